@@ -1,0 +1,139 @@
+#pragma once
+// The browser module as the rest of the desk sees it. Operation names follow
+// the Chromium Embedded Framework. Every operation may be called from any
+// thread; the real module carries calls from workers over to the GUI thread
+// and waits for them. All text crossing this interface is GBK.
+//
+// An empty reference (nullptr) stands for "no browser": use the free
+// functions at the bottom, which do nothing on an empty reference.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace desk {
+
+// An opaque native window: a QWidget* in the real module, any unique pointer
+// value in the scripted one. Core code never looks inside.
+using WindowHandle = void*;
+
+class Frame {
+public:
+    virtual ~Frame() = default;
+    virtual void LoadURL(const std::string& url) = 0;
+    virtual std::string GetURL() = 0;
+    // Runs the script without waiting for it.
+    virtual void ExecuteJavaScript(const std::string& script) = 0;
+    // Runs the script and waits for its completion value: a string as it
+    // is, an object or array as its JSON text, empty text on failure.
+    virtual std::string EvaluateScript(const std::string& script) = 0;
+};
+
+class Browser {
+public:
+    virtual ~Browser() = default;
+    virtual std::shared_ptr<Frame> GetMainFrame() = 0;
+    // kind 1 = key down, 2 = key up; Windows virtual-key codes (17 Ctrl, 35 End).
+    virtual void SendKeyEvent(int virtualKey, int kind) = 0;
+    virtual void Reload() = 0;
+    virtual void ShowDevTools() = 0;
+    virtual void SetFullscreen(bool on) = 0;
+    virtual int GetBrowserTag() = 0;
+    virtual void SetDeviceMetricsOverride(int width, int height, bool mobile, int screenWidth, int screenHeight,
+                                          double deviceScaleFactor, int scalePercent, int visibleWidth,
+                                          int visibleHeight) = 0;
+    virtual void SetTouchEmulationEnabled(bool on, int maxTouchPoints) = 0;
+    virtual void SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,
+                                      const std::string& platform) = 0;
+    // The window the browser lives in (the container's first child).
+    virtual WindowHandle GetHostWindow() = 0;
+};
+
+using BrowserRef = std::shared_ptr<Browser>;
+using FrameRef = std::shared_ptr<Frame>;
+
+class CookieStore {
+public:
+    virtual ~CookieStore() = default;
+    // Cookies that apply to the URL, as a text SetCookieText accepts later.
+    virtual std::string GetCookieText(const std::string& url) = 0;
+    virtual bool SetCookieText(const std::string& text) = 0;
+};
+
+using CookieStoreRef = std::shared_ptr<CookieStore>;
+
+// What the module tells the program. Called on whatever thread the module
+// uses; OnCaptureRequest must answer quickly, OnCapturedResponse may take
+// its time (it runs on a delivery thread, never the GUI thread).
+class NotificationHandler {
+public:
+    virtual ~NotificationHandler() = default;
+    virtual void OnBeforeCommandLineProcessing() {}
+    virtual void OnCurrentBrowser(const BrowserRef&) {}
+    virtual int OnBrowserClose(const BrowserRef&) { return 0; }
+    virtual void OnBrowserReady(const BrowserRef&) {}
+    virtual int OnKeyEvent(const BrowserRef&, int /*keyCode*/, int /*second*/) { return 0; }
+    // Returns the target frame name to give the popup.
+    virtual std::string OnBeforePopup(const BrowserRef&, const std::string& /*url*/) { return {}; }
+    virtual void OnLoadError(const BrowserRef&, const std::string& /*url*/, int /*code*/) {}
+    virtual int OnCaptureRequest(const BrowserRef&, const std::string& /*url*/) { return 0; }
+    virtual void OnCapturedResponse(const BrowserRef&, const std::string& /*url*/, const std::string& /*body*/) {}
+};
+
+struct ModuleSettings {
+    std::string cacheFolder;
+    std::string acceptLanguageList;
+    std::string subprocessPath;
+    int sixthSwitch = 0;
+    int tenthSwitch = 0;
+};
+
+class BrowserModule {
+public:
+    virtual ~BrowserModule() = default;
+    virtual int InitializationCef3() = 0;
+    virtual void addEClass(const std::string& kindName) = 0;
+    virtual bool ModuleInitialize(NotificationHandler* handler, const ModuleSettings& settings, bool highDpi,
+                                  bool otherSwitch) = 0;
+    // The new browser becomes the parent's first child window. `tag` is what
+    // GetBrowserTag reports (988 marks the phone-emulated one).
+    virtual BrowserRef CreateBrowser(const std::string& url, WindowHandle parent, int x, int y, int w, int h,
+                                     const std::string& cacheFolder, int fixedFlag, const std::string& windowName,
+                                     int tag = 0) = 0;
+    virtual BrowserRef BrowserFromWindow(WindowHandle window) = 0;
+    // First child window of a container, or nullptr.
+    virtual WindowHandle FirstChildWindow(WindowHandle container) = 0;
+    // The cookie store the module connects to the notification handler.
+    virtual CookieStoreRef GetCookieStore() = 0;
+    virtual void AppendSwitchWithValue(const std::string& name, const std::string& value) = 0;
+};
+
+// Helpers that do nothing on an empty reference.
+inline FrameRef mainFrame(const BrowserRef& b) { return b ? b->GetMainFrame() : nullptr; }
+inline void loadUrl(const BrowserRef& b, const std::string& url)
+{
+    if (auto f = mainFrame(b))
+        f->LoadURL(url);
+}
+inline std::string evaluateScript(const BrowserRef& b, const std::string& script)
+{
+    auto f = mainFrame(b);
+    return f ? f->EvaluateScript(script) : std::string();
+}
+inline void executeJavaScript(const BrowserRef& b, const std::string& script)
+{
+    if (auto f = mainFrame(b))
+        f->ExecuteJavaScript(script);
+}
+inline std::string currentUrl(const BrowserRef& b)
+{
+    auto f = mainFrame(b);
+    return f ? f->GetURL() : std::string();
+}
+inline void sendKeyEvent(const BrowserRef& b, int virtualKey, int kind)
+{
+    if (b)
+        b->SendKeyEvent(virtualKey, kind);
+}
+
+}  // namespace desk

@@ -1,0 +1,30 @@
+#pragma once
+// The per-platform activity logs: lines stamped with the time a web host
+// reports in its "Date:" header, moved to China Standard Time.
+#include <string>
+#include <string_view>
+
+#include "desk/shell/page_state.h"
+
+namespace desk {
+
+struct NetTime {
+    int year = 100, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Asks the time source (blocks for up to the HTTP time-out; never call on the
+// GUI thread). Falls back to 1 January of the year 100 plus 8 hours.
+NetTime network_now();
+
+// "yyyy年M月d日hh时mm分ss秒 ->" + message + "\r\n", in GBK.
+std::string format_log_line(const NetTime& now, std::string_view messageGbk);
+
+// Appends one line to the platform's log. Never blocks the caller on the
+// network: the stamp is fetched on the log writer's own thread. Lines of one
+// caller keep their order.
+void log_line(PageState& log, std::string_view messageGbk);
+
+// Waits until every line handed to log_line so far is in its log (tests).
+void flush_log();
+
+}  // namespace desk

@@ -1,0 +1,97 @@
+#pragma once
+// The program-wide objects of the desk: one record per platform, the flags
+// the runs and the capture rules share, and the current browser.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "desk/browser/browser.h"
+#include "desk/shell/page_state.h"
+
+namespace desk {
+
+class ProductTable;  // desk/scraping/product_table.h
+class RunWorker;     // desk/scraping/run_control.h
+
+struct PlatformState {
+    explicit PlatformState(Platform p) : platform(p), page(p) {}
+
+    const Platform platform;
+    PageState page;
+    std::shared_ptr<ProductTable> table;
+    std::shared_ptr<RunWorker> worker;       // the run worker of the last start
+
+    std::atomic<int> running{0};             // pdd_running / taobao_running / running_1688 (JD has none)
+    std::atomic<int> pdd_has_more{1};        // Pinduoduo only
+    std::atomic<int> pages_1688{0};          // 1688 only
+
+    BrowserRef browser() const
+    {
+        std::lock_guard lock(mutex);
+        return browser_;
+    }
+    WindowHandle hostWindow() const
+    {
+        std::lock_guard lock(mutex);
+        return host_;
+    }
+    void setBrowser(BrowserRef b, WindowHandle host)
+    {
+        std::lock_guard lock(mutex);
+        browser_ = std::move(b);
+        host_ = host;
+    }
+
+private:
+    mutable std::mutex mutex;
+    BrowserRef browser_;
+    WindowHandle host_ = nullptr;
+};
+
+struct DeskState {
+    DeskState() = default;
+    DeskState(const DeskState&) = delete;
+    DeskState& operator=(const DeskState&) = delete;
+
+    PlatformState& of(Platform p) { return platforms[static_cast<int>(p)]; }
+    PlatformState& pdd() { return of(Platform::Pdd); }
+    PlatformState& jd() { return of(Platform::Jd); }
+    PlatformState& taobao() { return of(Platform::Taobao); }
+    PlatformState& a1688() { return of(Platform::A1688); }
+
+    std::array<PlatformState, 4> platforms{PlatformState(Platform::Pdd), PlatformState(Platform::Jd),
+                                           PlatformState(Platform::Taobao), PlatformState(Platform::A1688)};
+    std::atomic<int> verification_pending{0};
+    std::atomic<int> fullscreen{0};
+    std::atomic<int> jd_looked_up{0};
+
+    // The run directory: the folder of the program file, no trailing slash.
+    std::string runDir;
+    BrowserModule* module = nullptr;
+
+    BrowserRef currentBrowser() const
+    {
+        std::lock_guard lock(mutex);
+        return currentBrowser_;
+    }
+    CookieStoreRef currentCookieStore() const
+    {
+        std::lock_guard lock(mutex);
+        return currentCookies_;
+    }
+    void setCurrent(BrowserRef b, CookieStoreRef c)
+    {
+        std::lock_guard lock(mutex);
+        currentBrowser_ = std::move(b);
+        currentCookies_ = std::move(c);
+    }
+
+private:
+    mutable std::mutex mutex;
+    BrowserRef currentBrowser_;
+    CookieStoreRef currentCookies_;
+};
+
+}  // namespace desk

@@ -1,0 +1,55 @@
+#pragma once
+// The thread-safe state of one platform page: texts of its fields and
+// buttons, enabled states, current pages of its tab controls and drop-down,
+// and its activity log. Widgets bind to it on the GUI thread; workers read
+// fields and write through it. Control names are the design names (UTF-8,
+// as the widgets' objectName); all texts are GBK.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desk {
+
+enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
+
+class PageState {
+public:
+    explicit PageState(Platform platform);
+    Platform platform() const { return platform_; }
+
+    std::string text(std::string_view control) const;
+    void setText(std::string_view control, std::string gbk);
+    bool isEnabled(std::string_view control) const;  // true unless set otherwise
+    void setEnabled(std::string_view control, bool on);
+    int currentIndex(std::string_view control) const;  // 0 unless set otherwise
+    void setCurrentIndex(std::string_view control, int index);
+
+    // The activity log: appends raw text (a whole line with its CR LF).
+    void appendLog(const std::string& gbk);
+    std::string logText() const;
+    std::string logBoxName() const;
+
+    // Called after each change with the control's name (the log box name
+    // for log appends), on the thread that made the change.
+    using Observer = std::function<void(const std::string& control)>;
+    int addObserver(Observer observer);
+    void removeObserver(int id);
+
+private:
+    void notify(const std::string& control);
+
+    const Platform platform_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> texts_;
+    std::map<std::string, bool, std::less<>> enabled_;
+    std::map<std::string, int, std::less<>> indexes_;
+    std::string log_;
+    std::mutex observerMutex_;
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 1;
+};
+
+}  // namespace desk

@@ -1,0 +1,67 @@
+#pragma once
+// The programs' own HTTP requests (the scraping itself goes through the
+// embedded browser). All calls block the calling thread: never call them on
+// the GUI thread.
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Options of httpRequest that the programs leave at their defaults.
+struct HttpOptions {
+    std::string bodyBytes;            // wins over the body text when not empty
+    bool sendCookie = false;          // send cookieText as the Cookie header
+    std::string cookieText;
+    bool noRedirect = false;
+    std::string proxy;
+    std::string proxyUser;
+    std::string proxyPassword;
+    int credentialKind = 1;
+    int timeout = 15;                 // seconds; 0 or less: 15; -1: library defaults
+    bool completeHeaders = true;
+    bool normaliseNames = true;
+    bool updaterRules = false;        // the updater's variant of header completion
+};
+
+// Method index: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE,
+// 7 CONNECT; anything else GET. Returns the body (empty when the request
+// could not be made); the header block (without the status line) and the
+// status code go to the optional out-values.
+std::string httpRequest(std::string_view url, int method = 0, std::string_view bodyText = {},
+                        std::string_view headerText = {}, std::string* responseHeaders = nullptr,
+                        long* statusCode = nullptr, const HttpOptions& options = {});
+
+// The updater's request routine: the header block it gives back begins with
+// the status line, and every Set-Cookie name is spelled "Set-Cookie".
+std::string inetRequest(std::string_view url, int method = 0, std::string_view bodyText = {},
+                        std::string_view bodyBytes = {}, std::string_view cookieText = {},
+                        std::string_view headerText = {}, bool noRedirect = false,
+                        std::string_view proxy = {}, std::string* responseHeaders = nullptr);
+
+// Certificates are always verified. Tests point this at their own CA file;
+// the environment variable TARNWICK_CA_BUNDLE does the same for a whole run.
+void setCaBundle(std::string path);
+std::string caBundle();
+
+// A small request object over one libcurl easy handle.
+class CurlSession {
+public:
+    CurlSession();
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    void open(std::string_view method, std::string_view url);
+    void addHeader(std::string_view name, std::string_view value);
+    bool send(std::string_view body = {});
+    std::string responseBody() const;
+    std::string responseHeaders() const;
+
+    void setTimeouts(long connectSeconds, long totalSeconds);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace support

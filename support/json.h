@@ -1,0 +1,46 @@
+#pragma once
+// JsonDocument: one parsed JSON value read by JavaScript-style access paths
+// (['goods_list'][0]['goods_name'], data.content.offerList[3].subject).
+// Reads never fail: a value that is not there reads as empty text or 0.
+// Text in and out is GBK.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+class JsonDocument {
+public:
+    JsonDocument();
+    ~JsonDocument();
+    JsonDocument(const JsonDocument&);
+    JsonDocument& operator=(const JsonDocument&);
+    JsonDocument(JsonDocument&&) noexcept;
+    JsonDocument& operator=(JsonDocument&&) noexcept;
+
+    bool parse(std::string_view text);
+    std::string getText(std::string_view path) const;
+    long count(std::string_view path) const;
+    JsonDocument member(std::string_view path) const;
+    std::string serialise() const;
+    void clear();
+
+    // Further operations of the same type.
+    bool exists(std::string_view path) const;
+    int typeCode(std::string_view path) const;
+    std::string getJson(std::string_view path) const;
+    double getNumber(std::string_view path) const;
+    long memberNames(std::string_view path, std::vector<std::string>& names) const;
+    long leafValues(std::string_view path, std::vector<std::string>& values, bool recursive) const;
+    bool setText(std::string_view path, std::string_view text, bool asJson = false);
+    bool setNumber(std::string_view path, double value);
+    bool remove(std::string_view path);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace support

@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by both programs. Text inside the programs is GBK
+// (code page 936); the web speaks UTF-8, converted once where it enters.
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace support {
+
+// Re-encodes bytes between character sets (empty names: UTF-8 to GBK).
+// A leading UTF-8 byte-order mark of the source is dropped, characters the
+// target cannot hold become "?", and `skip` leading result bytes are dropped.
+std::string convertCharset(std::string_view bytes, std::string_view from = {}, std::string_view to = {}, std::size_t skip = 0);
+
+// Shorthands for the two directions the programs use.
+std::string toGbk(std::string_view utf8);
+std::string toUtf8(std::string_view gbk);
+
+std::string base64Encode(std::string_view bytes);
+
+// The text between the first `left` (searched from the 1-based `start`) and
+// the next `right`; empty when either is missing. "#引号" in a marker (as GBK
+// or UTF-8) stands for a double quote.
+std::string textBetween(std::string_view text, std::string_view left, std::string_view right, std::size_t start = 1, bool ignoreCase = false);
+
+// Applies the (find, replacement) pairs in order. Matching ignores ASCII
+// letter case unless `caseSensitive`, and never starts inside a GBK
+// double-byte character.
+std::string replaceMany(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, std::size_t start = 1, long count = -1, bool caseSensitive = false);
+
+}  // namespace support
