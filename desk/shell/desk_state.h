@@ -24,8 +24,20 @@ struct PlatformState {
     std::shared_ptr<RunWorker> worker;       // the run worker of the last start
 
     std::atomic<int> running{0};             // pdd_running / taobao_running / running_1688 (JD has none)
-    std::atomic<int> pdd_has_more{1};        // Pinduoduo only
-    std::atomic<int> pages_1688{0};          // 1688 only
+    std::atomic<int> pages_1688{0};          // 1688 only: page count of the shop being read
+
+    // Pinduoduo only: the JSON text of "has_more" of the last shop goods
+    // response ("true", "false", or empty before the first one).
+    std::string pddHasMore() const
+    {
+        std::lock_guard lock(mutex);
+        return pdd_has_more_;
+    }
+    void setPddHasMore(std::string text)
+    {
+        std::lock_guard lock(mutex);
+        pdd_has_more_ = std::move(text);
+    }
 
     BrowserRef browser() const
     {
@@ -48,6 +60,7 @@ private:
     mutable std::mutex mutex;
     BrowserRef browser_;
     WindowHandle host_ = nullptr;
+    std::string pdd_has_more_;
 };
 
 struct DeskState {
