@@ -1,0 +1,130 @@
+#include "desk/shell/activity_log.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "config/hosts.h"
+#include "desk/shell/http_date.h"
+#include "support/http.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+// GBK bytes of the stamp's literal characters: 年 月 日 时 分 秒.
+constexpr const char* kYear = "\xC4\xEA";
+constexpr const char* kMonth = "\xD4\xC2";
+constexpr const char* kDay = "\xC8\xD5";
+constexpr const char* kHour = "\xCA\xB1";
+constexpr const char* kMinute = "\xB7\xD6";
+constexpr const char* kSecond = "\xC3\xEB";
+
+struct PendingLine {
+    PageState* log;
+    std::string message;
+};
+
+// One writer thread stamps and appends every line, so no caller ever waits on
+// the time source and lines leave in the order they were handed in. Lines
+// that queued up while a request was under way share the next stamp.
+class LogWriter {
+public:
+    static LogWriter& instance()
+    {
+        // Never destroyed: the thread may sit in a request when the process ends.
+        static LogWriter* writer = new LogWriter();
+        return *writer;
+    }
+
+    void post(PageState& log, std::string_view message)
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({&log, std::string(message)});
+        ++posted_;
+        wake_.notify_all();
+    }
+
+    void flush()
+    {
+        std::unique_lock lock(mutex_);
+        const auto target = posted_;
+        done_.wait(lock, [&] { return written_ >= target; });
+    }
+
+private:
+    LogWriter()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::deque<PendingLine> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                batch.swap(queue_);
+            }
+            const NetTime now = network_now();
+            for (auto& line : batch)
+                line.log->appendLog(format_log_line(now, line.message));
+            {
+                std::lock_guard lock(mutex_);
+                written_ += batch.size();
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<PendingLine> queue_;
+    unsigned long long posted_ = 0;
+    unsigned long long written_ = 0;
+};
+
+}  // namespace
+
+NetTime network_now()
+{
+    int fields[6] = {0, 0, 0, 0, 0, 0};
+    const std::string host = config::host(config::kind::time_source);
+    if (!host.empty()) {
+        std::string headers;
+        support::httpRequest("http://" + host + "/", 2, {}, {}, &headers);
+        const std::string date = support::textBetween(headers, "Date:", "\r\n");
+        parse_http_date(date, fields);
+    }
+    return china_time(fields);
+}
+
+std::string format_log_line(const NetTime& now, std::string_view messageGbk)
+{
+    char stamp[128];
+    std::snprintf(stamp, sizeof stamp, "%04d%s%d%s%d%s%02d%s%02d%s%02d%s", now.year, kYear, now.month, kMonth,
+                  now.day, kDay, now.hour, kHour, now.minute, kMinute, now.second, kSecond);
+    std::string line = stamp;
+    line += " ->";
+    line += messageGbk;
+    line += "\r\n";
+    return line;
+}
+
+void log_line(PageState& log, std::string_view messageGbk)
+{
+    LogWriter::instance().post(log, messageGbk);
+}
+
+void flush_log()
+{
+    LogWriter::instance().flush();
+}
+
+}  // namespace desk

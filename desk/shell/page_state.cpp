@@ -1,0 +1,113 @@
+#include "desk/shell/page_state.h"
+
+namespace desk {
+
+PageState::PageState(Platform platform) : platform_(platform) {}
+
+std::string PageState::text(std::string_view control) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(control);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+void PageState::setText(std::string_view control, std::string gbk)
+{
+    {
+        std::lock_guard lock(mutex_);
+        texts_[std::string(control)] = std::move(gbk);
+    }
+    notify(std::string(control));
+}
+
+bool PageState::isEnabled(std::string_view control) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = enabled_.find(control);
+    return it == enabled_.end() ? true : it->second;
+}
+
+void PageState::setEnabled(std::string_view control, bool on)
+{
+    {
+        std::lock_guard lock(mutex_);
+        enabled_[std::string(control)] = on;
+    }
+    notify(std::string(control));
+}
+
+int PageState::currentIndex(std::string_view control) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = indexes_.find(control);
+    return it == indexes_.end() ? 0 : it->second;
+}
+
+void PageState::setCurrentIndex(std::string_view control, int index)
+{
+    {
+        std::lock_guard lock(mutex_);
+        indexes_[std::string(control)] = index;
+    }
+    notify(std::string(control));
+}
+
+void PageState::appendLog(const std::string& gbk)
+{
+    {
+        std::lock_guard lock(mutex_);
+        log_ += gbk;
+    }
+    notify(logBoxName());
+}
+
+std::string PageState::logText() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::string PageState::logBoxName() const
+{
+    switch (platform_) {
+    case Platform::Pdd:
+        return "编辑框_日志输出";
+    case Platform::Jd:
+        return "编辑框_日志输出_京东";
+    case Platform::Taobao:
+        return "编辑框_日志输出_淘宝";
+    case Platform::A1688:
+        return "编辑框_日志输出_1688";
+    }
+    return {};
+}
+
+int PageState::addObserver(Observer observer)
+{
+    std::lock_guard lock(observerMutex_);
+    const int id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void PageState::removeObserver(int id)
+{
+    std::lock_guard lock(observerMutex_);
+    observers_.erase(id);
+}
+
+void PageState::notify(const std::string& control)
+{
+    // Call a snapshot outside the lock: an observer may add or remove
+    // observers, or change the state again, without deadlocking.
+    std::map<int, Observer> snapshot;
+    {
+        std::lock_guard lock(observerMutex_);
+        snapshot = observers_;
+    }
+    for (auto& [id, observer] : snapshot)
+        if (observer)
+            observer(control);
+}
+
+}  // namespace desk
