@@ -1,0 +1,123 @@
+#include "desk/browser/desk_notification_handler.h"
+
+#include "support/text.h"
+
+namespace desk {
+
+DeskNotificationHandler::DeskNotificationHandler(DeskState& desk) : desk_(desk) {}
+
+void DeskNotificationHandler::setCookieStore(CookieStoreRef store)
+{
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(store);
+}
+
+CookieStoreRef DeskNotificationHandler::cookieStore() const
+{
+    std::lock_guard lock(mutex_);
+    if (cookies_)
+        return cookies_;
+    return desk_.module ? desk_.module->GetCookieStore() : nullptr;
+}
+
+void DeskNotificationHandler::setCaptureRouter(CaptureRequest request, CapturedResponse response)
+{
+    std::lock_guard lock(mutex_);
+    captureRequest_ = std::move(request);
+    capturedResponse_ = std::move(response);
+}
+
+void DeskNotificationHandler::OnBeforeCommandLineProcessing()
+{
+    if (!desk_.module)
+        return;
+    desk_.module->AppendSwitchWithValue("ssl-version-max", "tls1.3");
+    desk_.module->AppendSwitchWithValue("ssl-version-min", "tls1.2");
+}
+
+void DeskNotificationHandler::OnCurrentBrowser(const BrowserRef& browser)
+{
+    desk_.setCurrent(browser, cookieStore());
+}
+
+int DeskNotificationHandler::OnBrowserClose(const BrowserRef&)
+{
+    desk_.setCurrent(nullptr, nullptr);
+    return 0;
+}
+
+void apply_phone_emulation(Browser& browser)
+{
+    const int width = 393, height = 873, percent = 100;
+    browser.SetDeviceMetricsOverride(width, height, true, width, height, 2.75, percent, width * percent / 100,
+                                     height * percent / 100);
+    browser.SetTouchEmulationEnabled(true, 2);
+    browser.SetUserAgentOverride(
+        "Mozilla/5.0 (Linux; U; Android 11; zh-cn; M2012K11AC Build/RKQ1.200826.002) AppleWebKit/537.36 (KHTML, "
+        "like Gecko) Version/4.0 Chrome/89.0.4389.116 Mobile Safari/537.36 XiaoMi/MiuiBrowser/15.1.14",
+        "zh-CN,en-US", "Linux aarch64");
+}
+
+void DeskNotificationHandler::OnBrowserReady(const BrowserRef& browser)
+{
+    if (browser && browser->GetBrowserTag() == kPhoneBrowserTag)
+        apply_phone_emulation(*browser);
+}
+
+int DeskNotificationHandler::OnKeyEvent(const BrowserRef& browser, int keyCode, int second)
+{
+    if (second != 0 || !browser)
+        return 0;
+    switch (keyCode) {
+    case 0x78:  // F9
+        browser->ShowDevTools();
+        break;
+    case 0x74:  // F5
+        browser->Reload();
+        break;
+    case 0x7A: {  // F11
+        int flag = desk_.fullscreen.load();
+        while (!desk_.fullscreen.compare_exchange_weak(flag, 1 - flag)) {
+        }
+        browser->SetFullscreen(1 - flag != 0);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+std::string DeskNotificationHandler::OnBeforePopup(const BrowserRef&, const std::string&)
+{
+    return support::toGbk("我是弹出的窗口");
+}
+
+void DeskNotificationHandler::OnLoadError(const BrowserRef&, const std::string&, int)
+{
+    // Deliberately nothing: the browser shows whatever the engine displays.
+}
+
+int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url)
+{
+    CaptureRequest request;
+    {
+        std::lock_guard lock(mutex_);
+        request = captureRequest_;
+    }
+    return request ? request(browser, url) : 0;
+}
+
+void DeskNotificationHandler::OnCapturedResponse(const BrowserRef& browser, const std::string& url,
+                                                 const std::string& body)
+{
+    CapturedResponse response;
+    {
+        std::lock_guard lock(mutex_);
+        response = capturedResponse_;
+    }
+    if (response)
+        response(browser, url, body);
+}
+
+}  // namespace desk

@@ -1,0 +1,52 @@
+#pragma once
+// The desk's answers to the browser module's notifications: the command-line
+// switches, the current browser and cookie store, phone emulation of the
+// tag-988 browser, F5 / F9 / F11, popups and load errors. Capture decisions
+// are handed to a router that the scraping side installs.
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "desk/browser/browser.h"
+#include "desk/shell/desk_state.h"
+
+namespace desk {
+
+inline constexpr int kPhoneBrowserTag = 988;
+
+class DeskNotificationHandler : public NotificationHandler {
+public:
+    explicit DeskNotificationHandler(DeskState& desk);
+
+    // The cookie store the module connects to this handler (after ModuleInitialize).
+    void setCookieStore(CookieStoreRef store);
+    CookieStoreRef cookieStore() const;
+
+    // The capture rules: asked for every response the module may capture,
+    // and handed the bodies it captured (delivery thread).
+    using CaptureRequest = std::function<int(const BrowserRef&, const std::string& url)>;
+    using CapturedResponse = std::function<void(const BrowserRef&, const std::string& url, const std::string& body)>;
+    void setCaptureRouter(CaptureRequest request, CapturedResponse response);
+
+    void OnBeforeCommandLineProcessing() override;
+    void OnCurrentBrowser(const BrowserRef& browser) override;
+    int OnBrowserClose(const BrowserRef& browser) override;
+    void OnBrowserReady(const BrowserRef& browser) override;
+    int OnKeyEvent(const BrowserRef& browser, int keyCode, int second) override;
+    std::string OnBeforePopup(const BrowserRef& browser, const std::string& url) override;
+    void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override;
+    int OnCaptureRequest(const BrowserRef& browser, const std::string& url) override;
+    void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body) override;
+
+private:
+    DeskState& desk_;
+    mutable std::mutex mutex_;
+    CookieStoreRef cookies_;
+    CaptureRequest captureRequest_;
+    CapturedResponse capturedResponse_;
+};
+
+// The phone the Pinduoduo browser poses as.
+void apply_phone_emulation(Browser& browser);
+
+}  // namespace desk

@@ -1,0 +1,136 @@
+#include "desk/browser/login_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "desk/browser/endpoints.h"
+#include "desk/shell/activity_log.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+std::string gbk(const char* utf8) { return support::toGbk(utf8); }
+
+std::string dataFolder(const DeskState& desk) { return desk.runDir + "/4183"; }
+
+}  // namespace
+
+void init_login_texts(DeskState& desk)
+{
+    desk.pdd().page.setText(kPddLoginButton, gbk("登录"));
+    desk.pdd().page.setText(kPddRestoreButton, gbk("上次登录"));
+    desk.taobao().page.setText(kTaobaoLoginButton, gbk("用户登录"));
+    desk.taobao().page.setText(kTaobaoHomeButton, gbk("淘宝首页"));
+    desk.a1688().page.setText(k1688LoginButton, gbk("用户登录"));
+}
+
+void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle container)
+{
+    WindowHandle host = desk.module && container ? desk.module->FirstChildWindow(container) : nullptr;
+    BrowserRef browser = desk.module && host ? desk.module->BrowserFromWindow(host) : nullptr;
+    desk.of(platform).setBrowser(std::move(browser), host);
+}
+
+void lookup_on_enter(DeskState& desk, Platform entered, const WindowHandle containers[4])
+{
+    if (entered != Platform::Jd)
+        resolve_platform_browser(desk, entered, containers[static_cast<int>(entered)]);
+    int expected = 0;
+    if (desk.jd_looked_up.compare_exchange_strong(expected, 1))
+        resolve_platform_browser(desk, Platform::Jd, containers[static_cast<int>(Platform::Jd)]);
+}
+
+std::string pdd_cookie_path(const DeskState& desk) { return dataFolder(desk) + "/cookie.txt"; }
+std::string a1688_cookie_path(const DeskState& desk) { return dataFolder(desk) + "/cookie_1688.txt"; }
+
+bool write_cookie_file(const std::string& path, const std::string& bytes)
+{
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        ::mkdir(path.substr(0, slash).c_str(), 0700);  // exists already: fine
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // A file left from an older run may be wider open; narrow it.
+    ::fchmod(fd, 0600);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+std::string read_cookie_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void pdd_login_or_logout(DeskState& desk)
+{
+    PageState& page = desk.pdd().page;
+    const std::string text = page.text(kPddLoginButton);
+    if (text == gbk("登录")) {
+        loadUrl(desk.currentBrowser(), endpoints::pdd_login_page());
+        page.setText(kPddLoginButton, gbk("退出登录"));
+    } else if (text == gbk("退出登录")) {
+        write_cookie_file(pdd_cookie_path(desk), {});
+        log_line(page, gbk("登录状态已清楚"));
+        loadUrl(desk.currentBrowser(), endpoints::pdd_mobile_home_bare());
+        page.setText(kPddLoginButton, gbk("登录"));
+    }
+}
+
+void restore_pdd_login(DeskState& desk)
+{
+    const std::string text = read_cookie_file(pdd_cookie_path(desk));
+    CookieStoreRef store = desk.currentCookieStore();
+    if (store && store->SetCookieText(text)) {
+        loadUrl(desk.currentBrowser(), endpoints::pdd_mobile_home());
+        log_line(desk.pdd().page, gbk("本地登录成功"));
+    } else {
+        log_line(desk.pdd().page, gbk("本地登录失败"));
+    }
+}
+
+void save_pdd_login(DeskState& desk)
+{
+    CookieStoreRef store = desk.currentCookieStore();
+    const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()) : std::string();
+    write_cookie_file(pdd_cookie_path(desk), text);
+    log_line(desk.pdd().page, gbk("登录状态保存成功"));
+}
+
+void taobao_login(DeskState& desk) { loadUrl(desk.taobao().browser(), endpoints::taobao_login_page()); }
+
+void taobao_home_page(DeskState& desk) { loadUrl(desk.taobao().browser(), endpoints::taobao_home()); }
+
+void a1688_login_or_logout(DeskState& desk)
+{
+    PageState& page = desk.a1688().page;
+    if (page.text(k1688LoginButton) == gbk("用户登录")) {
+        loadUrl(desk.currentBrowser(), endpoints::a1688_login_page());
+        page.setText(k1688LoginButton, gbk("退出登录"));
+    } else {
+        write_cookie_file(a1688_cookie_path(desk), {});
+        log_line(page, gbk("退出登录成功"));
+        loadUrl(desk.currentBrowser(), endpoints::a1688_landing_page());
+        page.setText(k1688LoginButton, gbk("用户登录"));
+    }
+}
+
+}  // namespace desk
