@@ -40,6 +40,7 @@ std::string inetRequest(std::string_view url, int method = 0, std::string_view b
 
 // Certificates are always verified. Tests point this at their own CA file;
 // the environment variable TARNWICK_CA_BUNDLE does the same for a whole run.
+// Once set here (even to empty: the system store) the variable is ignored.
 void setCaBundle(std::string path);
 std::string caBundle();
 
@@ -55,9 +56,16 @@ public:
     void addHeader(std::string_view name, std::string_view value);
     bool send(std::string_view body = {});
     std::string responseBody() const;
+    // The raw header block of the last answer (status line first); empty
+    // after a failed send.
     std::string responseHeaders() const;
 
+    // Defaults: 15 s to connect, 60 s for the whole transfer; 0 leaves
+    // libcurl's own limit.
     void setTimeouts(long connectSeconds, long totalSeconds);
+    // Off by default: no proxy, redirects not followed.
+    void setProxy(std::string_view proxy);
+    void setFollowRedirects(bool follow);
 
 private:
     struct Impl;
