@@ -1,0 +1,205 @@
+#include "updater/download_task.h"
+
+#include "support/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <strings.h>
+
+namespace updater {
+
+struct DownloadCallbacks {
+    DownloadTask* task;
+    std::FILE* file;
+    std::string path;
+    long status = 0;
+    bool started = false;
+    CURL* curl;
+
+    static size_t header(char* data, size_t size, size_t count, void* self_ptr)
+    {
+        auto* self = static_cast<DownloadCallbacks*>(self_ptr);
+        const std::string line(data, size * count);
+        if (line.rfind("HTTP/", 0) == 0) {
+            const auto space = line.find(' ');
+            self->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        } else if ((line == "\r\n" || line == "\n") && self->status >= 200 && self->status <= 299 && !self->started) {
+            // End of the final answer's headers: the transfer has started.
+            curl_off_t length = -1;
+            curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            self->started = true;
+            self->task->on_started(length > 0 ? static_cast<std::int64_t>(length) : 0, self->path);
+        }
+        return size * count;
+    }
+
+    static size_t write(char* data, size_t size, size_t count, void* self_ptr)
+    {
+        auto* self = static_cast<DownloadCallbacks*>(self_ptr);
+        if (self->task->stop_ || !self->started)
+            return 0;
+        const size_t n = std::fwrite(data, 1, size * count, self->file);
+        self->task->received_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+
+    static int progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<DownloadCallbacks*>(self_ptr)->task->stop_ ? 1 : 0;
+    }
+};
+
+namespace {
+
+bool is_https(const std::string& url)
+{
+    return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+bool usable_file_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+DownloadTask::~DownloadTask()
+{
+    stop();
+    if (transfer_thread_.joinable())
+        transfer_thread_.join();
+    if (poll_thread_.joinable())
+        poll_thread_.join();
+}
+
+bool DownloadTask::start(const std::string& url, const std::string& save_dir, const std::string& file_name)
+{
+    if (url.empty() || transfer_thread_.joinable())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        status_ = {};
+        status_.state = DownloadStatus::waiting;
+    }
+    std::string path = save_dir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    poll_thread_ = std::thread([this] { poll(); });
+    if (!is_https(url) || !usable_file_name(file_name)) {
+        // Refused: a package only ever comes over verified https.
+        transfer_thread_ = std::thread([this] { on_finished(0, false); });
+        return true;
+    }
+    transfer_thread_ = std::thread([this, url, p = path + file_name] { transfer(url, p); });
+    return true;
+}
+
+void DownloadTask::transfer(std::string url, std::string path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    CURL* curl = file ? curl_easy_init() : nullptr;
+    if (!curl) {
+        if (file) {
+            std::fclose(file);
+            std::remove(path.c_str());
+        }
+        on_finished(0, false);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        status_.local_path = path;
+    }
+    DownloadCallbacks cb{this, file, path, 0, false, curl};
+    const std::string ca = support::caBundle();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    // No byte for five seconds counts as a dead transfer.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DownloadCallbacks::header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DownloadCallbacks::write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &cb);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, DownloadCallbacks::progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cb);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const bool flushed = std::fclose(file) == 0;
+    if (!cb.started) {
+        // Never reached a successful answer: nothing counts as received.
+        std::remove(path.c_str());
+        on_finished(0, false);
+        return;
+    }
+    on_finished(received_.load(), rc == CURLE_OK && flushed);
+}
+
+void DownloadTask::on_started(std::int64_t total, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    status_.state = DownloadStatus::receiving;
+    status_.total = total;
+    status_.local_path = path;
+}
+
+void DownloadTask::on_finished(std::int64_t count, bool transport_ok)
+{
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    wake_.notify_all();
+    status_.downloaded = count;
+    if (transport_ok && !stop_ && status_.total > 0 && count == status_.total) {
+        auto& path = status_.local_path;
+        if (!path.empty() && path.back() == ';') {
+            const std::string plain = path.substr(0, path.size() - 1);
+            if (std::rename(path.c_str(), plain.c_str()) == 0)
+                path = plain;
+        }
+        status_.state = DownloadStatus::complete;
+    } else {
+        status_.state = DownloadStatus::failed;
+        if (!status_.local_path.empty())
+            std::remove(status_.local_path.c_str());
+    }
+}
+
+void DownloadTask::poll()
+{
+    std::unique_lock lock(mutex_);
+    std::int64_t last = 0;
+    while (!finished_) {
+        if (wake_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return finished_; }))
+            break;
+        const std::int64_t now = received_.load();
+        status_.speed = now - last;
+        status_.downloaded = now;
+        last = now;
+    }
+}
+
+DownloadStatus DownloadTask::status() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void DownloadTask::stop()
+{
+    stop_ = true;
+}
+
+}  // namespace updater
