@@ -1,0 +1,71 @@
+#pragma once
+// Which data responses the browsers capture, the verification pages they
+// watch for, and where a captured body goes. The readers are the platform
+// scrapers' read_data_response(kind, body), plugged in as callbacks.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace desk {
+
+struct DeskState;
+
+// The eight URL patterns, built from the configured hosts. Each is a plain,
+// case-sensitive substring of the request's full URL.
+struct CapturePatterns {
+    std::string p1;  // Pinduoduo search
+    std::string p2;  // Pinduoduo shop goods
+    std::string v1;  // Pinduoduo verification page
+    std::string a1;  // 1688 premium offer list (script callback)
+    std::string a2;  // 1688 shop data
+    std::string v2;  // 1688 verification report
+    std::string t1;  // Taobao search paging
+    std::string t2;  // Taobao recommendation
+
+    static CapturePatterns fromConfig();
+};
+
+// The readers a captured body is routed to; each is called with the kind and
+// the body in GBK, on the delivery thread. An empty callback drops the body.
+struct CaptureReceivers {
+    std::function<void(int kind, const std::string& bodyGbk)> pdd;     // PddScraper::read_data_response
+    std::function<void(int kind, const std::string& bodyGbk)> taobao;  // TaobaoScraper::read_data_response
+    std::function<void(int kind, const std::string& bodyGbk)> a1688;   // Scraper1688::read_data_response
+};
+
+class CaptureRouter {
+public:
+    CaptureRouter(DeskState& desk, CaptureReceivers receivers);
+    ~CaptureRouter();
+    CaptureRouter(const CaptureRouter&) = delete;
+    CaptureRouter& operator=(const CaptureRouter&) = delete;
+
+    // OnCaptureRequest: 1 to capture the response of url, else 0. Sets
+    // verification_pending on the verification addresses, run or no run.
+    // Any thread; quick.
+    int on_capture_request(const std::string& url);
+
+    // OnCapturedResponse: converts the UTF-8 body to GBK once and hands it to
+    // the reader that wants it now (the run flags are tested again here).
+    // Runs on the module's delivery thread; a reader may take its time.
+    // Called on the GUI thread it hands the body to a delivery thread of its
+    // own (in arrival order) and returns at once.
+    void on_captured_response(const std::string& url, const std::string& bodyUtf8);
+
+    // The JSON text handed to the 1688 reader for a premium offer list body
+    // (GBK), or empty when the callback text does not re-wrap to valid JSON.
+    static std::string rewrap_premium_offer_list(const std::string& bodyGbk);
+
+    struct DeliveryQueue;
+
+private:
+    static void deliver(DeskState& desk, const CaptureReceivers& receivers, const std::string& url,
+                        const std::string& bodyUtf8);
+
+    DeskState& desk_;
+    CaptureReceivers receivers_;
+    std::shared_ptr<DeliveryQueue> queue_;
+};
+
+}  // namespace desk

@@ -1,0 +1,161 @@
+#include "desk/scraping/csv_export.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QString>
+#include <QThread>
+
+#include <mutex>
+
+#include "desk/scraping/run_control.h"
+#include "desk/shell/desk_state.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+constexpr std::size_t rows_per_block = 2048;
+
+std::mutex memoryMutex;
+std::string rememberedFile;
+
+bool onGuiThread()
+{
+    const auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+std::string export_succeeded_text() { return support::toGbk("导出数据成功！"); }
+std::string export_failed_text() { return support::toGbk("导出数据失败！"); }
+
+void append_csv_field(std::string& out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(field);
+        return;
+    }
+    // GBK trail bytes are 0x40 and above, so these ASCII bytes only ever
+    // stand for themselves.
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+std::string csv_title_line(Platform platform)
+{
+    std::string line;
+    const auto& columns = product_columns(platform);
+    for (int c = 1; c < product_column_count; ++c) {
+        append_csv_field(line, support::toGbk(columns[c].titleUtf8));
+        line.append(c == product_column_count - 1 ? "\r\n" : ",");
+    }
+    return line;
+}
+
+void append_csv_row(std::string& out, const ProductRow& row)
+{
+    for (int c = 1; c < product_column_count; ++c) {
+        append_csv_field(out, row[c]);
+        out.append(c == product_column_count - 1 ? "\r\n" : ",");
+    }
+}
+
+std::string table_csv_bytes(const ProductTable& table)
+{
+    std::string out = csv_title_line(table.platform());
+    table.visitRows(0, static_cast<std::size_t>(-1), [&out](std::size_t, const ProductRow& row) {
+        append_csv_row(out, row);
+    });
+    return out;
+}
+
+bool write_table_csv(const ProductTable& table, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const bool serve = onGuiThread();
+    std::string block = csv_title_line(table.platform());
+    // The row count is read once: rows added while the file is written are
+    // not part of this export.
+    const std::size_t rows = table.rowCount();
+    for (std::size_t from = 0; from < rows; from += rows_per_block) {
+        const std::size_t count = std::min(rows_per_block, rows - from);
+        table.visitRows(from, count, [&block](std::size_t, const ProductRow& row) { append_csv_row(block, row); });
+        if (file.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size())) {
+            file.cancelWriting();
+            return false;
+        }
+        block.clear();
+        if (serve)
+            QCoreApplication::processEvents();
+    }
+    if (!block.empty() &&
+        file.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::string last_export_file()
+{
+    std::lock_guard lock(memoryMutex);
+    return rememberedFile;
+}
+
+void export_table_csv(const ProductTable& table, const std::string& runDir, const ExportUi& ui)
+{
+    auto notice = [&ui](const std::string& text) {
+        if (ui.noticeBox)
+            ui.noticeBox(text);
+    };
+    SaveDialogRequest request;
+    request.initialFolder = runDir;
+    request.initialFile = last_export_file();
+    std::optional<std::string> chosen;
+    if (ui.chooseFile)
+        chosen = ui.chooseFile(request);
+    if (!chosen || chosen->empty()) {
+        notice(export_failed_text());
+        return;
+    }
+    {
+        std::lock_guard lock(memoryMutex);
+        rememberedFile = *chosen;
+    }
+    notice(write_table_csv(table, *chosen) ? export_succeeded_text() : export_failed_text());
+}
+
+void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& ui)
+{
+    PlatformState& state = desk.of(platform);
+    std::shared_ptr<ProductTable> table = state.table ? state.table : std::make_shared<ProductTable>(platform);
+    if (platform == Platform::Taobao || platform == Platform::A1688) {
+        export_table_csv(*table, desk.runDir, ui);
+        return;
+    }
+    const char* button = run_control_names(platform).exportButton;
+    state.page.setEnabled(button, false);
+    RunWorker::launch([&state, table, runDir = desk.runDir, ui, button] {
+        export_table_csv(*table, runDir, ui);
+        state.page.setEnabled(button, true);
+    });
+}
+
+void clear_button_clicked(DeskState& desk, Platform platform)
+{
+    if (auto& table = desk.of(platform).table)
+        table->clear();
+}
+
+}  // namespace desk

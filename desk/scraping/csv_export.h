@@ -1,0 +1,73 @@
+#pragma once
+// Export of a product table to a CSV file and clearing of a table. The save
+// dialog and the notice box are the window's: they come in as callbacks, so
+// this code needs no widgets.
+//
+// File layout: GBK bytes as the table holds them, no byte-order mark; a title
+// line of columns 1..5 (never "ID"), then one line per row in table order;
+// every line ends with CR LF. A field holding a comma, a double quote, CR or
+// LF is quoted with inner quotes doubled; every other field is written as it
+// stands.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desk/scraping/product_table.h"
+
+namespace desk {
+
+struct DeskState;
+
+// Texts of the notice box (caption UTF-8 for the widget; messages GBK).
+inline constexpr const char* notice_caption_utf8 = "友情提醒";
+std::string export_succeeded_text();  // "导出数据成功！"
+std::string export_failed_text();     // "导出数据失败！"
+
+// Appends one field, quoted only where it must be.
+void append_csv_field(std::string& out, std::string_view field);
+// The title line of a platform's table, with its CR LF.
+std::string csv_title_line(Platform platform);
+// A row's line (columns 1 to 5), with its CR LF.
+void append_csv_row(std::string& out, const ProductRow& row);
+// The whole file as it is written: title line and the rows present now.
+std::string table_csv_bytes(const ProductTable& table);
+
+// Writes the table to path (a local path, UTF-8). The file appears complete
+// or not at all: the bytes go to a temporary file beside it, which replaces
+// the target only once everything is written. False on any failure. On the
+// GUI thread, pending events are served between blocks of rows.
+bool write_table_csv(const ProductTable& table, const std::string& path);
+
+// What the save dialog is given.
+struct SaveDialogRequest {
+    std::string filterUtf8 = "表格文件(*.csv)";  // caption; its pattern is "*.csv"
+    std::string pattern = "*.csv";
+    std::string defaultSuffix = "csv";
+    std::string initialFolder;  // the run directory
+    std::string initialFile;    // the file chosen in the last confirmed export (any page), or empty
+};
+
+struct ExportUi {
+    // Shows the save dialog and returns the chosen path (UTF-8), or nothing
+    // when cancelled. Called on the thread that exports; the window's
+    // implementation carries the dialog over to the GUI thread when needed.
+    std::function<std::optional<std::string>(const SaveDialogRequest&)> chooseFile;
+    // notice_box: caption "友情提醒", information icon, one OK button. Text is GBK.
+    std::function<void(const std::string& textGbk)> noticeBox;
+};
+
+// The file chosen in the last confirmed export (the dialog's memory).
+std::string last_export_file();
+
+// Asks for the file, writes the table and reports the outcome.
+void export_table_csv(const ProductTable& table, const std::string& runDir, const ExportUi& ui);
+
+// The export button (GUI thread). Pinduoduo and JD export on a worker with
+// their export button disabled meanwhile; Taobao and 1688 export at once.
+void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& ui);
+
+// The clear button: empties the table and its link index, nothing else.
+void clear_button_clicked(DeskState& desk, Platform platform);
+
+}  // namespace desk

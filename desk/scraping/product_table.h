@@ -1,0 +1,131 @@
+#pragma once
+// The per-platform product list and its duplicate test. Rows are finished
+// text (GBK) kept in the core; the Qt model (product_table_model.h) mirrors
+// them on the GUI thread through the observer below.
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "desk/shell/page_state.h"
+
+namespace desk {
+
+struct PlatformState;
+struct DeskState;
+
+inline constexpr int product_column_count = 6;
+
+enum class ColumnAlign { Left, Centre };
+
+struct ProductColumn {
+    const char* titleUtf8;
+    int width;  // pixels
+    ColumnAlign align;  // header and cells alike
+};
+
+// The fixed columns of a platform's list: "ID", title, link, price, sales, shop id.
+const std::array<ProductColumn, product_column_count>& product_columns(Platform platform);
+// The design name of the platform's list control (UTF-8, the widget's objectName).
+const char* product_list_name(Platform platform);
+
+// What a scraper fills for one product; all texts GBK, empty when the source had none.
+struct ProductRecord {
+    std::string title;
+    std::string productId;
+    std::string price;
+    std::string sales;
+    std::string shopId;
+};
+
+// Counters of one batch: products in it (counted before any is added) and duplicates met.
+struct BatchTally {
+    long products = 0;
+    long duplicates = 0;
+};
+
+using ProductRow = std::array<std::string, product_column_count>;
+
+// The item-page address built from a product id by the platform's fixed rule.
+std::string product_link(Platform platform, std::string_view productId);
+
+class ProductTable {
+public:
+    explicit ProductTable(Platform platform);
+    ProductTable(const ProductTable&) = delete;
+    ProductTable& operator=(const ProductTable&) = delete;
+
+    Platform platform() const { return platform_; }
+
+    // Appends a row (running number, title, link, price, sales, shop id)
+    // unless a row with exactly this link is in the table now. The duplicate
+    // test and the append are one step against every other call. Returns true
+    // when added.
+    bool add(const ProductRecord& record, const std::string& link);
+
+    std::size_t rowCount() const;
+    // A copy of one row; empty cells when out of range.
+    ProductRow row(std::size_t index) const;
+    // Copies of rows [from, from + count).
+    std::vector<ProductRow> rows(std::size_t from = 0, std::size_t count = static_cast<std::size_t>(-1)) const;
+    bool containsLink(const std::string& link) const;
+
+    // Calls visit(index, row) for rows [from, from + count) under the table's
+    // lock; keep the visitor short (adders wait meanwhile). Returns how many
+    // rows were visited.
+    std::size_t visitRows(std::size_t from, std::size_t count,
+                          const std::function<void(std::size_t, const ProductRow&)>& visit) const;
+
+    // Removes every row and forgets every link.
+    void clear();
+
+    // Changes, reported under the table's lock in the order they happen, on
+    // the thread that made them. Observers must only hand the news on (post
+    // it to another thread); they must not call back into the table.
+    struct Observer {
+        std::function<void(std::size_t index, const ProductRow& row)> appended;
+        std::function<void()> cleared;
+    };
+    // Registers the observer and returns the rows present at that moment, so
+    // a mirror starts from a consistent picture.
+    std::vector<ProductRow> attach(int& id, Observer observer);
+    void detach(int id);
+
+private:
+    const Platform platform_;
+    mutable std::mutex mutex_;
+    std::deque<ProductRow> rows_;  // a deque keeps cells in place, so the index can view them
+    std::unordered_set<std::string_view> links_;
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 1;
+};
+
+// Creates the four tables of the desk where they are missing (start-up).
+void install_product_tables(DeskState& desk);
+
+// Builds the link, tests for a duplicate and appends. Called from run workers
+// and from the capture delivery thread. On a run worker whose stop was
+// requested nothing is added and the run ends (RunStopped, run_control.h).
+bool add_product_row(ProductTable& table, const ProductRecord& record);
+bool add_product_row(PlatformState& platform, const ProductRecord& record);
+
+// The scrapers' per-product step: add, count a duplicate in the tally, then
+// serve messages and pause 20 ms. Returns what add_product_row returned.
+bool add_product_and_pause(PlatformState& platform, const ProductRecord& record, BatchTally& tally);
+
+// "本次共抓取数据【N】重复数据【M】" as a line of the platform's activity log.
+std::string batch_tally_text(long products, long duplicates);
+void report_batch_tally(PlatformState& platform, long products, long duplicates);
+inline void report_batch_tally(PlatformState& platform, const BatchTally& tally)
+{
+    report_batch_tally(platform, tally.products, tally.duplicates);
+}
+
+}  // namespace desk

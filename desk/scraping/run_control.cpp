@@ -1,0 +1,318 @@
+#include "desk/scraping/run_control.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <limits>
+
+#include "config/hosts.h"
+#include "desk/shell/activity_log.h"
+#include "desk/shell/desk_state.h"
+
+namespace desk {
+
+struct RunWorker::Control {
+    std::mutex mutex;  // held by every guarded step and by stop()
+    std::stop_source stop;
+    mutable std::mutex doneMutex;
+    mutable std::condition_variable doneCv;
+    bool done = false;
+};
+
+namespace {
+
+// The run the calling thread executes, if it is a run worker.
+thread_local RunWorker::Control* currentRun = nullptr;
+
+void runRoutine(const std::shared_ptr<RunWorker::Control>& control, const std::function<void()>& routine)
+{
+    currentRun = control.get();
+    try {
+        if (routine)
+            routine();
+    } catch (const RunStopped&) {
+        // The run was stopped at a wait or a guarded step: it simply ends.
+    }
+    currentRun = nullptr;
+    std::lock_guard lock(control->doneMutex);
+    control->done = true;
+    control->doneCv.notify_all();
+}
+
+bool onThreadWithEventLoop()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    QThread* self = QThread::currentThread();
+    return self && self->eventDispatcher() != nullptr;
+}
+
+std::int64_t toMilliseconds(std::int64_t amount, TimeUnit unit)
+{
+    std::int64_t factor = 1;
+    switch (unit) {
+    case TimeUnit::Milliseconds: factor = 1; break;
+    case TimeUnit::Seconds: factor = 1000; break;
+    case TimeUnit::Minutes: factor = 60000; break;
+    case TimeUnit::Hours: factor = 3600000; break;
+    }
+    if (amount > std::numeric_limits<std::int64_t>::max() / factor)
+        return std::numeric_limits<std::int64_t>::max();
+    return amount * factor;
+}
+
+void pressKeys(const BrowserRef& browser, int kind)
+{
+    sendKeyEvent(browser, 17, kind);
+    sendKeyEvent(browser, 35, kind);
+}
+
+}  // namespace
+
+RunWorker::RunWorker(std::function<void()> routine) : control_(std::make_shared<Control>())
+{
+    // The routine reads its stop through the control's source, which stop()
+    // requests under the control's lock; the jthread's own token follows it.
+    thread_ = std::jthread([control = control_, routine = std::move(routine)](std::stop_token) {
+        runRoutine(control, routine);
+    });
+}
+
+RunWorker::~RunWorker()
+{
+    stop();
+    if (thread_.joinable())
+        thread_.detach();
+}
+
+void RunWorker::launch(std::function<void()> routine)
+{
+    auto control = std::make_shared<Control>();
+    std::thread([control, routine = std::move(routine)] { runRoutine(control, routine); }).detach();
+}
+
+bool RunWorker::stop()
+{
+    {
+        std::lock_guard lock(control_->mutex);
+        control_->stop.request_stop();
+    }
+    thread_.request_stop();
+    return true;
+}
+
+bool RunWorker::stopRequested() const { return control_->stop.stop_requested(); }
+
+bool RunWorker::finished() const
+{
+    std::lock_guard lock(control_->doneMutex);
+    return control_->done;
+}
+
+bool RunWorker::waitFinished(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(control_->doneMutex);
+    return control_->doneCv.wait_for(lock, limit, [this] { return control_->done; });
+}
+
+bool run_stop_requested() { return currentRun && currentRun->stop.stop_requested(); }
+
+void run_checkpoint()
+{
+    if (run_stop_requested())
+        throw RunStopped{};
+}
+
+RunGuard::RunGuard()
+{
+    if (!currentRun)
+        return;
+    currentRun->mutex.lock();
+    if (currentRun->stop.stop_requested()) {
+        currentRun->mutex.unlock();
+        throw RunStopped{};
+    }
+    locked_ = &currentRun->mutex;
+}
+
+RunGuard::~RunGuard()
+{
+    if (locked_)
+        locked_->unlock();
+}
+
+void set_run_flag(std::atomic<int>& flag, int value)
+{
+    run_guarded([&] { flag.store(value); });
+}
+
+void run_log_line(PageState& page, std::string_view messageGbk)
+{
+    run_guarded([&] { log_line(page, messageGbk); });
+}
+
+bool pause_pumping(std::int64_t amount, TimeUnit unit)
+{
+    const std::int64_t ms = amount <= 0 ? 0 : toMilliseconds(amount, unit);
+    if (currentRun) {
+        run_checkpoint();
+        if (ms > 0) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, currentRun->stop.get_token(), std::chrono::milliseconds(ms), [] { return false; });
+        }
+        run_checkpoint();
+        return true;
+    }
+    if (ms <= 0)
+        return true;
+    if (onThreadWithEventLoop()) {
+        // Keeps the window (or this thread's objects) served while waiting.
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())));
+        loop.exec();
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+}
+
+void serve_messages()
+{
+    if (currentRun) {
+        run_checkpoint();
+        return;
+    }
+    if (onThreadWithEventLoop())
+        QCoreApplication::processEvents();
+}
+
+void scroll_step(const BrowserRef& browser, std::int64_t delayMs)
+{
+    pause_pumping(delayMs);
+    pressKeys(browser, 1);
+    try {
+        pause_pumping(500);
+    } catch (const RunStopped&) {
+        // Never leave Ctrl held down in the page.
+        pressKeys(browser, 2);
+        throw;
+    }
+    pressKeys(browser, 2);
+}
+
+std::int64_t read_leading_number(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+const RunControlNames& run_control_names(Platform platform)
+{
+    static const RunControlNames names[4] = {
+        {"按钮_开始监听", "按钮_停止监听", "选择夹_拼多多采集选择", "编辑框_延时", "5000", "编辑框_店铺ID_拼多多",
+         "按钮_导出数据", "按钮_清空数据"},
+        {"按钮_开始监听_京东", "按钮_停止监听_京东", "选择夹_京东采集选择", "编辑框_延时_京东", "5000", "编辑框_店铺ID",
+         "按钮_导出数据_京东", "按钮_清空数据_清空"},
+        {"按钮_开始监听_淘宝", "按钮_停止监听_淘宝", "选择夹_淘宝采集选择", "编辑框_延时_淘宝", "10000",
+         "编辑框_店铺ID_淘宝", "按钮_导出数据_淘宝", "按钮_清空数据_淘宝"},
+        {"按钮_开始监听_1688", "按钮_停止监听_1688", "选择夹_1688采集选择", "编辑框_延时_1688", "3000",
+         "编辑框_店铺ID_1688", "按钮_导出数据_1688", "按钮_清空数据_1688"},
+    };
+    return names[static_cast<int>(platform)];
+}
+
+std::string default_shop_text(Platform platform)
+{
+    switch (platform) {
+    case Platform::Pdd: return "600102267";
+    case Platform::Jd: return "1000086749";
+    case Platform::Taobao: return "https://" + config::host(config::kind::taobao_item) + "/item.htm?id=726679175879";
+    case Platform::A1688: return "shop1480697891346";
+    }
+    return {};
+}
+
+void apply_run_control_defaults(PageState& page)
+{
+    const auto& n = run_control_names(page.platform());
+    page.setText(n.delayField, n.delayDefault);
+    page.setText(n.shopField, default_shop_text(page.platform()));
+    page.setEnabled(n.startButton, true);
+    page.setEnabled(n.stopButton, false);
+}
+
+std::int64_t read_run_delay(const PageState& page)
+{
+    return read_leading_number(page.text(run_control_names(page.platform()).delayField));
+}
+
+void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
+{
+    PlatformState& state = desk.of(platform);
+    PageState& page = state.page;
+    const auto& n = run_control_names(platform);
+
+    if (platform == Platform::A1688)
+        state.running.store(1);
+    page.setEnabled(n.stopButton, true);
+    page.setEnabled(n.startButton, false);
+    if (platform == Platform::Pdd) {
+        desk.verification_pending.store(0);
+        state.running.store(1);
+    }
+    const bool shopRun = page.currentIndex(n.modeTab) == 1;
+    state.worker = std::make_shared<RunWorker>(shopRun ? routines.shopRun : routines.keywordRun);
+    if (platform == Platform::Pdd && routines.savePddLogin)
+        RunWorker::launch(routines.savePddLogin);
+}
+
+bool stop_run(DeskState& desk, Platform platform)
+{
+    PlatformState& state = desk.of(platform);
+    PageState& page = state.page;
+    const auto& n = run_control_names(platform);
+    auto endWorker = [&state] { return state.worker ? state.worker->stop() : false; };
+
+    if (platform == Platform::Pdd) {
+        state.running.store(0);
+        const bool ended = endWorker();
+        if (ended) {
+            page.setEnabled(n.stopButton, false);
+            page.setEnabled(n.startButton, true);
+        }
+        return ended;
+    }
+    page.setEnabled(n.stopButton, false);
+    page.setEnabled(n.startButton, true);
+    if (platform != Platform::Jd)
+        state.running.store(0);
+    const bool ended = endWorker();
+    // The run may have set its flag between the first clear and its end.
+    if (platform != Platform::Jd)
+        state.running.store(0);
+    return ended;
+}
+
+}  // namespace desk

@@ -1,0 +1,147 @@
+#pragma once
+// Run workers, waiting, scrolling and the start and stop sequences of the
+// four platform pages.
+//
+// A run is a routine on its own std::jthread. Stopping requests a stop on
+// its token; the run ends at its next wait (pause_pumping throws RunStopped,
+// which the worker catches), and every effect a run has on shared state
+// (rows, run flags, log lines through run_log_line) is taken under the
+// worker's own lock after checking the token. So once stop() has returned,
+// nothing more happens for that run, and no row is ever half written.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "desk/browser/browser.h"
+#include "desk/shell/page_state.h"
+
+namespace desk {
+
+struct DeskState;
+struct PlatformState;
+
+// Thrown inside a run worker to unwind the run when its stop was requested.
+// Scraper code lets it pass (no catch-all around waits or row adds).
+struct RunStopped {};
+
+class RunWorker {
+public:
+    // Starts routine on a new thread at once.
+    explicit RunWorker(std::function<void()> routine);
+    // Never joins (the worker may be waiting on the GUI thread that destroys
+    // this): requests a stop and lets the thread finish on its own.
+    ~RunWorker();
+    RunWorker(const RunWorker&) = delete;
+    RunWorker& operator=(const RunWorker&) = delete;
+
+    // Starts a worker nobody keeps (the Pinduoduo login save, exports).
+    static void launch(std::function<void()> routine);
+
+    // Requests the stop and returns once the run can change nothing any
+    // more; never waits for the thread itself. True, like ending a thread
+    // that exists (also when the run had already ended by itself).
+    bool stop();
+    bool stopRequested() const;
+    bool finished() const;
+    // Tests: waits until the routine has returned or unwound.
+    bool waitFinished(std::chrono::milliseconds limit) const;
+
+    struct Control;
+
+private:
+    std::shared_ptr<Control> control_;
+    std::jthread thread_;
+};
+
+// True on a run worker whose stop was requested.
+bool run_stop_requested();
+// On a run worker whose stop was requested: throws RunStopped. Elsewhere nothing.
+void run_checkpoint();
+// Holds the current run worker's lock after checking its stop (throws
+// RunStopped when stopped); does nothing off a run worker. A guarded step
+// must be short and must not wait on another thread.
+class RunGuard {
+public:
+    RunGuard();
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+private:
+    std::mutex* locked_ = nullptr;
+};
+
+// Runs step under a RunGuard.
+template <typename Step>
+decltype(auto) run_guarded(Step&& step)
+{
+    RunGuard guard;
+    return step();
+}
+// A run flag written by a run (e.g. taobao_running := 1), never after its stop.
+void set_run_flag(std::atomic<int>& flag, int value);
+// log_line for run routines: never writes after the run's stop.
+void run_log_line(PageState& page, std::string_view messageGbk);
+
+enum class TimeUnit { Milliseconds, Seconds, Minutes, Hours };
+
+// Waits the given time; 0 or less returns at once. On a run worker it waits
+// on the stop token (and throws RunStopped when stopped); on a thread with a
+// Qt event loop (the GUI thread) it spins a local event loop; elsewhere it
+// sleeps. Returns true.
+bool pause_pumping(std::int64_t amount, TimeUnit unit = TimeUnit::Milliseconds);
+
+// Serves the calling thread's pending Qt events (GUI thread); on a stopped
+// run worker ends the run.
+void serve_messages();
+
+// pause_pumping(delay); Ctrl down, End down; 500 ms; Ctrl up, End up. If the
+// run is stopped during the hold the keys are released before it ends.
+void scroll_step(const BrowserRef& browser, std::int64_t delayMs);
+
+// A text read as the C library's atoi reads it: leading blanks, a sign, the
+// leading digits; 0 without digits. Saturates instead of overflowing.
+std::int64_t read_leading_number(std::string_view text);
+
+// The controls a platform page's runs use (design names, UTF-8) and their defaults.
+struct RunControlNames {
+    const char* startButton;
+    const char* stopButton;
+    const char* modeTab;
+    const char* delayField;
+    const char* delayDefault;
+    const char* shopField;
+    const char* exportButton;
+    const char* clearButton;
+};
+const RunControlNames& run_control_names(Platform platform);
+// The shop field default (GBK); Taobao's is an item link built from configuration.
+std::string default_shop_text(Platform platform);
+// Delay and shop fields at their defaults, start enabled, stop disabled.
+void apply_run_control_defaults(PageState& page);
+
+// The run delay: the platform's delay field read by its leading digits.
+std::int64_t read_run_delay(const PageState& page);
+
+// What a platform's runs do: the keyword run (mode tab page 0 or any page
+// but 1) and the shop run (page 1). Filled in by the platform scrapers.
+struct RunRoutines {
+    std::function<void()> keywordRun;
+    std::function<void()> shopRun;
+    std::function<void()> savePddLogin;  // Pinduoduo only: started beside every run
+};
+
+// The start and stop buttons' sequences (GUI thread).
+void start_run(DeskState& desk, Platform platform, const RunRoutines& routines);
+// Returns what ending the worker reported (the Pinduoduo buttons change only on true).
+bool stop_run(DeskState& desk, Platform platform);
+
+}  // namespace desk
