@@ -197,6 +197,9 @@ void applySafeBase(CURL* h, const std::string& url, std::string* body, std::stri
     curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
+    // Direct unless the caller names a proxy: proxy variables in the
+    // environment are not picked up behind the caller's back.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -212,6 +215,7 @@ void applySafeBase(CURL* h, const std::string& url, std::string* body, std::stri
 // Send timeouts: connecting (name resolution included) and a stalled transfer
 // (nothing moving for that long) each end the request.
 void applyStallTimeouts(CURL* h, long seconds) {
+    seconds = std::min(seconds, 2000000L);  // keeps the milliseconds within a 32-bit long
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
