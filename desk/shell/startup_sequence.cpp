@@ -1,0 +1,31 @@
+#include "desk/shell/startup_sequence.h"
+
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/module_startup.h"
+#include "desk/shell/main_window.h"
+
+namespace desk {
+
+bool run_window_creation_steps(MainWindow& window, BrowserModule& module, DeskNotificationHandler& handler,
+                               const StartupHooks& hooks)
+{
+    DeskState& desk = window.desk();
+    if (hooks.attach_skin)
+        hooks.attach_skin(window);
+    if (hooks.release_check && !hooks.release_check(window))
+        return false;
+    if (hooks.start_verification_alert)
+        hooks.start_verification_alert();
+
+    desk.module = &module;
+    initialise_browser_module(module, &handler, desk.runDir);
+    handler.setCookieStore(module.GetCookieStore());
+
+    const BrowserContainer containers[4] = {
+        window.browserContainer(Platform::Pdd), window.browserContainer(Platform::Jd),
+        window.browserContainer(Platform::Taobao), window.browserContainer(Platform::A1688)};
+    create_platform_browsers(module, desk.runDir, containers);
+    return true;
+}
+
+}  // namespace desk
