@@ -36,6 +36,12 @@ public:
     bool setText(std::string_view path, std::string_view text, bool asJson = false);
     bool setNumber(std::string_view path, double value);
     bool remove(std::string_view path);
+    bool setExpression(std::string_view path, std::string_view jsonText);
+    bool append(std::string_view path, std::string_view text, bool asJson = false, bool front = false);
+    JsonDocument itemDocument(std::string_view path, long index) const;
+    std::string itemText(long index, std::string_view path, bool asJson = false) const;
+    bool setItem(long index, std::string_view path, std::string_view text, bool asJson = false);
+    bool removeItem(long index, std::string_view path);
 
     struct Impl;
 

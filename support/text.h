@@ -3,6 +3,7 @@
 // (code page 936); the web speaks UTF-8, converted once where it enters.
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,8 @@ namespace support {
 // target cannot hold become "?", and `skip` leading result bytes are dropped.
 std::string convertCharset(std::string_view bytes, std::string_view from = {}, std::string_view to = {}, std::size_t skip = 0);
 
-// Shorthands for the two directions the programs use.
+// Shorthands for the two directions the programs use. Unlike convertCharset
+// to UTF-8, toUtf8 writes no byte-order mark.
 std::string toGbk(std::string_view utf8);
 std::string toUtf8(std::string_view gbk);
 
@@ -29,5 +31,8 @@ std::string textBetween(std::string_view text, std::string_view left, std::strin
 // letter case unless `caseSensitive`, and never starts inside a GBK
 // double-byte character.
 std::string replaceMany(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, std::size_t start = 1, long count = -1, bool caseSensitive = false);
+// The same with the pairs from a list built at run time. A negative count
+// means all; the count applies to each pair separately.
+std::string replaceMany(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> pairs, std::size_t start = 1, long count = -1, bool caseSensitive = false);
 
 }  // namespace support
