@@ -1,0 +1,161 @@
+// The QWidget side of the release step: controls found by their design
+// names, ad slots changed from a worker land on the GUI thread, icons from
+// real .ico bytes, message boxes answered like a user would.
+#include "release/qt_message_boxes.h"
+#include "release/widget_release_window.h"
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <thread>
+
+using support::toGbk;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "release_widgets_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets of static lifetime in Qt outlive main().
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+std::string encoded(const char* format, QColor color)
+{
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+struct MainWindow {
+    QWidget window;
+    QLabel* label(const QString& name, bool hidden = false)
+    {
+        auto* l = new QLabel(&window);
+        l->setObjectName(name);
+        l->setText(QStringLiteral("design"));
+        if (hidden)
+            l->hide();
+        return l;
+    }
+};
+
+TEST(WidgetReleaseWindow, AppliesTextsIconAndAdSlotsByName)
+{
+    app();
+    MainWindow main;
+    QLabel* announcement = main.label(QStringLiteral("透明标签_公告"));
+    QLabel* contact = main.label(QStringLiteral("透明标签_客服"));
+    QLabel* ads[4];
+    for (int i = 0; i < 4; ++i)
+        ads[i] = main.label(QStringLiteral("图片框_AD%1").arg(i + 1), true);
+    QLabel* texts[5];
+    for (int i = 0; i < 5; ++i)
+        texts[i] = main.label(QStringLiteral("透明标签_Text%1").arg(i + 1), true);
+    main.window.show();
+
+    release::WidgetReleaseWindow port(&main.window);
+    port.set_title(toGbk("采集宝 V23.8.12"));
+    EXPECT_EQ(main.window.windowTitle(), QStringLiteral("采集宝 V23.8.12"));
+    port.set_announcement(toGbk("今日公告 请看"));
+    port.set_contact("");
+    EXPECT_EQ(announcement->text(), QStringLiteral("今日公告 请看"));
+    EXPECT_EQ(contact->text(), QString());
+
+    const std::string ico = encoded("ICO", Qt::red);
+    ASSERT_FALSE(ico.empty());
+    EXPECT_FALSE(port.set_window_icon("<html>not an icon</html>"));
+    EXPECT_TRUE(port.set_window_icon(ico));
+    EXPECT_FALSE(main.window.windowIcon().isNull());
+    const qint64 icon_key = main.window.windowIcon().cacheKey();
+    EXPECT_FALSE(port.set_window_icon(""));   // keeps the icon it has
+    EXPECT_EQ(main.window.windowIcon().cacheKey(), icon_key);
+
+    // The ad worker changes slots from its own thread.
+    const std::string png = encoded("PNG", Qt::blue);
+    bool picture_ok = false, broken_ok = true;
+    std::thread worker([&] {
+        port.show_ad_picture_slot(0);
+        picture_ok = port.set_ad_picture(0, png);
+        port.show_ad_picture_slot(2);
+        broken_ok = port.set_ad_picture(2, "not a picture");
+        port.show_ad_text(1, toGbk("新品上架"));
+    });
+    worker.join();
+    EXPECT_TRUE(picture_ok);
+    EXPECT_FALSE(broken_ok);
+    // Nothing changed yet: the changes wait for the GUI thread.
+    EXPECT_FALSE(ads[0]->isVisible());
+    QTest::qWait(50);
+    EXPECT_TRUE(ads[0]->isVisible());
+    EXPECT_FALSE(ads[0]->pixmap().isNull());
+    EXPECT_TRUE(ads[2]->isVisible());
+    EXPECT_TRUE(ads[2]->pixmap().isNull());
+    EXPECT_FALSE(ads[1]->isVisible());
+    EXPECT_TRUE(texts[1]->isVisible());
+    EXPECT_EQ(texts[1]->text(), QStringLiteral("新品上架"));
+    EXPECT_FALSE(texts[0]->isVisible());
+}
+
+TEST(WidgetReleaseWindow, BlockingWorkKeepsTheWindowServed)
+{
+    app();
+    QWidget window;
+    release::WidgetReleaseWindow port(&window);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    std::thread::id ran_on;
+    port.run_blocking([&] {
+        ran_on = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_GT(ticks, 3);
+}
+
+TEST(QtMessageBoxes, ShowsTextTitleAndButtons)
+{
+    app();
+    release::QtMessageBoxes boxes;
+    const struct { release::MessageBoxes::Buttons buttons; QMessageBox::StandardButton press; release::MessageBoxes::Answer answer; int count; } cases[] = {
+        {release::MessageBoxes::Buttons::ok_cancel, QMessageBox::Ok, release::MessageBoxes::Answer::ok, 2},
+        {release::MessageBoxes::Buttons::ok_cancel, QMessageBox::Cancel, release::MessageBoxes::Answer::cancel, 2},
+        {release::MessageBoxes::Buttons::ok, QMessageBox::Ok, release::MessageBoxes::Answer::ok, 1},
+    };
+    for (const auto& c : cases) {
+        QString text, title;
+        int count = 0;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            title = box->windowTitle();
+            count = static_cast<int>(box->buttons().size());
+            box->button(c.press)->click();
+        });
+        EXPECT_EQ(boxes.show(toGbk("修复若干问题"), toGbk("提示"), c.buttons), c.answer);
+        EXPECT_EQ(text, QStringLiteral("修复若干问题"));
+        EXPECT_EQ(title, QStringLiteral("提示"));
+        EXPECT_EQ(count, c.count);
+    }
+}
+
+}  // namespace
