@@ -1,0 +1,196 @@
+#include "desk/scraping/a1688/scraper_1688.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "config/hosts.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/shell/desk_state.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+constexpr int vkCtrl = 17;
+constexpr int vkHome = 36;
+
+// The shop domain with its leading dot, as shop hosts end in it.
+std::string shopDomain()
+{
+    std::string domain = config::host(config::kind::a1688_shop_domain);
+    if (domain.empty() || domain.front() != '.')
+        domain.insert(domain.begin(), '.');
+    return domain;
+}
+
+std::string shopFieldText(const PlatformState& state)
+{
+    return state.page.text(run_control_names(Platform::A1688).shopField);
+}
+
+// Browser calls wait for the GUI thread, where stop_run takes the run's
+// guard, so they are never made under it: a stopped run ends before the call.
+std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
+{
+    run_checkpoint();
+    return evaluateScript(browser, support::toGbk(scriptUtf8));
+}
+
+void pressCtrlHome(const BrowserRef& browser, int kind)
+{
+    sendKeyEvent(browser, vkCtrl, kind);
+    sendKeyEvent(browser, vkHome, kind);
+}
+
+int toPageCount(const std::string& text)
+{
+    const std::int64_t value = read_leading_number(text);
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+std::string a1688_next_page_script() { return page_script("1688_next_page"); }
+std::string a1688_shop_next_page_script() { return page_script("1688_shop_next_page"); }
+
+Scraper1688::Scraper1688(DeskState& desk) : state_(desk.a1688()), browser_(desk.a1688().browser()) {}
+
+void Scraper1688::read_data_response(int kind, const std::string& body)
+{
+    // A body that does not parse reads as one without offers: the tally
+    // still goes out, with 0 and 0.
+    support::JsonDocument json;
+    json.parse(body);
+
+    const bool shopData = kind == 1;
+    const std::string array = shopData ? "data.content.offerList" : "data.content.offerResult";
+    const std::string domain = shopDomain();
+    BatchTally tally;
+    tally.products = json.count(array);
+    for (long i = 0; i < tally.products; ++i) {
+        const std::string prefix = array + "[" + std::to_string(i);
+        ProductRecord record;
+        if (shopData) {
+            state_.pages_1688.store(toPageCount(json.getText("data.content.paginator.pages")));
+            record.title = json.getText(prefix + "].subject");
+            record.productId = json.getText(prefix + "].id");
+            record.price = json.getText(prefix + "].consignPrice");
+            record.sales = support::toGbk("已售") + json.getText(prefix + "].ninetySaleQuantity") + support::toGbk("件");
+            // Read per row: the shop the user names now.
+            record.shopId = shopFieldText(state_);
+        } else {
+            // The search marks the keyword in titles.
+            record.title = support::replaceMany(json.getText(prefix + "].title"),
+                                                {{"<font color=red>", ""}, {"</font>", ""}});
+            record.productId = json.getText(prefix + "].offerid");
+            record.price = json.getText(prefix + "].strPriceMoney");
+            record.sales = json.getText(prefix + "].zhurong['10003'].salesDpa[0].v");
+            if (record.sales.empty())
+                record.sales = support::toGbk("无");
+            // The shop's sub-domain name out of its credit page address.
+            record.shopId = support::textBetween(json.getText(prefix + "].attr.tradeService.tpCreditUrl"), "//", domain);
+        }
+        add_product_and_pause(state_, record, tally);
+    }
+    report_batch_tally(state_, tally);
+    json.clear();
+}
+
+void Scraper1688::open_offer_list(const std::string& shopId)
+{
+    run_checkpoint();
+    loadUrl(browser_, "https://" + shopId + shopDomain() + "/page/offerlist.htm");
+}
+
+void Scraper1688::scroll_step(std::int64_t delayMs) { desk::scroll_step(browser_, delayMs); }
+
+void Scraper1688::scroll_top_step(std::int64_t delayMs)
+{
+    pause_pumping(delayMs);
+    pressCtrlHome(browser_, 1);
+    try {
+        pause_pumping(500);
+    } catch (const RunStopped&) {
+        // Never leave Ctrl held down in the page.
+        pressCtrlHome(browser_, 2);
+        throw;
+    }
+    pressCtrlHome(browser_, 2);
+}
+
+void Scraper1688::click_next_page() { evaluate(browser_, a1688_next_page_script()); }
+
+void Scraper1688::reload_page()
+{
+    run_checkpoint();
+    if (browser_)
+        browser_->Reload();
+}
+
+void a1688_keyword_run(DeskState& desk)
+{
+    PlatformState& state = desk.a1688();
+    Scraper1688 scraper(desk);
+    // The result page fetches its offers again, now that they are captured.
+    scraper.reload_page();
+    const std::int64_t delay = read_run_delay(state.page);
+    for (int page = 1; page <= 50; ++page) {
+        run_log_line(state.page, support::toGbk("正在采集第 ") + std::to_string(page) + support::toGbk(" 页"));
+        // Down and up again, so the page loads every offer it lists.
+        for (int pass = 0; pass < 3; ++pass) {
+            scraper.scroll_step(delay);
+            scraper.scroll_top_step(delay);
+        }
+        pause_pumping(delay);
+        scraper.click_next_page();
+    }
+}
+
+void a1688_shop_run(DeskState& desk)
+{
+    PlatformState& state = desk.a1688();
+    // A page count left from an earlier shop must not bound this one.
+    set_run_flag(state.pages_1688, 0);
+    Scraper1688 scraper(desk);
+    scraper.open_offer_list(shopFieldText(state));
+    std::int64_t delay = read_run_delay(state.page);
+    scraper.scroll_step(delay);
+    delay = read_run_delay(state.page);
+
+    const BrowserRef browser = state.browser();
+    const std::string nextPage = a1688_shop_next_page_script();
+    int page = 1;
+    do {
+        // Wait out a verification page; a zero delay must not spin.
+        while (desk.verification_pending.load() != 0)
+            pause_pumping(delay > 0 ? delay : 100);
+        pause_pumping(delay);
+        evaluate(browser, nextPage);
+        pause_pumping(delay);
+        ++page;
+    } while (page <= state.pages_1688.load());
+    run_log_line(state.page, support::toGbk("店铺商品采集完成！"));
+}
+
+RunRoutines a1688_run_routines(DeskState& desk)
+{
+    RunRoutines routines;
+    routines.keywordRun = [&desk] { a1688_keyword_run(desk); };
+    routines.shopRun = [&desk] { a1688_shop_run(desk); };
+    return routines;
+}
+
+void a1688_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+{
+    Scraper1688(desk).read_data_response(kind, bodyGbk);
+}
+
+std::function<void(int, const std::string&)> a1688_capture_receiver(DeskState& desk)
+{
+    return [&desk](int kind, const std::string& bodyGbk) { a1688_read_data_response(desk, kind, bodyGbk); };
+}
+
+}  // namespace desk

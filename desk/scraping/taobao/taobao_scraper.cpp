@@ -1,0 +1,223 @@
+#include "desk/scraping/taobao/taobao_scraper.h"
+
+#include <cstdint>
+
+#include "config/hosts.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/shell/desk_state.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+void logTaobao(PlatformState& state, const char* utf8)
+{
+    run_log_line(state.page, support::toGbk(utf8));
+}
+
+std::string shopFieldText(const PlatformState& state)
+{
+    return state.page.text(run_control_names(Platform::Taobao).shopField);
+}
+
+std::string pageLine(std::int64_t page)
+{
+    return support::toGbk("正在采集第 ") + std::to_string(page) + support::toGbk(" 页");
+}
+
+// Browser calls wait for the GUI thread, where stop_run takes the run's
+// guard, so they are never made under it: a stopped run ends before the call.
+// Scripts go to the browser as GBK like every other text.
+std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
+{
+    run_checkpoint();
+    return evaluateScript(browser, support::toGbk(scriptUtf8));
+}
+
+void execute(const BrowserRef& browser, const std::string& scriptUtf8)
+{
+    run_checkpoint();
+    executeJavaScript(browser, support::toGbk(scriptUtf8));
+}
+
+void load(const BrowserRef& browser, const std::string& url)
+{
+    run_checkpoint();
+    loadUrl(browser, url);
+}
+
+}  // namespace
+
+std::string taobao_search_list_script()
+{
+    return page_script("taobao_search_list", {{"AD_CLICK_HOST", config::host(config::kind::taobao_ad_click)}});
+}
+std::string taobao_shop_list_script() { return page_script("taobao_shop_list"); }
+std::string taobao_shop_address_script() { return page_script("taobao_shop_address"); }
+std::string taobao_page_count_script() { return page_script("taobao_page_count"); }
+std::string taobao_next_page_script() { return page_script("taobao_next_page"); }
+std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
+
+TaobaoScraper::TaobaoScraper(DeskState& desk) : state_(desk.taobao()), browser_(desk.taobao().browser()) {}
+
+void TaobaoScraper::read_page_list(int mode)
+{
+    const std::string value = evaluate(browser_, mode == 1 ? taobao_shop_list_script() : taobao_search_list_script());
+    support::JsonDocument json;
+    if (!json.parse(value)) {
+        logTaobao(state_, "采集首页数据失败！");
+        return;
+    }
+    BatchTally tally;
+    tally.products = json.count("item");
+    for (long i = 0; i < tally.products; ++i) {
+        const std::string prefix = "item[" + std::to_string(i);
+        ProductRecord record;
+        record.title = json.getText(prefix + "].title");
+        record.productId = json.getText(prefix + "].spid");
+        record.price = json.getText(prefix + "].price");
+        record.sales = json.getText(prefix + "].commit");
+        // A shop page lists one shop: its rows carry what the user typed for it.
+        record.shopId = mode == 1 ? shopFieldText(state_) : json.getText(prefix + "].dpID");
+        add_product_and_pause(state_, record, tally);
+    }
+    report_batch_tally(state_, tally);
+}
+
+void TaobaoScraper::read_data_response(int kind, const std::string& body)
+{
+    // Drops the JSONP call around the object.
+    const std::string text = "{" + support::textBetween(body, "({", "})") + "}";
+    support::JsonDocument json;
+    if (!json.parse(text))
+        return;
+
+    const bool paging = kind == 1;
+    const std::string array = paging ? "mods.itemlist.data.auctions" : "data.itemsArray";
+    const std::string unpaid = support::toGbk("0人付款");
+    BatchTally tally;
+    tally.products = json.count(array);
+    for (long i = 0; i < tally.products; ++i) {
+        const std::string prefix = array + "[" + std::to_string(i);
+        ProductRecord record;
+        record.title = json.getText(prefix + "].title");
+        if (paging) {
+            record.productId = json.getText(prefix + "].nid");
+            record.price = json.getText(prefix + "]['view_price']");
+            record.sales = json.getText(prefix + "]['view_sales']");
+            const std::string shopLink = json.getText(prefix + "].shopLink");
+            const auto at = shopLink.rfind("appUid=");
+            if (at != std::string::npos)
+                record.shopId = shopLink.substr(at + 7);
+        } else {
+            record.productId = json.getText(prefix + "]['item_id']");
+            record.price = json.getText(prefix + "].price");
+            record.sales = json.getText(prefix + "].realSales");
+            record.shopId = json.getText(prefix + "].userId");
+        }
+        // The search marks the keyword in titles.
+        record.title = support::replaceMany(record.title, {{"<span class=H>", ""}, {"</span>", ""}});
+        if (record.sales.empty())
+            record.sales = unpaid;
+        if (!record.shopId.empty()) {
+            add_product_and_pause(state_, record, tally);
+        } else {
+            // Not taken, and counted with the duplicates.
+            ++tally.duplicates;
+            serve_messages();
+            pause_pumping(20);
+        }
+    }
+    report_batch_tally(state_, tally);
+    json.clear();
+}
+
+void TaobaoScraper::open_shop(const std::string& appUid)
+{
+    load(browser_, "https://" + config::host(config::kind::taobao_store) + "/shop/view_shop.htm?appUid=" + appUid +
+                       "&search=y");
+}
+
+void taobao_keyword_run(DeskState& desk)
+{
+    PlatformState& state = desk.taobao();
+    TaobaoScraper scraper(desk);
+    const BrowserRef browser = state.browser();
+    const std::int64_t delay = read_run_delay(state.page);
+    scraper.read_page_list(0);
+    // From here on the recommendation responses are read too.
+    set_run_flag(state.running, 1);
+    const std::string nextPage = taobao_next_page_script();
+    for (int page = 1; page <= 100; ++page) {
+        pause_pumping(delay);
+        run_log_line(state.page, pageLine(page));
+        // The page the click brings arrives as a captured response.
+        execute(browser, nextPage);
+        serve_messages();
+    }
+    logTaobao(state, "采集完成");
+}
+
+void taobao_shop_run(DeskState& desk)
+{
+    PlatformState& state = desk.taobao();
+    TaobaoScraper scraper(desk);
+    const BrowserRef browser = state.browser();
+    set_run_flag(state.running, 1);
+    const std::int64_t delay = read_run_delay(state.page);
+    const std::string link = shopFieldText(state);
+
+    if (link.find(".com") == std::string::npos) {
+        // No address: the text is the shop's appUid.
+        scraper.open_shop(link);
+    } else {
+        load(browser, link);
+        pause_pumping(delay);
+        const std::string shopHost = evaluate(browser, taobao_shop_address_script());
+        load(browser, "https:" + shopHost + "?search=y");
+    }
+    pause_pumping(delay);
+
+    std::int64_t pages = read_leading_number(evaluate(browser, taobao_page_count_script()));
+    const std::string nextPage = taobao_shop_next_page_script();
+    for (std::int64_t page = 1; page <= pages; ++page) {
+        pause_pumping(delay);
+        run_log_line(state.page, pageLine(page));
+        scraper.read_page_list(1);
+        pause_pumping(2000);
+        execute(browser, nextPage);
+        serve_messages();
+    }
+    // No readable page counter: the shop has one page.
+    if (pages <= 0) {
+        pause_pumping(delay);
+        run_log_line(state.page, pageLine(1));
+        scraper.read_page_list(1);
+        pause_pumping(2000);
+        serve_messages();
+    }
+    logTaobao(state, "采集完成");
+}
+
+RunRoutines taobao_run_routines(DeskState& desk)
+{
+    RunRoutines routines;
+    routines.keywordRun = [&desk] { taobao_keyword_run(desk); };
+    routines.shopRun = [&desk] { taobao_shop_run(desk); };
+    return routines;
+}
+
+void taobao_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+{
+    TaobaoScraper(desk).read_data_response(kind, bodyGbk);
+}
+
+std::function<void(int, const std::string&)> taobao_capture_receiver(DeskState& desk)
+{
+    return [&desk](int kind, const std::string& bodyGbk) { taobao_read_data_response(desk, kind, bodyGbk); };
+}
+
+}  // namespace desk
