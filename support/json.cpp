@@ -38,17 +38,19 @@ struct Value {
     std::vector<Value> items;
     std::vector<Member> members;
 
-    static Value ofKind(Kind k) {
-        Value v;
-        v.kind = k;
-        return v;
-    }
+    static Value ofKind(Kind k);
 };
 
 struct Member {
     std::string name;
     Value value;
 };
+
+Value Value::ofKind(Kind k) {
+    Value v;
+    v.kind = k;
+    return v;
+}
 
 bool isContainer(const Value& v) { return v.kind == Kind::Array || v.kind == Kind::Object; }
 
