@@ -1,0 +1,183 @@
+#include "desk/scraping/jd/jd_scraper.h"
+
+#include "config/hosts.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/shell/desk_state.h"
+#include "desk/shell/page_defaults.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace desk {
+namespace {
+
+// Shop ids are typed by the user and app ids come from the page: escape them
+// so they can only fill their own place in an address.
+std::string escapeAddressPart(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string itemPath(long i) { return "item[" + std::to_string(i) + "]"; }
+
+bool hasEmptyReviewCount(const support::JsonDocument& doc)
+{
+    const long n = doc.count("item");
+    for (long i = 0; i < n; ++i)
+        if (doc.getText(itemPath(i) + ".commit").empty())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+JdScraper::JdScraper(DeskState& desk) : desk_(desk), jd_(desk.jd()), browser_(desk.jd().browser()) {}
+
+std::int64_t JdScraper::delay() const { return read_run_delay(jd_.page); }
+
+std::string JdScraper::shop_index_address(const std::string& shopId)
+{
+    return "https://" + config::host(config::kind::jd_shop) + "/index-" + escapeAddressPart(shopId) + ".html?from=pc";
+}
+
+std::string JdScraper::shop_search_address(const std::string& appId, const std::string& shopId, int sortNumber,
+                                           const std::string& page)
+{
+    const std::string shop = escapeAddressPart(shopId);
+    return "https://" + config::host(config::kind::jd_shop) + "/view_search-" + escapeAddressPart(appId) + "-" + shop +
+           "-" + shop + "-0-" + std::to_string(sortNumber) + "-0-0-1-" + escapeAddressPart(page) +
+           "-60.html?isGlobalSearch=0&other=";
+}
+
+int JdScraper::sort_number() const
+{
+    const auto& choices = jd_sort_choices();
+    const int index = jd_.page.currentIndex(kJdSortBox);
+    if (index < 0 || index >= static_cast<int>(choices.size()))
+        return choices.empty() ? 0 : choices.front().number;
+    return choices[static_cast<std::size_t>(index)].number;
+}
+
+bool JdScraper::fetch_app_id(const std::string& shopId)
+{
+    loadUrl(browser_, shop_index_address(shopId));
+    pause_pumping(5000);
+    appId_ = evaluateScript(browser_, page_script("jd_app_id"));
+    if (read_leading_number(appId_) != 0) {
+        run_log_line(jd_.page, support::toGbk("获取店铺appid成功：") + appId_);
+        return true;
+    }
+    run_log_line(jd_.page, support::toGbk("获取店铺appid失败，请稍后重试！"));
+    return false;
+}
+
+void JdScraper::load_shop_page(const std::string& page, const std::string& shopId)
+{
+    pause_pumping(3000);
+    // Read at every load: a change of the sort box during a run orders the pages still to come.
+    loadUrl(browser_, shop_search_address(appId_, shopId, sort_number(), page));
+}
+
+long JdScraper::page_count()
+{
+    const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script("jd_page_count")));
+    return static_cast<long>(total / 60 + 1);
+}
+
+void JdScraper::click_next_page() { evaluateScript(browser_, page_script("jd_next_page")); }
+
+void JdScraper::read_shop_page(const std::string& shopId) { read_page("jd_shop_page", &shopId); }
+
+void JdScraper::read_search_page() { read_page("jd_search_page", nullptr); }
+
+void JdScraper::read_page(const std::string& script, const std::string* shopId)
+{
+    support::JsonDocument doc;
+    if (!doc.parse(evaluateScript(browser_, page_script(script)))) {
+        run_log_line(jd_.page, support::toGbk("采集本页数据失败"));
+        return;
+    }
+    if (!shopId) {
+        // Review counts may appear after the rest of the result page: read the
+        // page again a few times, then take what it shows.
+        for (int i = 0; i < review_rereads && hasEmptyReviewCount(doc); ++i) {
+            pause_pumping(review_reread_wait_ms);
+            support::JsonDocument again;
+            if (!again.parse(evaluateScript(browser_, page_script(script))))
+                break;  // keep the read that worked
+            doc = std::move(again);
+        }
+    }
+
+    const long n = doc.count("item");
+    BatchTally tally;
+    tally.products = n;
+    for (long i = 0; i < n; ++i) {
+        const std::string p = itemPath(i);
+        ProductRecord record;
+        record.title = doc.getText(p + "['title']");
+        record.productId = doc.getText(p + "['spid']");
+        record.price = doc.getText(p + "['price']");
+        record.sales = doc.getText(p + ".commit");
+        record.shopId = shopId ? *shopId : doc.getText(p + "['dpID']");
+        add_product_and_pause(jd_, record, tally);
+    }
+    report_batch_tally(jd_, tally);
+}
+
+void JdScraper::keyword_run()
+{
+    read_search_page();
+    // No page counter and no end: a click that brings no new page reads the
+    // same page again, as duplicates.
+    for (;;) {
+        pause_pumping(delay());
+        click_next_page();
+        scroll_step(browser_, delay());
+        pause_pumping(delay());
+        read_search_page();
+    }
+}
+
+void JdScraper::shop_run()
+{
+    const std::string shopId = jd_.page.text(run_control_names(Platform::Jd).shopField);
+    if (!fetch_app_id(shopId))
+        return;
+    load_shop_page("1", shopId);
+    pause_pumping(delay());
+    const long pages = page_count();
+    for (long page = 1; page <= pages; ++page) {
+        const std::string number = std::to_string(page);
+        if (page != 1)
+            load_shop_page(number, shopId);
+        run_log_line(jd_.page, support::toGbk("整站商品页数：") + std::to_string(pages) + support::toGbk(" 正在采集第") +
+                                   number + support::toGbk("页"));
+        scroll_step(browser_, delay());
+        pause_pumping(delay());
+        read_shop_page(shopId);
+    }
+    run_log_line(jd_.page, support::toGbk("采集所有商品完成！"));
+}
+
+RunRoutines jd_run_routines(DeskState& desk)
+{
+    RunRoutines routines;
+    routines.keywordRun = [&desk] { JdScraper(desk).keyword_run(); };
+    routines.shopRun = [&desk] { JdScraper(desk).shop_run(); };
+    return routines;
+}
+
+}  // namespace desk

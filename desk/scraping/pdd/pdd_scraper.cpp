@@ -1,0 +1,183 @@
+#include "desk/scraping/pdd/pdd_scraper.h"
+
+#include "config/hosts.h"
+#include "desk/browser/login_state.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/shell/desk_state.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace desk {
+namespace {
+
+// The shop id is typed by the user: escape it so it can only ever be the
+// value of the query key, never more of the address.
+std::string escapeQueryValue(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string jsonTextOf(const support::JsonDocument& doc, const std::string& path)
+{
+    return doc.member(path).serialise();
+}
+
+const char* shopField() { return run_control_names(Platform::Pdd).shopField; }
+
+}  // namespace
+
+PddScraper::PddScraper(DeskState& desk) : desk_(desk), pdd_(desk.pdd()), browser_(desk.pdd().browser()) {}
+
+std::string PddScraper::shop_page_address(const std::string& shopId)
+{
+    return "https://" + config::host(config::kind::pdd_mobile) + "/mall_page.html?mall_id=" + escapeQueryValue(shopId);
+}
+
+void PddScraper::read_data_response(int kind, const std::string& bodyGbk)
+{
+    if (kind == 0)
+        read_search_response(bodyGbk);
+    else if (kind == 1)
+        read_shop_goods_response(bodyGbk);
+}
+
+void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
+{
+    desk_.verification_pending.store(0);
+    support::JsonDocument doc;
+    doc.parse(bodyGbk);
+    const long n = doc.count("['goods_list']");
+    // The field as it reads now: an edit during the run shows from the next response on.
+    const std::string shopId = pdd_.page.text(shopField());
+    const std::string hasMore = jsonTextOf(doc, "['has_more']");
+    pdd_.setPddHasMore(hasMore);
+    if (hasMore.empty())
+        return;
+
+    BatchTally tally;
+    tally.products = n;
+    for (long i = 0; i < n; ++i) {
+        const std::string p = "['goods_list'][" + std::to_string(i) + "]";
+        ProductRecord record;
+        record.title = doc.getText(p + "['goods_name']");
+        record.productId = jsonTextOf(doc, p + "['goods_id']");
+        record.price = doc.getText(p + "['price_info']");
+        record.sales = doc.getText(p + "['sales_tip']");
+        if (record.sales.empty())
+            record.sales = "0";
+        record.shopId = shopId;
+        add_product_and_pause(pdd_, record, tally);
+    }
+    doc.clear();
+    report_batch_tally(pdd_, tally);
+    if (hasMore == "false")
+        run_log_line(pdd_.page, support::toGbk("商品采集完成"));
+}
+
+void PddScraper::read_search_response(const std::string& bodyGbk)
+{
+    support::JsonDocument doc;
+    doc.parse(bodyGbk);
+    const long n = doc.count("items");
+    if (n == 0)
+        return;  // no items: no row, no line, and a pending verification stays pending
+    desk_.verification_pending.store(0);
+
+    BatchTally tally;
+    tally.products = n;
+    for (long i = 0; i < n; ++i) {
+        const std::string p = "items[" + std::to_string(i) + "]['item_data']['goods_model']";
+        ProductRecord record;
+        record.title = doc.getText(p + "['goods_name']");
+        record.productId = jsonTextOf(doc, p + "['goods_id']");
+        record.price = doc.getText(p + "['price_info']");
+        record.sales = jsonTextOf(doc, p + ".sales");
+        if (record.sales.empty())
+            record.sales = "0";
+        record.shopId = jsonTextOf(doc, p + "['mall_id']");
+        add_product_and_pause(pdd_, record, tally);
+    }
+    report_batch_tally(pdd_, tally);
+}
+
+void PddScraper::read_page_list()
+{
+    pause_pumping(5000);
+    // The current browser, not the platform one: the page the user is looking at.
+    const std::string value = evaluateScript(desk_.currentBrowser(), page_script("pdd_page_list"));
+    support::JsonDocument doc;
+    if (!doc.parse(value))
+        return;
+
+    const long n = doc.count("item");
+    BatchTally tally;
+    tally.products = n;
+    for (long i = 0; i < n; ++i) {
+        const std::string p = "item[" + std::to_string(i) + "]";
+        ProductRecord record;
+        record.title = doc.getText(p + "['goods_name']");
+        record.productId = jsonTextOf(doc, p + "['goods_id']");
+        record.price = doc.getText(p + "['price_info']");
+        record.sales = doc.getText(p + ".sales");  // the script already gives '0' for none
+        record.shopId = jsonTextOf(doc, p + "['mall_id']");
+        add_product_and_pause(pdd_, record, tally);
+    }
+    report_batch_tally(pdd_, tally);
+}
+
+void PddScraper::keyword_run()
+{
+    read_page_list();
+    const std::int64_t delay = read_run_delay(pdd_.page);
+    // Each scroll to the end makes the page fetch its next result page,
+    // which arrives by capture.
+    for (;;)
+        scroll_step(desk_.currentBrowser(), delay);
+}
+
+void PddScraper::shop_run()
+{
+    // A flag left at "false" by an earlier shop run would end this one at once.
+    run_guarded([&] { pdd_.setPddHasMore(std::string()); });
+    const std::string shopId = pdd_.page.text(shopField());
+    const std::int64_t delay = read_run_delay(pdd_.page);
+
+    loadUrl(browser_, shop_page_address(shopId));
+    pause_pumping(delay);
+    pause_pumping(delay);
+    evaluateScript(browser_, page_script("pdd_shop_tab_click"));
+
+    while (pdd_.pddHasMore() != "false") {
+        scroll_step(desk_.currentBrowser(), delay);
+        serve_messages();
+    }
+}
+
+RunRoutines pdd_run_routines(DeskState& desk)
+{
+    RunRoutines routines;
+    routines.keywordRun = [&desk] { PddScraper(desk).keyword_run(); };
+    routines.shopRun = [&desk] { PddScraper(desk).shop_run(); };
+    routines.savePddLogin = [&desk] { save_pdd_login(desk); };
+    return routines;
+}
+
+void pdd_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+{
+    PddScraper(desk).read_data_response(kind, bodyGbk);
+}
+
+}  // namespace desk

@@ -1,0 +1,52 @@
+#pragma once
+// The Pinduoduo scraper: reads captured search and shop goods responses and
+// the page list of a search page into the Pinduoduo table, and drives the
+// keyword and shop runs (the data itself arrives by capture).
+#include <string>
+
+#include "desk/browser/browser.h"
+#include "desk/scraping/run_control.h"
+
+namespace desk {
+
+struct DeskState;
+struct PlatformState;
+
+class PddScraper {
+public:
+    // Bound to the Pinduoduo platform browser as it is now.
+    explicit PddScraper(DeskState& desk);
+
+    // kind 0: a search response; kind 1: a shop goods response. bodyGbk is
+    // the captured body in GBK. Other kinds are ignored.
+    void read_data_response(int kind, const std::string& bodyGbk);
+
+    // Waits 5000 ms, then reads the products the current browser's search
+    // page was delivered with.
+    void read_page_list();
+
+    // The runs (on the run worker). The keyword run never returns; the shop
+    // run returns once a shop goods response said has_more false.
+    void keyword_run();
+    void shop_run();
+
+    // The shop page address for a shop id.
+    static std::string shop_page_address(const std::string& shopId);
+
+private:
+    void read_search_response(const std::string& bodyGbk);
+    void read_shop_goods_response(const std::string& bodyGbk);
+
+    DeskState& desk_;
+    PlatformState& pdd_;
+    BrowserRef browser_;
+};
+
+// The routines the Pinduoduo start button runs: keyword run, shop run and the
+// login save beside them.
+RunRoutines pdd_run_routines(DeskState& desk);
+
+// The capture receiver for Pinduoduo responses (CaptureReceivers::pdd).
+void pdd_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk);
+
+}  // namespace desk
