@@ -1,0 +1,162 @@
+// Size texts, package names, safe unpacking and the desktop launcher.
+#include "test_zip.h"
+
+#include "updater/desktop_shortcut.h"
+#include "updater/fetch_release_record.h"
+#include "updater/format_size.h"
+#include "updater/unpack_package.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using updater::UnpackResult;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-upd-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+        run = base / "run";
+        fs::create_directories(run);
+    }
+    void TearDown() override { fs::remove_all(base); }
+    fs::path base, run;
+};
+
+}  // namespace
+
+TEST(FormatSize, Table)
+{
+    const struct { std::int64_t bytes; const char* text; } cases[] = {
+        {0, "0 B"}, {1, "1 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1536, "1.5 KB"},
+        {1025, "1 KB"}, {1029, "1 KB"}, {1030, "1.01 KB"},   // 1.0058... rounds to 1.01
+        {250000, "244.14 KB"}, {1048575, "1024 KB"}, {1048576, "1 MB"},
+        {3210000, "3.06 MB"}, {12950000, "12.35 MB"}, {1073741823, "1024 MB"},
+        {1073741824, "1 GB"}, {2147483648LL, "2 GB"},
+        {5368709120LL, "5 GB"}, {1610612736LL, "1.5 GB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::format_size(c.bytes), c.text) << c.bytes;
+    // Half away from zero: 1.125 KB is exactly 1152 bytes.
+    EXPECT_EQ(updater::format_size(1152), "1.13 KB");
+    EXPECT_EQ(updater::format_size(1044), "1.02 KB");   // 1.01953125
+}
+
+TEST(PackageName, TextAfterTheLastSlash)
+{
+    const struct { const char* url; const char* name; } cases[] = {
+        {"https://dl.localhost/a/b/Quillan_23.9.zip", "Quillan_23.9.zip"},
+        {"Quillan.zip", "Quillan.zip"},
+        {"https://dl.localhost/dir/", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::package_file_name(c.url), c.name) << c.url;
+}
+
+TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
+{
+    put(run / "Quillan", "old program");
+    put(run / "keep.txt", "untouched");
+    const fs::path zip = run / "pkg.zip";
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {
+        {"Quillan", "#!/bin/sh\n", 0100755},
+        {"data/", "", 040755},
+        {"data/readme.txt", "hello"},
+        {"./Cef3-Library\\module.txt", "module"},   // Windows separators
+    }));
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(slurp(run / "Quillan"), "#!/bin/sh\n");
+    EXPECT_TRUE((fs::status(run / "Quillan").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(slurp(run / "data/readme.txt"), "hello");
+    EXPECT_EQ(slurp(run / "Cef3-Library/module.txt"), "module");
+    EXPECT_EQ(slurp(run / "keep.txt"), "untouched");
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+}
+
+TEST_F(TempDir, RefusesPackagesThatCouldWriteOutside)
+{
+    const struct { const char* what; std::vector<testzip::Entry> entries; } cases[] = {
+        {"parent entry", {{"Quillan", "new"}, {"../escape", "x"}}},
+        {"parent inside a path", {{"Quillan", "new"}, {"data/../../escape", "x"}}},
+        {"absolute name", {{"Quillan", "new"}, {(fs::absolute(base) / "escape").string(), "x"}}},
+        {"backslash parent", {{"Quillan", "new"}, {"..\\escape", "x"}}},
+        {"symlink entry", {{"Quillan", "new"}, {"link", "../", 0120777}, {"link/escape", "x"}}},
+        {"symlink alone", {{"Quillan", "new"}, {"escape", "/etc/passwd", 0120777}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(run / "Quillan", "old");
+        const fs::path zip = run / "bad.zip";
+        ASSERT_TRUE(testzip::write_zip(zip.string(), c.entries));
+        EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::unsafe_entry);
+        EXPECT_FALSE(fs::exists(base / "escape"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(run / "escape")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(run / "link")));
+        EXPECT_EQ(slurp(run / "Quillan"), "old");   // a refused package changes nothing
+    }
+    put(run / "broken.zip", "not a zip at all");
+    EXPECT_EQ(updater::unpack_package((run / "broken.zip").string(), run.string()), UnpackResult::unreadable);
+}
+
+TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
+{
+    fs::create_directories(base / "outside");
+    fs::create_symlink(base / "outside", run / "data");
+    fs::create_symlink(base / "outside" / "target.txt", run / "file.txt");
+    const fs::path zip = run / "pkg.zip";
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"data/readme.txt", "x"}, {"file.txt", "replaced"}}));
+    updater::unpack_package(zip.string(), run.string());
+    EXPECT_FALSE(fs::exists(base / "outside" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
+    EXPECT_FALSE(fs::is_symlink(run / "file.txt"));   // the link itself was replaced
+    EXPECT_EQ(slurp(run / "file.txt"), "replaced");
+}
+
+TEST_F(TempDir, LauncherIsWrittenAndReplaced)
+{
+    const fs::path desktop = base / "Desktop";
+    put(desktop / "采集宝.desktop", "old launcher");
+    const std::string target = (run / "采集宝").string();
+    const std::string made = updater::make_desktop_shortcut("采集宝", target, (run / "采集宝.ico").string(), desktop.string());
+    ASSERT_EQ(made, (desktop / "采集宝.desktop").string());
+    const std::string text = slurp(made);
+    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("Name=采集宝\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"" + target + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Path=" + run.string() + "\n"), std::string::npos);
+    EXPECT_NE(text.find("Icon=" + (run / "采集宝.ico").string() + "\n"), std::string::npos);
+    EXPECT_TRUE((fs::status(made).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    // Odd characters cannot break out of their keys.
+    const std::string odd = updater::make_desktop_shortcut("a\nExec=evil", "/opt/x $y/%p\"q", {}, desktop.string());
+    const std::string odd_text = slurp(odd);
+    EXPECT_EQ(odd_text.find("\nExec=evil"), std::string::npos);
+    EXPECT_NE(odd_text.find("Exec=\"/opt/x \\\\$y/%%p\\\\\"q\"\n"), std::string::npos);
+    EXPECT_EQ(odd_text.find("Icon="), std::string::npos);
+    // No folder part, or a name with a separator: no launcher.
+    EXPECT_EQ(updater::make_desktop_shortcut("p", "program", {}, desktop.string()), "");
+    EXPECT_EQ(updater::make_desktop_shortcut("../p", target, {}, desktop.string()), "");
+}

@@ -1,0 +1,250 @@
+// The updater's window against a loopback HTTPS release server: status texts
+// and sizes while receiving, and every way a download or package fails.
+#include "tests/release/test_tls.h"
+#include "test_zip.h"
+
+#include "release/settings_file.h"
+#include "support/http.h"
+#include "support/text.h"
+#include "updater/updater_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "updater_window_test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+class RecordingBoxes : public release::MessageBoxes {
+public:
+    Answer show(const std::string& text, const std::string&, Buttons) override
+    {
+        shown.push_back(text);
+        return Answer::ok;
+    }
+    std::vector<std::string> shown;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class UpdaterWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        app();
+        ca = new testtls::TestCa();
+        ASSERT_TRUE(ca->ok);
+        support::setCaBundle(ca->ca_file);
+    }
+    static void TearDownTestSuite() { delete ca; }
+
+    void SetUp() override
+    {
+        base = testtls::make_temp_dir("tarnwick-updwin");
+        run = base / "run";
+        fs::create_directories(run);
+        auto server = std::make_unique<httplib::SSLServer>(ca->cert_file.c_str(), ca->key_file.c_str());
+        server->Post("/Quillan/index.php", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(record, "application/json");
+        });
+        // 3 210 000 bytes announced, 1 000 000 sent, a pause, then the line drops.
+        server->Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3210000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= 1000000) {
+                    for (int i = 0; i < 45 && !release_cut; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return false;
+                }
+                const std::string block(100000, 'x');
+                sink.write(block.data(), block.size());
+                return true;
+            });
+        });
+        // Chunked: no size announced, data arrives all the same.
+        server->Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 200000) {
+                    sink.done();
+                    return true;
+                }
+                const std::string block(50000, 'y');
+                sink.write(block.data(), block.size());
+                return true;
+            });
+        });
+        server->Get("/escape.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(escape_zip, "application/zip");
+        });
+        https = std::make_unique<testtls::Running<httplib::SSLServer>>(std::move(server));
+        ASSERT_TRUE(https->ok());
+    }
+    void TearDown() override
+    {
+        release_cut = true;
+        https.reset();
+        fs::remove_all(base);
+    }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https->port()) + path; }
+    void serve_record(const std::string& package_url)
+    {
+        record = "{\"Softname\":\"采集宝\",\"Updataurl\":\"" + package_url + "\"}";
+    }
+
+    std::unique_ptr<updater::UpdaterWindow> open_window(RecordingBoxes& boxes)
+    {
+        updater::UpdaterOptions options{run.string(), "127.0.0.1:" + std::to_string(https->port()), (base / "Desktop").string()};
+        auto window = std::make_unique<updater::UpdaterWindow>(options, boxes);
+        window->show();
+        window->begin();
+        return window;
+    }
+
+    QString text(QWidget& w, const char* name) { return w.findChild<QLabel*>(QString::fromUtf8(name))->text(); }
+
+    // Waits until the download-state label reads `expected`.
+    bool wait_state(QWidget& w, const char* expected, int ms = 15000)
+    {
+        return QTest::qWaitFor([&] { return text(w, "标签_下载状态") == QString::fromUtf8(expected); }, ms);
+    }
+
+    static testtls::TestCa* ca;
+    fs::path base, run;
+    std::unique_ptr<testtls::Running<httplib::SSLServer>> https;
+    std::string record;
+    std::string escape_zip;
+    std::atomic<bool> release_cut{false};
+};
+
+testtls::TestCa* UpdaterWindowTest::ca = nullptr;
+
+TEST_F(UpdaterWindowTest, WindowHasItsDesignControls)
+{
+    RecordingBoxes boxes;
+    updater::UpdaterWindow w({run.string(), "", ""}, boxes);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("自动更新系统"));
+    EXPECT_EQ(w.size(), QSize(385, 165));
+    EXPECT_EQ(text(w, "state"), QStringLiteral("准备更新"));
+    const char* captions[][2] = {{"透明标签2", "下载状态："}, {"透明标签3", "已经下载："}, {"透明标签4", "文件大小："}, {"透明标签1", "下载速度："}};
+    for (auto& c : captions)
+        EXPECT_EQ(text(w, c[0]), QString::fromUtf8(c[1]));
+    EXPECT_NE(w.findChild<QProgressBar*>(QStringLiteral("进度条1")), nullptr);
+    auto* timer = w.findChild<QTimer*>(QStringLiteral("时钟1"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(UpdaterWindowTest, NoReleaseRecordMeansStartFailed)
+{
+    record = "not json";
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 15000));
+    EXPECT_EQ(boxes.shown[0], support::toGbk("启动失败"));
+    EXPECT_FALSE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
+    EXPECT_TRUE(w->isVisible());
+    // The settings file was written all the same.
+    EXPECT_EQ(release::read_account(run.string()), "quobra07");
+}
+
+TEST_F(UpdaterWindowTest, DownloadCutShortShowsProgressThenFails)
+{
+    serve_record(url("/cut.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(wait_state(*w, "数据下载中..."));
+    // While the server pauses after 1 000 000 bytes the figures settle.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(*w, "标签_已下载") == QStringLiteral("976.56 KB"); }, 5000));
+    EXPECT_EQ(text(*w, "标签_总大小"), QStringLiteral("3.06 MB"));
+    EXPECT_EQ(w->findChild<QProgressBar*>(QStringLiteral("进度条1"))->value(), 31);
+    EXPECT_TRUE(fs::exists(run / "cut.zip"));
+    release_cut = true;
+    ASSERT_TRUE(wait_state(*w, "下载异常"));
+    EXPECT_FALSE(fs::exists(run / "cut.zip"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());   // keeps ticking, nothing else
+}
+
+TEST_F(UpdaterWindowTest, DownloadWithoutAnnouncedSizeFails)
+{
+    serve_record(url("/chunked.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(wait_state(*w, "下载异常"));
+    EXPECT_FALSE(fs::exists(run / "chunked.zip"));
+    EXPECT_EQ(text(*w, "标签_总大小"), QStringLiteral("0 B"));
+}
+
+TEST_F(UpdaterWindowTest, PackageOnlyOverVerifiedHttps)
+{
+    // Plain http, and https from a server the trusted CA did not certify.
+    auto plain = std::make_unique<httplib::Server>();
+    plain->Get("/pkg.zip", [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
+    testtls::Running<httplib::Server> http(std::move(plain));
+    ASSERT_TRUE(http.ok());
+    testtls::TestCa other;
+    ASSERT_TRUE(other.ok);
+    auto stranger = std::make_unique<httplib::SSLServer>(other.cert_file.c_str(), other.key_file.c_str());
+    stranger->Get("/pkg.zip", [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
+    testtls::Running<httplib::SSLServer> untrusted(std::move(stranger));
+    ASSERT_TRUE(untrusted.ok());
+
+    for (const std::string& address : {"http://127.0.0.1:" + std::to_string(http.port()) + "/pkg.zip",
+                                       "https://127.0.0.1:" + std::to_string(untrusted.port()) + "/pkg.zip",
+                                       std::string("ftp://127.0.0.1/pkg.zip")}) {
+        SCOPED_TRACE(address);
+        serve_record(address);
+        RecordingBoxes boxes;
+        auto w = open_window(boxes);
+        ASSERT_TRUE(wait_state(*w, "下载异常"));
+        EXPECT_FALSE(fs::exists(run / "pkg.zip"));
+    }
+}
+
+TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
+{
+    const fs::path made = base / "escape-src.zip";
+    ASSERT_TRUE(testzip::write_zip(made.string(), {{"Quillan", "#!/bin/sh\ntouch started\n", 0100755}, {"../escape", "x"}}));
+    escape_zip = slurp(made);
+    fs::remove(made);
+    serve_record(url("/escape.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(*w, "state") == QStringLiteral("开始解压"); }, 15000));
+    QTest::qWait(100);
+    EXPECT_FALSE(fs::exists(base / "escape"));
+    EXPECT_FALSE(fs::exists(run / "Quillan"));
+    EXPECT_FALSE(fs::exists(run / "采集宝"));
+    EXPECT_FALSE(fs::exists(run / "escape.zip"));
+    EXPECT_FALSE(fs::exists(base / "Desktop"));
+    EXPECT_EQ(w->started_program(), "");
+    EXPECT_EQ(text(*w, "标签_下载状态"), QStringLiteral("下载异常"));
+    EXPECT_TRUE(w->isVisible());
+}
+
+}  // namespace
