@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-websockets-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins libqt6multimedia6 qml6-module-qtquick
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,6 +1,8 @@
 #include "desk/scraping/verification_alert.h"
 
 #include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QThread>
 #include <QTimer>
@@ -11,6 +13,31 @@
 namespace desk {
 
 std::string alarm_sound_path(const std::string& runDir) { return runDir + "/ts.mp3"; }
+
+namespace {
+
+// Qt 6.4's GStreamer backend crashes while making a media player when
+// GStreamer's playback elements are not installed; then the alarm stays
+// silent instead of taking the desk down.
+bool mediaPlayerUsable()
+{
+#ifdef Q_OS_LINUX
+    QStringList folders = QString::fromLocal8Bit(qgetenv("GST_PLUGIN_SYSTEM_PATH_1_0")).split(':', Qt::SkipEmptyParts);
+    folders += QString::fromLocal8Bit(qgetenv("GST_PLUGIN_SYSTEM_PATH")).split(':', Qt::SkipEmptyParts);
+    folders << "/usr/lib/gstreamer-1.0" << "/usr/lib64/gstreamer-1.0" << "/usr/local/lib/gstreamer-1.0";
+    const QStringList multiarch = QDir("/usr/lib").entryList({"*-linux-*"}, QDir::Dirs);
+    for (const QString& triple : multiarch)
+        folders << "/usr/lib/" + triple + "/gstreamer-1.0";
+    for (const QString& folder : folders)
+        if (QFileInfo::exists(folder + "/libgstplayback.so"))
+            return true;
+    return false;
+#else
+    return true;
+#endif
+}
+
+}  // namespace
 
 // A thread with its own event loop: the media player needs one, and the
 // window's thread stays free of the one-second beat.
@@ -30,15 +57,17 @@ protected:
         std::unique_ptr<QMediaPlayer> media;
         Player play = player_;
         if (!play) {
-            play = [&output, &media](const std::string& path) {
+            const bool usable = mediaPlayerUsable();
+            play = [&output, &media, usable](const std::string& path) {
+                if (!usable)
+                    return;
                 if (!media) {
                     output = std::make_unique<QAudioOutput>();
                     media = std::make_unique<QMediaPlayer>();
                     media->setAudioOutput(output.get());
                     media->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
                 }
-                media->stop();
-                media->setPosition(0);
+                media->stop();  // back to the beginning, as a fresh start
                 media->play();
             };
         }

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <mutex>
+#include <thread>
+
+#include "config/hosts.h"
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/scripted_module.h"
+#include "desk/scraping/capture_router.h"
+#include "desk/shell/desk_state.h"
+#include "qt_app.h"
+#include "support/text.h"
+
+using namespace desk;
+
+namespace {
+
+struct Delivery {
+    std::string reader;
+    int kind;
+    std::string body;
+    bool operator==(const Delivery&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Delivery& d)
+{
+    return os << d.reader << "/" << d.kind << ": " << d.body;
+}
+
+struct Flags {
+    int pdd = 0, taobao = 0, a1688 = 0;
+};
+
+// The scripted module and the desk's notification handler, wired to a
+// router whose readers record what they get.
+class CaptureRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config::resetHosts();
+        config::setHosts({{"pdd_mobile", "m.pdd.localhost"},
+                          {"1688_search_data", "data.a1688.localhost"},
+                          {"1688_h5", "h5.a1688.localhost"},
+                          {"1688_main_domain", "a1688.localhost"},
+                          {"taobao_search", "s.tb.localhost"},
+                          {"taobao_h5", "h5.tb.localhost"}});
+        CaptureReceivers receivers;
+        auto recorder = [this](const char* name) {
+            return [this, name](int kind, const std::string& body) {
+                std::lock_guard lock(mutex);
+                delivered.push_back({name, kind, body});
+            };
+        };
+        receivers.pdd = recorder("pdd");
+        receivers.taobao = recorder("taobao");
+        receivers.a1688 = recorder("1688");
+        router = std::make_unique<CaptureRouter>(desk, receivers);
+        handler.setCaptureRouter(
+            [this](const BrowserRef&, const std::string& url) { return router->on_capture_request(url); },
+            [this](const BrowserRef&, const std::string& url, const std::string& body) {
+                router->on_captured_response(url, body);
+            });
+        module.ModuleInitialize(&handler, {}, false, false);
+        browser = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "", 988);
+    }
+    void TearDown() override { config::resetHosts(); }
+
+    void setFlags(Flags f)
+    {
+        desk.pdd().running = f.pdd;
+        desk.taobao().running = f.taobao;
+        desk.a1688().running = f.a1688;
+    }
+
+    std::vector<Delivery> takeDelivered()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(delivered, {});
+    }
+
+    DeskState desk;
+    DeskNotificationHandler handler{desk};
+    ScriptedModule module;
+    BrowserRef browser;
+    std::unique_ptr<CaptureRouter> router;
+    std::mutex mutex;
+    std::vector<Delivery> delivered;
+};
+
+}  // namespace
+
+TEST_F(CaptureRouterTest, PatternsKeepTheirLiteralsAndSchemes)
+{
+    config::resetHosts();
+    const CapturePatterns p = CapturePatterns::fromConfig();
+    EXPECT_EQ(p.p1, "mobile.yangkeduo.com/proxy/api/search?pdduid=");
+    EXPECT_EQ(p.p2, "mobile.yangkeduo.com/proxy/api/api/turing/mall/query_cat_goods?pdduid=");
+    EXPECT_EQ(p.v1, "mobile.yangkeduo.com/psnl_verification.html?VerifyAuthToken=");
+    EXPECT_EQ(p.a1, "https://data.p4psearch.1688.com/data/ajax/get_premium_offer_list.json");
+    EXPECT_EQ(p.a2, "https://h5api.m.1688.com/h5/mtop.1688.shop.data.get/1.0/?jsv=");
+    EXPECT_EQ(p.v2, ".1688.com/page/offerlist.htm/_____tmd_____/report?x5secdata=");
+    EXPECT_EQ(p.t1, "https://s.taobao.com/search?data-key=s&data-value=");
+    EXPECT_EQ(p.t2,
+              "h5api.m.taobao.com/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=");
+}
+
+TEST_F(CaptureRouterTest, CaptureDecisionTable)
+{
+    const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=5&q=x";
+    const std::string p2 = "https://m.pdd.localhost/proxy/api/api/turing/mall/query_cat_goods?pdduid=5&mall_id=1";
+    const std::string v1 = "https://m.pdd.localhost/psnl_verification.html?VerifyAuthToken=abc";
+    const std::string a1 = "https://data.a1688.localhost/data/ajax/get_premium_offer_list.json?callback=jq1";
+    const std::string a2 = "https://h5.a1688.localhost/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0";
+    const std::string v2 = "https://shop9.a1688.localhost/page/offerlist.htm/_____tmd_____/report?x5secdata=zz";
+    const std::string t1 = "https://s.tb.localhost/search?data-key=s&data-value=44&q=x";
+    const std::string t2 =
+        "https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=1";
+    struct Case {
+        std::string url;
+        Flags flags;
+        int capture;
+        int pending;
+    };
+    const Case cases[] = {
+        {p1, {1, 0, 0}, 1, 0},
+        {p1, {0, 1, 1}, 0, 0},
+        {"http://m.pdd.localhost/proxy/api/search?pdduid=", {1, 0, 0}, 1, 0},  // no scheme in the pattern
+        {"https://m.pdd.localhost/PROXY/api/search?pdduid=", {1, 0, 0}, 0, 0},  // case-sensitive
+        {p2, {1, 0, 0}, 1, 0},
+        {p2, {0, 0, 0}, 0, 0},
+        {v1, {0, 0, 0}, 0, 1},
+        {v1, {1, 1, 1}, 0, 1},
+        // P1 is decided before the verification check; without a run the check is reached.
+        {p1 + "&r=m.pdd.localhost/psnl_verification.html?VerifyAuthToken=", {1, 0, 0}, 1, 0},
+        {p1 + "&r=m.pdd.localhost/psnl_verification.html?VerifyAuthToken=", {0, 0, 0}, 0, 1},
+        {a1, {0, 0, 1}, 1, 0},
+        {a1, {1, 1, 0}, 0, 0},
+        {"http://data.a1688.localhost/data/ajax/get_premium_offer_list.json", {0, 0, 1}, 0, 0},  // https only
+        {a2, {0, 0, 1}, 1, 0},
+        {a2, {0, 0, 0}, 0, 0},
+        {v2, {0, 0, 0}, 0, 1},
+        {"https://a1688.localhost/page/offerlist.htm/_____tmd_____/report?x5secdata=zz", {0, 0, 0}, 0, 0},  // no dot
+        {v1 + "&next=" + a1, {0, 0, 1}, 1, 1},  // V1 is checked before A1 returns
+        {t1, {0, 0, 0}, 1, 0},  // whether or not a Taobao run is active
+        {t1, {0, 1, 0}, 1, 0},
+        {t2, {0, 1, 0}, 1, 0},
+        {t2, {0, 0, 0}, 0, 0},
+        {"http://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=",
+         {0, 1, 0}, 1, 0},
+        {"https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.3&appKey=",
+         {0, 1, 0}, 0, 0},
+        {"https://unrelated.localhost/", {1, 1, 1}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        setFlags(c.flags);
+        desk.verification_pending = 0;
+        EXPECT_EQ(router->on_capture_request(c.url), c.capture);
+        EXPECT_EQ(desk.verification_pending.load(), c.pending);
+    }
+    // A set flag is never cleared here.
+    desk.verification_pending = 1;
+    setFlags({1, 1, 1});
+    router->on_capture_request(p1);
+    EXPECT_EQ(desk.verification_pending.load(), 1);
+}
+
+TEST_F(CaptureRouterTest, RoutesBodiesToTheRightReaderAndKind)
+{
+    const std::string bodyUtf8 = "{\"items\":[{\"goods_name\":\"手机壳\"}]}";
+    const std::string bodyGbk = support::toGbk(bodyUtf8);
+    struct Case {
+        std::string url;
+        Flags flags;
+        std::vector<Delivery> expected;
+    };
+    const Case cases[] = {
+        {"https://m.pdd.localhost/proxy/api/search?pdduid=1", {1, 0, 0}, {{"pdd", 0, bodyGbk}}},
+        {"https://m.pdd.localhost/proxy/api/api/turing/mall/query_cat_goods?pdduid=1", {1, 0, 0},
+         {{"pdd", 1, bodyGbk}}},
+        {"https://s.tb.localhost/search?data-key=s&data-value=88", {0, 0, 0}, {{"taobao", 1, bodyGbk}}},
+        {"https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=9",
+         {0, 1, 0}, {{"taobao", 0, bodyGbk}}},
+        {"https://h5.a1688.localhost/h5/mtop.1688.shop.data.get/1.0/?jsv=1", {0, 0, 1}, {{"1688", 1, bodyGbk}}},
+        {"https://m.pdd.localhost/psnl_verification.html?VerifyAuthToken=1", {1, 1, 1}, {}},  // never captured
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        setFlags(c.flags);
+        // Delivered on a thread of the module's, as the real module does.
+        std::thread([&] { module.fireResponse(browser, c.url, bodyUtf8); }).join();
+        EXPECT_EQ(takeDelivered(), c.expected);
+    }
+}
+
+TEST_F(CaptureRouterTest, FlagsAreTestedAgainAtDelivery)
+{
+    const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=1";
+    setFlags({1, 0, 0});
+    ASSERT_EQ(router->on_capture_request(p1), 1);
+    desk.pdd().running = 0;  // stop pressed before the body arrives
+    router->on_captured_response(p1, "{}");
+    EXPECT_TRUE(takeDelivered().empty());
+
+    const std::string t2 =
+        "https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=";
+    router->on_captured_response(t2, "{}");
+    router->on_captured_response("https://data.a1688.localhost/data/ajax/get_premium_offer_list.json",
+                                 "cb({\"data\":{}})");
+    EXPECT_TRUE(takeDelivered().empty());
+}
+
+TEST_F(CaptureRouterTest, PremiumOfferListIsRewrapped)
+{
+    const std::string a1 = "https://data.a1688.localhost/data/ajax/get_premium_offer_list.json?cb=jQuery1";
+    setFlags({0, 0, 1});
+    struct Case {
+        std::string bodyUtf8;
+        std::string expected;  // empty: dropped
+    };
+    const Case cases[] = {
+        {"jQuery1({\"data\":{\"content\":{\"offerList\":[{\"subject\":\"女装\"}]}}})",
+         "{\"data\":{\"content\":{\"offerList\":[{\"subject\":\"女装\"}]}}}"},
+        {"cb({\"data\":{}})", "{\"data\":{}}"},
+        {"{\"data\":{\"a\":1}}", ""},          // no callback parentheses
+        {"cb({\"data\":{\"a\":\"x})y\"}})", ""},  // "})" inside the text cuts it short
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bodyUtf8);
+        std::thread([&] { module.fireResponse(browser, a1, c.bodyUtf8); }).join();
+        const auto got = takeDelivered();
+        if (c.expected.empty()) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], (Delivery{"1688", 0, support::toGbk(c.expected)}));
+        }
+    }
+}
+
+TEST_F(CaptureRouterTest, BodiesHandedOverOnTheGuiThreadAreReadElsewhere)
+{
+    scraping_test::app();
+    std::atomic<QThread*> readOn{nullptr};
+    std::atomic<int> count{0};
+    CaptureReceivers receivers;
+    receivers.taobao = [&](int, const std::string&) {
+        readOn = QThread::currentThread();
+        count++;
+    };
+    CaptureRouter guiRouter(desk, receivers);
+    for (int i = 0; i < 3; ++i)
+        guiRouter.on_captured_response("https://s.tb.localhost/search?data-key=s&data-value=1", "{}");
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return count == 3; }));
+    EXPECT_NE(readOn.load(), QThread::currentThread());
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "config/hosts.h"
+#include "desk/scraping/csv_export.h"
+#include "desk/scraping/run_control.h"
+#include "desk/shell/desk_state.h"
+#include "qt_app.h"
+#include "support/text.h"
+
+using namespace desk;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class CsvExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config::resetHosts();
+        scraping_test::app();
+        dir = fs::temp_directory_path() / ("tarnwick_csv_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+// An export UI that answers the dialog with a fixed path and records notices.
+struct FakeUi {
+    std::optional<std::string> answer;
+    std::vector<SaveDialogRequest> requests;
+    std::vector<std::string> notices;
+    ExportUi ui()
+    {
+        return {[this](const SaveDialogRequest& r) {
+                    requests.push_back(r);
+                    return answer;
+                },
+                [this](const std::string& text) { notices.push_back(text); }};
+    }
+};
+
+}  // namespace
+
+TEST_F(CsvExportTest, BytesOfASmallTable)
+{
+    ProductTable table(Platform::Taobao);
+    add_product_row(table, {support::toGbk("女装,连衣裙"), "1", "9.9", "", "88"});
+    add_product_row(table, {support::toGbk("手机壳"), "2", "", "100+", ""});
+    add_product_row(table, {"say \"hi\"\r\nnow", "3", "1", "2", "3"});
+
+    const std::string expected = support::toGbk("商品标题,商品ID,价格,销量,店铺ID\r\n") + "\"" +
+                                 support::toGbk("女装,连衣裙") + "\",https://item.taobao.com/item.htm?id=1,9.9,,88\r\n" +
+                                 support::toGbk("手机壳") + ",https://item.taobao.com/item.htm?id=2,,100+,\r\n" +
+                                 "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,2,3\r\n";
+    EXPECT_EQ(table_csv_bytes(table), expected);
+
+    const fs::path path = dir / "out.csv";
+    ASSERT_TRUE(write_table_csv(table, path.string()));
+    EXPECT_EQ(readFile(path), expected);  // GBK, no byte-order mark, CR LF after every line
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(CsvExportTest, TitleLinesOfTheFourTables)
+{
+    EXPECT_EQ(csv_title_line(Platform::Pdd), support::toGbk("商品标题,商品ID,价格,销量,店铺ID\r\n"));
+    EXPECT_EQ(csv_title_line(Platform::Jd), support::toGbk("商品标题,商品ID,价格,评价,店铺ID\r\n"));
+    EXPECT_EQ(csv_title_line(Platform::A1688), support::toGbk("商品标题,商品ID,价格,销量/销售金额,店铺ID\r\n"));
+    ProductTable empty(Platform::Jd);
+    EXPECT_EQ(table_csv_bytes(empty), csv_title_line(Platform::Jd));
+}
+
+TEST_F(CsvExportTest, OverwritesLongerFileAndRemembersChoice)
+{
+    ProductTable table(Platform::A1688);
+    add_product_row(table, {"a", "1", "2", "3", "4"});
+    const fs::path path = dir / "old.csv";
+    std::ofstream(path, std::ios::binary) << std::string(10000, 'x');
+
+    FakeUi fake;
+    fake.answer = path.string();
+    export_table_csv(table, "/run/dir", fake.ui());
+    EXPECT_EQ(readFile(path), table_csv_bytes(table));
+    ASSERT_EQ(fake.notices, std::vector<std::string>{support::toGbk("导出数据成功！")});
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(fake.requests[0].initialFolder, "/run/dir");
+    EXPECT_EQ(fake.requests[0].filterUtf8, "表格文件(*.csv)");
+    EXPECT_EQ(fake.requests[0].pattern, "*.csv");
+    EXPECT_EQ(last_export_file(), path.string());
+
+    // The next export, from any page, starts at the remembered file; a cancel keeps it.
+    ProductTable other(Platform::Pdd);
+    FakeUi cancel;
+    export_table_csv(other, "/run/dir", cancel.ui());
+    EXPECT_EQ(cancel.requests.at(0).initialFile, path.string());
+    EXPECT_EQ(cancel.notices, std::vector<std::string>{support::toGbk("导出数据失败！")});
+    EXPECT_EQ(last_export_file(), path.string());
+    EXPECT_EQ(readFile(path), table_csv_bytes(table));
+}
+
+TEST_F(CsvExportTest, FailedWriteIsReportedAndLeavesNothing)
+{
+    ProductTable table(Platform::Taobao);
+    add_product_row(table, {"a", "1", "2", "3", "4"});
+    struct Case {
+        std::string path;
+    };
+    fs::create_directories(dir / "a_folder");
+    const Case cases[] = {{(dir / "missing" / "x.csv").string()}, {(dir / "a_folder").string()}, {""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeUi fake;
+        fake.answer = c.path;
+        export_table_csv(table, dir.string(), fake.ui());
+        EXPECT_EQ(fake.notices, std::vector<std::string>{support::toGbk("导出数据失败！")});
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"a_folder"});
+    EXPECT_TRUE(fs::is_empty(dir / "a_folder"));
+}
+
+TEST_F(CsvExportTest, PinduoduoExportRunsOnAWorkerWithItsButtonDisabled)
+{
+    DeskState desk;
+    desk.runDir = dir.string();
+    install_product_tables(desk);
+    add_product_row(desk.pdd(), {"a", "1", "2", "3", "4"});
+    const char* button = run_control_names(Platform::Pdd).exportButton;
+    EXPECT_STREQ(button, "按钮_导出数据");
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> dialogOpen{false};
+    std::atomic<int> notices{0};
+    const fs::path path = dir / "pdd.csv";
+    ExportUi ui{[&](const SaveDialogRequest& r) -> std::optional<std::string> {
+                    EXPECT_EQ(r.initialFolder, dir.string());
+                    dialogOpen = true;
+                    std::unique_lock lock(m);
+                    cv.wait(lock, [&] { return release; });
+                    return path.string();
+                },
+                [&](const std::string&) { notices++; }};
+    export_button_clicked(desk, Platform::Pdd, ui);
+    EXPECT_FALSE(desk.pdd().page.isEnabled(button));
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return dialogOpen.load(); }));
+    EXPECT_FALSE(desk.pdd().page.isEnabled(button));  // still disabled while the dialog is open
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return desk.pdd().page.isEnabled(button); }));
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(readFile(path), table_csv_bytes(*desk.pdd().table));
+}
+
+TEST_F(CsvExportTest, TaobaoExportOnTheCallingThreadAndClear)
+{
+    DeskState desk;
+    desk.runDir = dir.string();
+    install_product_tables(desk);
+    add_product_row(desk.taobao(), {"a", "1", "2", "3", "4"});
+    FakeUi fake;
+    fake.answer = (dir / "tb.csv").string();
+    export_button_clicked(desk, Platform::Taobao, fake.ui());
+    EXPECT_EQ(fake.notices.size(), 1u);  // done before the call returned
+    EXPECT_TRUE(desk.taobao().page.isEnabled(run_control_names(Platform::Taobao).exportButton));
+
+    desk.verification_pending = 1;
+    desk.taobao().running = 1;
+    clear_button_clicked(desk, Platform::Taobao);
+    EXPECT_EQ(desk.taobao().table->rowCount(), 0u);
+    EXPECT_EQ(desk.verification_pending.load(), 1);
+    EXPECT_EQ(desk.taobao().running.load(), 1);
+    EXPECT_TRUE(fs::exists(dir / "tb.csv"));
+    EXPECT_TRUE(add_product_row(desk.taobao(), {"a", "1", "2", "3", "4"}));
+    EXPECT_EQ(desk.taobao().table->row(0)[0], "1");
+}
