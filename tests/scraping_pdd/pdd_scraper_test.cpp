@@ -1,0 +1,290 @@
+// The Pinduoduo scraper with the scripted browser module: the two captured
+// response readers on small bodies (missing members, bodies that are not
+// JSON), the page list, and the keyword and shop runs on run workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "config/hosts.h"
+#include "desk/browser/scripted_module.h"
+#include "desk/scraping/pdd/pdd_scraper.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/run_control.h"
+#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/shell/activity_log.h"
+#include "desk/shell/desk_state.h"
+#include "desk/shell/page_defaults.h"
+#include "support/text.h"
+
+using namespace desk;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string g(const char* utf8) { return support::toGbk(utf8); }
+
+constexpr const char* kShopField = "编辑框_店铺ID_拼多多";
+constexpr const char* kDelayField = "编辑框_延时";
+constexpr const char* kModeTab = "选择夹_拼多多采集选择";
+
+std::shared_ptr<ScriptedBrowser> makeBrowser(const char* name, int tag = 0)
+{
+    return std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, name, tag});
+}
+
+// Polls until done() or about five seconds have passed.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+class PddScraperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config::resetHosts();
+        config::setHost(config::kind::time_source, "");  // stamps without the network
+        config::setHost(config::kind::pdd_mobile, "m.pdd.localhost:8443");
+        config::setHost(config::kind::pdd_goods, "goods.pdd.localhost");
+        init_page_defaults(desk);
+        install_product_tables(desk);
+        page().setText(kDelayField, "0");
+        pddBrowser = makeBrowser("pdd", 988);
+        desk.pdd().setBrowser(pddBrowser, pddBrowser->GetHostWindow());
+        desk.setCurrent(pddBrowser, nullptr);
+    }
+    void TearDown() override
+    {
+        flush_log();
+        config::resetHosts();
+    }
+
+    PageState& page() { return desk.pdd().page; }
+    ProductTable& table() { return *desk.pdd().table; }
+
+    // The messages of the log lines so far (UTF-8), without their stamps.
+    std::vector<std::string> messages()
+    {
+        flush_log();
+        std::vector<std::string> out;
+        const std::string log = support::toUtf8(page().logText());
+        std::size_t from = 0;
+        while (from < log.size()) {
+            std::size_t end = log.find("\r\n", from);
+            if (end == std::string::npos)
+                end = log.size();
+            const std::string line = log.substr(from, end - from);
+            const std::size_t arrow = line.find("->");
+            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 2));
+            from = end + 2;
+        }
+        return out;
+    }
+
+    void read(int kind, const char* utf8Body) { pdd_read_data_response(desk, kind, g(utf8Body)); }
+
+    DeskState desk;
+    std::shared_ptr<ScriptedBrowser> pddBrowser;
+};
+
+ProductRow row(const char* n, const char* title, const char* id, const char* price, const char* sales,
+               const char* shop)
+{
+    return {n, support::toGbk(title), std::string("https://goods.pdd.localhost/goods.html?goods_id=") + id, price,
+            support::toGbk(sales), support::toGbk(shop)};
+}
+
+const char* const kTally = "本次共抓取数据【";
+
+}  // namespace
+
+TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
+{
+    desk.verification_pending = 1;
+    read(1, R"({"has_more":true,"goods_list":[
+        {"goods_name":"毛巾","goods_id":101,"price_info":"9.9","sales_tip":"已拼356件"},
+        {"goods_name":"牙刷","goods_id":102,"price_info":"3.5","sales_tip":""},
+        {"goods_name":"杯子","goods_id":103,"price_info":"12"}]})");
+    EXPECT_EQ(desk.verification_pending.load(), 0);
+    EXPECT_EQ(desk.pdd().pddHasMore(), "true");
+    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "毛巾", "101", "9.9", "已拼356件", "600102267"),
+                                                     row("2", "牙刷", "102", "3.5", "0", "600102267"),
+                                                     row("3", "杯子", "103", "12", "0", "600102267")}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】"}));
+
+    // The user edits the shop field between two responses; the last one ends the shop.
+    page().setText(kShopField, g("店铺B"));
+    read(1, R"({"goods_list":[{"goods_name":"杯子","goods_id":103,"price_info":"12","sales_tip":"x"},
+        {"goods_name":"盘子","goods_id":104,"price_info":"20","sales_tip":"已拼10万+件"}],"has_more":false})");
+    EXPECT_EQ(desk.pdd().pddHasMore(), "false");
+    ASSERT_EQ(table().rowCount(), 4u);
+    EXPECT_EQ(table().row(3), row("4", "盘子", "104", "20", "已拼10万+件", "店铺B"));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】", "本次共抓取数据【2】重复数据【1】",
+                                                    "商品采集完成"}));
+}
+
+TEST_F(PddScraperTest, ShopGoodsResponsesWithoutHasMoreOrGoods)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* hasMore;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no has_more", R"({"goods_list":[{"goods_name":"a","goods_id":1}]})", "", {}},
+        {"not JSON", "<html>502 Bad Gateway</html>", "", {}},
+        {"empty body", "", "", {}},
+        {"has_more but no goods", R"({"has_more":true})", "true", {"本次共抓取数据【0】重复数据【0】"}},
+        {"has_more false, goods not an array", R"({"has_more":false,"goods_list":{"a":1}})", "false",
+         {"本次共抓取数据【0】重复数据【0】", "商品采集完成"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table().clear();
+        const std::size_t before = messages().size();
+        desk.pdd().setPddHasMore("true");
+        desk.verification_pending = 1;
+        read(1, c.body);
+        EXPECT_EQ(desk.verification_pending.load(), 0);  // cleared by any shop goods response
+        EXPECT_EQ(desk.pdd().pddHasMore(), c.hasMore);
+        EXPECT_EQ(table().rowCount(), 0u);
+        auto all = messages();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.lines);
+    }
+}
+
+TEST_F(PddScraperTest, SearchResponsesReadGoodsModelsAndCountDuplicates)
+{
+    desk.verification_pending = 1;
+    read(0, R"({"items":[
+        {"item_data":{"goods_model":{"goods_name":"连衣裙","goods_id":501,"price_info":"59","sales":1200,"mall_id":77}}},
+        {"item_data":{"goods_model":{"goods_name":"衬衫","goods_id":502,"price_info":"39","mall_id":78}}},
+        {"item_data":{"goods_model":{"goods_name":"连衣裙","goods_id":501,"price_info":"59","sales":1200,"mall_id":77}}},
+        {"item_data":{}}]})");
+    EXPECT_EQ(desk.verification_pending.load(), 0);
+    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "连衣裙", "501", "59", "1200", "77"),
+                                                     row("2", "衬衫", "502", "39", "0", "78"),
+                                                     row("3", "", "", "", "0", "")}));
+    // Strings taken as JSON text keep the page's own value; the shop field plays no part here.
+    read(0, R"({"items":[{"item_data":{"goods_model":{"goods_name":"裤子","goods_id":503,"price_info":"1","sales":"8","mall_id":79}}}]})");
+    EXPECT_EQ(table().row(3), row("4", "裤子", "503", "1", "8", "79"));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【1】", "本次共抓取数据【1】重复数据【0】"}));
+}
+
+TEST_F(PddScraperTest, SearchResponsesWithoutItemsChangeNothing)
+{
+    for (const char* body : {R"({"items":[]})", R"({"error_code":54001,"verify_auth_token":"t"})", "not json", "",
+                             R"({"items":{"0":1}})"}) {
+        SCOPED_TRACE(body);
+        desk.verification_pending = 1;
+        read(0, body);
+        EXPECT_EQ(desk.verification_pending.load(), 1);
+    }
+    read(7, R"({"items":[{"item_data":{"goods_model":{"goods_id":1}}}],"has_more":false,"goods_list":[]})");
+    EXPECT_EQ(desk.verification_pending.load(), 1);
+    EXPECT_EQ(desk.pdd().pddHasMore(), "");
+    EXPECT_EQ(table().rowCount(), 0u);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(PddScraperTest, PageListReadsTheCurrentBrowserAfterItsPause)
+{
+    // Another browser is current: the page list is read there, not in the platform browser.
+    auto current = makeBrowser("other");
+    desk.setCurrent(current, nullptr);
+    const std::string script = page_script("pdd_page_list");
+    current->frame()->queueAnswer(script, g(R"({"item":[
+        {"goods_name":"围巾","goods_id":901,"price_info":"15","sales":"100000","mall_id":55},
+        {"goods_name":"手套","goods_id":902,"price_info":"8","sales":"0","mall_id":56},
+        {"goods_name":"帽子","goods_id":903,"price_info":"20","sales":"","mall_id":57}]})"));
+    const auto start = std::chrono::steady_clock::now();
+    PddScraper(desk).read_page_list();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5000ms);
+    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{script});
+    EXPECT_TRUE(pddBrowser->frame()->evaluatedScripts().empty());
+    // No substitution for an empty sales figure on this road.
+    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "围巾", "901", "15", "100000", "55"),
+                                                     row("2", "手套", "902", "8", "0", "56"),
+                                                     row("3", "帽子", "903", "20", "", "57")}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】"}));
+}
+
+TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
+{
+    // The page script fails (no page data): nothing is added or written, the run scrolls on.
+    auto current = makeBrowser("other");
+    desk.setCurrent(current, nullptr);
+    RunWorker worker(pdd_run_routines(desk).keywordRun);
+    ASSERT_TRUE(waitFor([&] { return current->keyEvents().size() >= 8; }, 10000ms));
+    EXPECT_FALSE(worker.finished());
+    worker.stop();
+    ASSERT_TRUE(worker.waitFinished(5000ms));
+
+    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{page_script("pdd_page_list")});
+    const auto keys = current->keyEvents();
+    const int expected[4][2] = {{17, 1}, {35, 1}, {17, 2}, {35, 2}};
+    for (std::size_t i = 0; i + 4 <= keys.size(); i += 4)
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(keys[i + k].virtualKey, expected[k][0]);
+            EXPECT_EQ(keys[i + k].kind, expected[k][1]);
+        }
+    EXPECT_TRUE(pddBrowser->keyEvents().empty());
+    EXPECT_EQ(table().rowCount(), 0u);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
+{
+    auto current = makeBrowser("other");
+    desk.setCurrent(current, nullptr);
+    page().setText(kShopField, g("600 1&x=2"));
+    // An earlier shop run ended on "false": this one must not end at once.
+    desk.pdd().setPddHasMore("false");
+    RunWorker worker(pdd_run_routines(desk).shopRun);
+
+    const std::string click = page_script("pdd_shop_tab_click");
+    ASSERT_TRUE(waitFor([&] { return !current->keyEvents().empty(); }));
+    EXPECT_EQ(pddBrowser->frame()->loadedUrls(),
+              std::vector<std::string>{"https://m.pdd.localhost:8443/mall_page.html?mall_id=600%201%26x%3D2"});
+    EXPECT_EQ(pddBrowser->frame()->evaluatedScripts(), std::vector<std::string>{click});
+    EXPECT_TRUE(pddBrowser->keyEvents().empty());
+    EXPECT_TRUE(current->frame()->loadedUrls().empty());
+
+    read(1, R"({"has_more":true,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"}]})");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(worker.finished());
+    read(1, R"({"has_more":false,"goods_list":[{"goods_name":"b","goods_id":2,"price_info":"2","sales_tip":"t"}]})");
+    ASSERT_TRUE(worker.waitFinished(5000ms));  // returns after its current scroll step
+    EXPECT_EQ(table().rowCount(), 2u);
+    EXPECT_EQ(table().row(1)[5], g("600 1&x=2"));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【1】重复数据【0】", "本次共抓取数据【1】重复数据【0】",
+                                                    "商品采集完成"}));
+}
+
+TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("pdd_scraper_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "4183");
+    desk.runDir = dir.string();
+    page().setCurrentIndex(kModeTab, 1);
+    start_run(desk, Platform::Pdd, pdd_run_routines(desk));
+    EXPECT_EQ(desk.pdd().running.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->loadedUrls().empty(); }));
+    EXPECT_EQ(pddBrowser->frame()->loadedUrls().front(), "https://m.pdd.localhost:8443/mall_page.html?mall_id=600102267");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& m : messages())
+            if (m == "登录状态保存成功")
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(stop_run(desk, Platform::Pdd));
+    EXPECT_EQ(desk.pdd().running.load(), 0);
+    EXPECT_TRUE(desk.pdd().worker->waitFinished(5000ms));
+    std::filesystem::remove_all(dir);
+}
