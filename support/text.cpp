@@ -256,10 +256,23 @@ std::string convertCharset(std::string_view bytes, std::string_view from, std::s
     std::string out;
     if (target == "UTF-8") out.assign(kUtf8Bom);
     if (!bytes.empty()) {
-        // A fresh converter per call; an unknown charset name gives empty bytes.
-        iconv_t cd = iconv_open(target.c_str(), source.c_str());
+        // Fresh converters per call; an unknown charset name gives empty
+        // bytes. Between two non-UTF-8 sets the text passes through UTF-8, so
+        // a character the target lacks is replaced whole, not byte by byte.
+        std::string_view input = bytes;
+        std::string viaUtf8;
+        bool inputUtf8 = sourceUtf8;
+        if (!sourceUtf8 && target != "UTF-8") {
+            iconv_t first = iconv_open("UTF-8", source.c_str());
+            if (first == reinterpret_cast<iconv_t>(-1)) return {};
+            runIconv(first, bytes, false, "?", viaUtf8);
+            iconv_close(first);
+            input = viaUtf8;
+            inputUtf8 = true;
+        }
+        iconv_t cd = iconv_open(target.c_str(), inputUtf8 ? "UTF-8" : source.c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-        runIconv(cd, bytes, sourceUtf8, target == "UTF-8" ? std::string("?") : questionMarkIn(target), out);
+        runIconv(cd, input, inputUtf8, target == "UTF-8" ? std::string("?") : questionMarkIn(target), out);
         iconv_close(cd);
     }
     if (skip >= out.size()) return {};

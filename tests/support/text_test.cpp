@@ -50,6 +50,10 @@ TEST(ConvertCharset, NamedSetsBomAndSkip) {
     EXPECT_EQ(convertCharset("a\x81", "GBK", "UTF-8", 3), "a?");
     EXPECT_EQ(convertCharset("", "GBK", "UTF-8"), "");
     EXPECT_EQ(convertCharset("abc", "no-such-charset", "GBK"), "");
+    // A character the target lacks is replaced whole, also between two
+    // non-UTF-8 sets.
+    EXPECT_EQ(convertCharset(gbk + "ab", "GBK", "ASCII"), "??ab");
+    EXPECT_EQ(convertCharset(std::string("a\0b\0", 4), "unicode", "GBK"), "ab");
     // UTF-16 output with the unmappable-character mark in its own encoding.
     EXPECT_EQ(convertCharset("a", "UTF-8", "UTF-16LE"), std::string("a\0", 2));
 }
