@@ -26,7 +26,9 @@ public:
     std::string serialise() const;
     void clear();
 
-    // Further operations of the same type.
+    // Further operations of the same type. Stores into a path whose parent
+    // is missing (or is not an object or array) change nothing and give
+    // false; an array index may name an element or the slot just past the end.
     bool exists(std::string_view path) const;
     int typeCode(std::string_view path) const;
     std::string getJson(std::string_view path) const;

@@ -3,6 +3,8 @@
 //
 // glibc's "GBK" converter is the Windows code page 936 table (it maps 0x80 to
 // the euro sign, as CP936 does); "CP936" and "WINDOWS-936" are aliases of it.
+// Unlike Windows it leaves the user-defined areas (which Windows maps to
+// private-use code points) unmapped, so those bytes read as "?".
 #include "support/text.h"
 #include "support/text_internal.h"
 

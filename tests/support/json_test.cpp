@@ -445,3 +445,20 @@ TEST(JsonRobustness, InvalidBytesNeverCrash) {
     EXPECT_TRUE(doc.parse("{\"a\":\"\xFF\"}"));
     EXPECT_EQ(doc.getText("a"), "?");
 }
+
+TEST(JsonPipeline, CapturedUtf8BodyReadAsGbk) {
+    // A captured body arrives as UTF-8 (here with a byte-order mark), is
+    // converted once to GBK and read by the scraper's access paths.
+    const std::string body = "\xEF\xBB\xBF{\"goods_list\":[{\"goods_id\":900000000123,\"goods_name\":\"防摔壳😀\","
+                             "\"price\":1290,\"sales_tip\":\"已拼1.2万件\",\"mall_id\":77}],\"has_more\":false}";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(support::convertCharset(body)));
+    EXPECT_EQ(doc.count("['goods_list']"), 1);
+    EXPECT_EQ(doc.member("['goods_list'][0]['goods_id']").serialise(), "900000000123");
+    EXPECT_EQ(doc.getText("['goods_list'][0]['goods_name']"), toGbk("防摔壳?"));
+    EXPECT_EQ(doc.getText("['goods_list'][0]['price']"), "1290");
+    EXPECT_EQ(doc.getText("['goods_list'][0]['sales_tip']"), toGbk("已拼1.2万件"));
+    EXPECT_EQ(doc.getText("['goods_list'][0]['mall_id']"), "77");
+    EXPECT_EQ(doc.member("['has_more']").serialise(), "false");
+    EXPECT_EQ(doc.member("['has_more_x']").serialise(), "");
+}
