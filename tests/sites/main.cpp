@@ -1,0 +1,74 @@
+// tarnwick_sandbox: serves the look-alike platform sites until interrupted.
+//   tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]
+// Prints the ports, the CA path, the leaf's SPKI hash and the host map, and
+// writes the host map as hosts.ini (into WORKDIR unless --hosts-out says).
+#include "sandbox.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int)
+{
+    stopRequested = 1;
+}
+
+int usage()
+{
+    std::cerr << "usage: tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sandbox::Options options;
+    std::string hostsOut;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        if (arg == "--catalogue")
+            options.catalogueDir = argv[++i];
+        else if (arg == "--dir")
+            options.workDir = argv[++i];
+        else if (arg == "--hosts-out")
+            hostsOut = argv[++i];
+        else
+            return usage();
+    }
+
+    sandbox::Sandbox box;
+    if (!box.start(options)) {
+        std::cerr << "tarnwick_sandbox: " << box.error() << '\n';
+        return 1;
+    }
+    if (hostsOut.empty())
+        hostsOut = box.workDir() + "/hosts.ini";
+    if (!box.writeHostsIni(hostsOut))
+        std::cerr << "tarnwick_sandbox: cannot write " << hostsOut << '\n';
+
+    std::cout << "https_port=" << box.httpsPort() << '\n'
+              << "http_port=" << box.httpPort() << '\n'
+              << "ca=" << box.caPath() << '\n'
+              << "spki=" << box.spkiSha256() << '\n'
+              << "hosts_ini=" << hostsOut << '\n'
+              << "chromium_flag=--ignore-certificate-errors-spki-list=" << box.spkiSha256() << '\n';
+    for (const auto& [kind, host] : box.hostMap())
+        std::cout << kind << '=' << host << '\n';
+    std::cout << "start pages: " << box.url("pdd_mobile", "/") << "  " << box.url("jd_main", "/") << "  "
+              << box.url("taobao_main_web", "/") << "  " << box.url("1688_search", "/") << std::endl;
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!stopRequested)
+        pause();
+    box.stop();
+    return 0;
+}
