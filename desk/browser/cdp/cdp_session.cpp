@@ -1,0 +1,58 @@
+#include "desk/browser/cdp/cdp_session.h"
+
+namespace desk::cdp {
+
+void Session::attach(Connection* connection, std::string sessionId)
+{
+    connection_ = connection;
+    sessionId_ = std::move(sessionId);
+    failed_.clear();
+    while (!queued_.empty()) {
+        Queued q = std::move(queued_.front());
+        queued_.pop_front();
+        connection_->send(q.method, std::move(q.params), std::move(q.callback), q.timeoutMs, sessionId_);
+    }
+}
+
+void Session::detach(const std::string& reason)
+{
+    connection_ = nullptr;
+    failed_ = reason.empty() ? "target not reachable" : reason;
+    while (!queued_.empty()) {
+        Queued q = std::move(queued_.front());
+        queued_.pop_front();
+        if (q.callback)
+            q.callback({false, {}, q.method + ": " + failed_});
+    }
+}
+
+void Session::send(const std::string& method, Json params, ReplyCallback callback, int timeoutMs)
+{
+    if (connection_) {
+        connection_->send(method, std::move(params), std::move(callback), timeoutMs, sessionId_);
+    } else if (!failed_.empty()) {
+        if (callback)
+            callback({false, {}, method + ": " + failed_});
+    } else {
+        queued_.push_back({method, std::move(params), std::move(callback), timeoutMs});
+    }
+}
+
+int Session::on(const std::string& event, EventHandler handler)
+{
+    if (!connection_)
+        return 0;
+    const std::string mine = sessionId_;
+    return connection_->on(event, [mine, handler = std::move(handler)](const Json& params, const std::string& sid) {
+        if (sid == mine)
+            handler(params, sid);
+    });
+}
+
+void Session::off(int handlerId)
+{
+    if (connection_ && handlerId)
+        connection_->off(handlerId);
+}
+
+}  // namespace desk::cdp

@@ -1,0 +1,113 @@
+#pragma once
+// Carrying browser calls to the GUI thread. A call made on the GUI thread
+// runs at once and, while it waits for an asynchronous answer, keeps serving
+// events in a local loop (so it never deadlocks); a call from any other
+// thread is posted to the GUI thread and the caller waits for the answer.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace desk::qt {
+
+inline bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// `start` runs on the GUI thread and must call the finish routine it is given
+// exactly once, now or later. The result, or `fallback` when `context` is gone
+// or `timeoutMs` passes first.
+template <class T>
+T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T fallback, int timeoutMs)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        T value{};
+        QEventLoop* loop = nullptr;  // GUI thread only
+    };
+    auto state = std::make_shared<State>();
+    auto finish = [state](T value) {
+        QEventLoop* loop = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->done)
+                return;
+            state->done = true;
+            state->value = std::move(value);
+            loop = state->loop;
+        }
+        state->cv.notify_all();
+        if (loop)
+            loop->quit();
+    };
+
+    if (onGuiThread()) {
+        if (!context)
+            return fallback;
+        start(finish);
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->done)
+                return std::move(state->value);
+        }
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        {
+            std::lock_guard lock(state->mutex);
+            state->loop = &loop;
+        }
+        timer.start(timeoutMs);
+        loop.exec(QEventLoop::AllEvents);
+        std::lock_guard lock(state->mutex);
+        state->loop = nullptr;
+        if (state->done)
+            return std::move(state->value);
+        state->done = true;  // late answers are dropped
+        return fallback;
+    }
+
+    QPointer<QObject> guard(context);
+    if (!guard || !QMetaObject::invokeMethod(
+                      context, [start, finish] { start(finish); }, Qt::QueuedConnection))
+        return fallback;
+    std::unique_lock lock(state->mutex);
+    if (!state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->done; })) {
+        state->done = true;
+        return fallback;
+    }
+    return std::move(state->value);
+}
+
+// Runs `work` on the GUI thread and waits for it (no asynchronous answer).
+template <class T>
+T callOnGui(QObject* context, std::function<T()> work, T fallback, int timeoutMs = 30000)
+{
+    return awaitOnGui<T>(
+        context, [work](std::function<void(T)> finish) { finish(work()); }, std::move(fallback), timeoutMs);
+}
+
+inline void callOnGui(QObject* context, std::function<void()> work, int timeoutMs = 30000)
+{
+    callOnGui<bool>(
+        context,
+        [work] {
+            work();
+            return true;
+        },
+        false, timeoutMs);
+}
+
+}  // namespace desk::qt

@@ -1,0 +1,478 @@
+#include "desk/browser/qt/qt_browser.h"
+
+#include <QChildEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUuid>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "desk/browser/cdp/cdp_cookies.h"
+#include "desk/browser/cdp/cdp_emulation.h"
+#include "desk/browser/cdp/cdp_runtime.h"
+#include "desk/browser/cdp/cdp_transport.h"
+#include "desk/browser/qt/gui_call.h"
+#include "desk/browser/qt/qt_browser_module.h"
+#include "support/text.h"
+
+namespace desk::qt {
+
+namespace {
+
+constexpr int kFindAttempts = 150;  // 100 ms apart
+constexpr int kEvaluateLimitMs = 60000;
+
+int virtualKeyOf(int qtKey)
+{
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        return 0x70 + (qtKey - Qt::Key_F1);
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return qtKey;
+    switch (qtKey) {
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    default: return 0;
+    }
+}
+
+// Popups open in a window of their own; the handler names their frame.
+class PopupPage : public QWebEnginePage {
+public:
+    PopupPage(QWebEngineProfile* profile, std::function<void(QWebEngineView*)> opened, QObject* parent)
+        : QWebEnginePage(profile, parent), opened_(std::move(opened))
+    {
+    }
+
+protected:
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        auto* view = new QWebEngineView;
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        auto* page = new PopupPage(profile(), opened_, view);
+        view->setPage(page);
+        view->resize(1000, 700);
+        view->show();
+        if (opened_)
+            opened_(view);
+        return page;
+    }
+
+private:
+    std::function<void(QWebEngineView*)> opened_;
+};
+
+}  // namespace
+
+// ---- frame
+
+void QtFrame::LoadURL(const std::string& url)
+{
+    if (auto b = browser_.lock())
+        b->loadUrl(support::toUtf8(url));
+}
+
+std::string QtFrame::GetURL()
+{
+    auto b = browser_.lock();
+    return b ? support::toGbk(b->url()) : std::string();
+}
+
+void QtFrame::ExecuteJavaScript(const std::string& script)
+{
+    if (auto b = browser_.lock())
+        b->execute(support::toUtf8(script));
+}
+
+std::string QtFrame::EvaluateScript(const std::string& script)
+{
+    auto b = browser_.lock();
+    return b ? support::toGbk(b->evaluate(support::toUtf8(script))) : std::string();
+}
+
+// ---- browser
+
+QtBrowser::QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creation creation)
+    : module_(module), profile_(profile), creation_(std::move(creation))
+{
+    token_ = "tarnwick-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    pendingUrl_ = creation_.url;
+}
+
+QtBrowser::~QtBrowser()
+{
+    closed_ = true;
+    fetch_.reset();
+    session_.detach("browser closed");
+    connection_.reset();
+    if (devTools_)
+        delete devTools_;
+    if (view_) {
+        view_->removeEventFilter(this);
+        delete view_;
+    }
+}
+
+void QtBrowser::start()
+{
+    frame_ = std::make_shared<QtFrame>(weak_from_this());
+    view_ = new QWebEngineView(creation_.parent);
+    auto* page = new PopupPage(
+        profile_,
+        [weak = weak_from_this()](QWebEngineView* popup) {
+            // Name the popup's frame once its address is known.
+            QObject::connect(popup, &QWebEngineView::urlChanged, popup, [weak, popup](const QUrl& url) {
+                auto self = weak.lock();
+                if (!self || !self->module_.handler())
+                    return;
+                const std::string name =
+                    self->module_.handler()->OnBeforePopup(self, support::toGbk(url.toString().toStdString()));
+                if (name.empty())
+                    return;
+                const QString js = "window.name = " +
+                                   QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromStdString(support::toUtf8(name))})
+                                                         .toJson(QJsonDocument::Compact))
+                                       .mid(1)
+                                       .chopped(1) +
+                                   ";";
+                popup->page()->runJavaScript(js);
+            });
+        },
+        view_);
+    view_->setPage(page);
+    if (!creation_.windowName.isEmpty())
+        view_->setWindowTitle(creation_.windowName);
+    view_->setGeometry(creation_.place);
+    view_->installEventFilter(this);
+    for (QObject* child : view_->children())
+        watchWidget(child);
+
+    QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok || !ready_ || !module_.handler())
+            return;
+        module_.handler()->OnLoadError(shared_from_this(), support::toGbk(view_->url().toString().toStdString()), -2);
+    });
+    QObject::connect(view_, &QObject::destroyed, this, [this] {
+        if (!closed_)
+            module_.browserClosed(this);
+    });
+
+    view_->show();
+    // A unique first address lets us pick this page out of the target list.
+    view_->load(QUrl("about:blank#" + token_));
+    findTarget(0);
+}
+
+void QtBrowser::findTarget(int attempt)
+{
+    if (closed_)
+        return;
+    if (attempt >= kFindAttempts) {
+        attachFailed("DevTools target not found");
+        return;
+    }
+    const int port = QtBrowserModule::debuggingPort();
+    QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/json/list").arg(port)));
+    QNetworkReply* reply = module_.network().get(request);
+    QPointer<QtBrowser> self(this);
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, self, reply, attempt] {
+        reply->deleteLater();
+        if (!self || closed_)
+            return;
+        const QJsonArray targets = QJsonDocument::fromJson(reply->readAll()).array();
+        for (const auto& t : targets) {
+            const QJsonObject target = t.toObject();
+            if (target.value("type").toString() == "page" && target.value("url").toString().contains(token_)) {
+                connectTo(target.value("webSocketDebuggerUrl").toString());
+                return;
+            }
+        }
+        QTimer::singleShot(100, this, [this, attempt] { findTarget(attempt + 1); });
+    });
+}
+
+void QtBrowser::connectTo(const QString& webSocketUrl)
+{
+    auto transport = std::make_unique<cdp::WebSocketTransport>();
+    auto* raw = transport.get();
+    connection_ = std::make_unique<cdp::Connection>(std::move(transport));
+    raw->onOpened = [this] { attached(); };
+    auto previousClosed = raw->onClosed;  // the connection's own handler
+    raw->onClosed = [this, previousClosed](const std::string& reason) {
+        if (previousClosed)
+            previousClosed(reason);
+        if (!ready_)
+            attachFailed(reason);
+    };
+    raw->open(QUrl(webSocketUrl));
+}
+
+void QtBrowser::attached()
+{
+    session_.attach(connection_.get());
+    fetch_ = std::make_unique<cdp::FetchInterceptor>(
+        session_,
+        [this](const std::string& url) {
+            auto* handler = module_.handler();
+            return handler && handler->OnCaptureRequest(shared_from_this(), support::toGbk(url)) == 1;
+        },
+        [this](const std::string& url, std::string body) {
+            module_.deliver(shared_from_this(), support::toGbk(url), std::move(body));
+        });
+    QPointer<QtBrowser> self(this);
+    fetch_->enable([this, self](const cdp::Reply&) {
+        if (!self || closed_)
+            return;
+        // Out of the socket's callback: the ready handler waits on commands.
+        QTimer::singleShot(0, this, [this] {
+            if (closed_)
+                return;
+            ready_ = true;
+            if (auto* handler = module_.handler())
+                handler->OnBrowserReady(shared_from_this());
+            if (view_ && !pendingUrl_.empty())
+                view_->load(QUrl(QString::fromStdString(pendingUrl_)));
+            pendingUrl_.clear();
+        });
+    });
+}
+
+void QtBrowser::attachFailed(const std::string& reason)
+{
+    if (ready_)
+        return;
+    session_.detach(reason);
+    // The page still works for the user, without DevTools operations.
+    ready_ = true;
+    if (view_ && !pendingUrl_.empty())
+        view_->load(QUrl(QString::fromStdString(pendingUrl_)));
+    pendingUrl_.clear();
+}
+
+void QtBrowser::watchWidget(QObject* w)
+{
+    if (w && w->isWidgetType())
+        w->installEventFilter(this);
+}
+
+void QtBrowser::makeCurrent() { module_.setCurrent(shared_from_this()); }
+
+bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        watchWidget(static_cast<QChildEvent*>(event)->child());
+        break;
+    case QEvent::Show:
+        if (watched == view_)
+            makeCurrent();
+        break;
+    case QEvent::FocusIn:
+        makeCurrent();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
+        if (event->type() == QEvent::ShortcutOverride)
+            break;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int vk = virtualKeyOf(key->key());
+        if (vk && !key->isAutoRepeat() && module_.handler())
+            module_.handler()->OnKeyEvent(shared_from_this(), vk, 0);
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+cdp::Reply QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
+{
+    auto weak = weak_from_this();
+    return awaitOnGui<cdp::Reply>(
+        this,
+        [weak, method, params, timeoutMs](std::function<void(cdp::Reply)> finish) {
+            auto self = weak.lock();
+            if (!self) {
+                finish({false, {}, method + ": browser closed"});
+                return;
+            }
+            self->session_.send(method, params, [finish](const cdp::Reply& r) { finish(r); }, timeoutMs);
+        },
+        cdp::Reply{false, {}, method + ": no answer"}, timeoutMs + 5000);
+}
+
+void QtBrowser::SendKeyEvent(int virtualKey, int kind)
+{
+    auto weak = weak_from_this();
+    awaitOnGui<bool>(
+        this,
+        [weak, virtualKey, kind](std::function<void(bool)> finish) {
+            auto self = weak.lock();
+            if (!self) {
+                finish(false);
+                return;
+            }
+            // Modifiers are tracked on the GUI thread, in the order keys arrive.
+            self->session_.send("Input.dispatchKeyEvent", self->keyboard_.event(virtualKey, kind),
+                                [finish](const cdp::Reply& r) { finish(r.ok); });
+        },
+        false, 35000);
+}
+
+void QtBrowser::Reload()
+{
+    callOnGui(this, [this] {
+        if (view_)
+            view_->reload();
+    });
+}
+
+void QtBrowser::ShowDevTools()
+{
+    callOnGui(this, [this] {
+        if (!view_)
+            return;
+        if (!devTools_) {
+            devTools_ = new QWebEngineView;
+            devTools_->setAttribute(Qt::WA_DeleteOnClose);
+            auto* page = new QWebEnginePage(profile_, devTools_);
+            devTools_->setPage(page);
+            page->setInspectedPage(view_->page());
+            devTools_->resize(1000, 700);
+        }
+        devTools_->show();
+        devTools_->raise();
+    });
+}
+
+void QtBrowser::SetFullscreen(bool on)
+{
+    callOnGui(this, [this, on] {
+        if (!view_)
+            return;
+        if (on && view_->parentWidget()) {
+            homeParent_ = view_->parentWidget();
+            homePlace_ = view_->geometry();
+            view_->setParent(nullptr);
+            view_->showFullScreen();
+        } else if (!on && homeParent_) {
+            view_->showNormal();
+            view_->setParent(homeParent_);
+            view_->setGeometry(homePlace_);
+            view_->show();
+            homeParent_ = nullptr;
+        }
+    });
+}
+
+void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int screenWidth, int screenHeight,
+                                         double deviceScaleFactor, int scalePercent, int visibleWidth,
+                                         int visibleHeight)
+{
+    command("Emulation.setDeviceMetricsOverride", {{"width", width},
+                                                   {"height", height},
+                                                   {"deviceScaleFactor", deviceScaleFactor},
+                                                   {"mobile", mobile},
+                                                   {"screenWidth", screenWidth},
+                                                   {"screenHeight", screenHeight},
+                                                   {"scale", scalePercent / 100.0}});
+    // Deprecated in newer engines; a refusal changes nothing that matters.
+    command("Emulation.setVisibleSize", {{"width", visibleWidth}, {"height", visibleHeight}});
+}
+
+void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
+{
+    command("Emulation.setTouchEmulationEnabled", {{"enabled", on}, {"maxTouchPoints", maxTouchPoints}});
+}
+
+void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,
+                                     const std::string& platform)
+{
+    cdp::Json p = {{"userAgent", support::toUtf8(userAgent)}};
+    if (!acceptLanguage.empty())
+        p["acceptLanguage"] = support::toUtf8(acceptLanguage);
+    if (!platform.empty())
+        p["platform"] = support::toUtf8(platform);
+    command("Emulation.setUserAgentOverride", std::move(p));
+}
+
+WindowHandle QtBrowser::GetHostWindow()
+{
+    return callOnGui<WindowHandle>(
+        this, [this]() -> WindowHandle { return static_cast<QWidget*>(view_.data()); }, nullptr);
+}
+
+void QtBrowser::loadUrl(const std::string& utf8)
+{
+    callOnGui(this, [this, utf8] {
+        if (!view_)
+            return;
+        if (!ready_) {
+            pendingUrl_ = utf8;  // the start-up navigation goes there instead
+            return;
+        }
+        view_->load(QUrl(QString::fromStdString(utf8)));
+    });
+}
+
+std::string QtBrowser::url()
+{
+    return callOnGui<std::string>(
+        this,
+        [this]() -> std::string {
+            if (!view_)
+                return {};
+            if (!pendingUrl_.empty())
+                return pendingUrl_;
+            return view_->url().toString().toStdString();
+        },
+        {});
+}
+
+void QtBrowser::execute(const std::string& utf8)
+{
+    auto weak = weak_from_this();
+    // No wait for the value; only for the hand-over to the GUI thread.
+    callOnGui(this, [weak, utf8] {
+        if (auto self = weak.lock())
+            cdp::execute(self->session_, utf8);
+    });
+}
+
+std::string QtBrowser::evaluate(const std::string& utf8, bool* ok)
+{
+    const cdp::Reply reply =
+        command("Runtime.evaluate",
+                {{"expression", utf8}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
+                kEvaluateLimitMs);
+    return cdp::completionText(reply, ok);
+}
+
+std::string QtBrowser::cookieText(const std::string& urlUtf8)
+{
+    cdp::Json params = cdp::Json::object();
+    if (!urlUtf8.empty())
+        params["urls"] = cdp::Json::array({urlUtf8});
+    const cdp::Reply reply = command("Network.getCookies", std::move(params));
+    if (!reply.ok || !reply.result.contains("cookies"))
+        return {};
+    return cdp::cookiesToText(reply.result["cookies"]);
+}
+
+bool QtBrowser::setCookieText(const std::string& textUtf8)
+{
+    auto cookies = cdp::cookiesFromText(textUtf8);
+    if (!cookies)
+        return false;
+    return command("Network.setCookies", {{"cookies", *cookies}}).ok;
+}
+
+}  // namespace desk::qt

@@ -1,0 +1,116 @@
+#pragma once
+// One platform browser: a QWebEngineView in its container, driven through a
+// DevTools session on its own page target. Lives on the GUI thread; every
+// Browser / Frame operation may be called from any thread.
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "desk/browser/browser.h"
+#include "desk/browser/cdp/cdp_connection.h"
+#include "desk/browser/cdp/cdp_fetch.h"
+#include "desk/browser/cdp/cdp_input.h"
+#include "desk/browser/cdp/cdp_session.h"
+
+class QWebEngineProfile;
+
+class QWidget;
+
+namespace desk::qt {
+
+class QtBrowserModule;
+class QtBrowser;
+
+class QtFrame : public Frame {
+public:
+    explicit QtFrame(std::weak_ptr<QtBrowser> browser) : browser_(std::move(browser)) {}
+    void LoadURL(const std::string& url) override;
+    std::string GetURL() override;
+    void ExecuteJavaScript(const std::string& script) override;
+    std::string EvaluateScript(const std::string& script) override;
+
+private:
+    std::weak_ptr<QtBrowser> browser_;
+};
+
+class QtBrowser : public QObject, public Browser, public std::enable_shared_from_this<QtBrowser> {
+    Q_OBJECT
+public:
+    struct Creation {
+        std::string url;  // UTF-8
+        QWidget* parent = nullptr;
+        QRect place;
+        int tag = 0;
+        QString windowName;
+    };
+
+    QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creation creation);
+    ~QtBrowser() override;
+
+    // Creates the view and starts finding its DevTools target (GUI thread).
+    void start();
+
+    std::shared_ptr<Frame> GetMainFrame() override { return frame_; }
+    void SendKeyEvent(int virtualKey, int kind) override;
+    void Reload() override;
+    void ShowDevTools() override;
+    void SetFullscreen(bool on) override;
+    int GetBrowserTag() override { return creation_.tag; }
+    void SetDeviceMetricsOverride(int width, int height, bool mobile, int screenWidth, int screenHeight,
+                                  double deviceScaleFactor, int scalePercent, int visibleWidth,
+                                  int visibleHeight) override;
+    void SetTouchEmulationEnabled(bool on, int maxTouchPoints) override;
+    void SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,
+                              const std::string& platform) override;
+    WindowHandle GetHostWindow() override;
+
+    // UTF-8 level operations the frame uses.
+    void loadUrl(const std::string& utf8);
+    std::string url();
+    void execute(const std::string& utf8);
+    std::string evaluate(const std::string& utf8, bool* ok = nullptr);
+    // Cookies of this browser's profile (UTF-8 text).
+    std::string cookieText(const std::string& urlUtf8);
+    bool setCookieText(const std::string& textUtf8);
+
+    QWebEngineView* view() const { return view_; }
+    bool ready() const { return ready_; }  // GUI thread
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void findTarget(int attempt);
+    void connectTo(const QString& webSocketUrl);
+    void attached();
+    void attachFailed(const std::string& reason);
+    void makeCurrent();
+    void watchWidget(QObject* w);
+    // Sends one command and waits for its reply (any thread).
+    cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
+
+    QtBrowserModule& module_;
+    QWebEngineProfile* profile_;
+    Creation creation_;
+    std::shared_ptr<QtFrame> frame_;
+    QPointer<QWebEngineView> view_;
+    QPointer<QWebEngineView> devTools_;
+    QString token_;
+    std::string pendingUrl_;  // where to go once the session is up
+    bool ready_ = false;
+    bool closed_ = false;
+    cdp::Session session_;
+    std::unique_ptr<cdp::Connection> connection_;
+    std::unique_ptr<cdp::FetchInterceptor> fetch_;
+    cdp::KeyboardState keyboard_;
+    QPointer<QWidget> homeParent_;
+    QRect homePlace_;
+};
+
+}  // namespace desk::qt

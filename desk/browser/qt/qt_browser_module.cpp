@@ -1,0 +1,266 @@
+#include "desk/browser/qt/qt_browser_module.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QWebEngineProfile>
+#include <QWidget>
+
+#include <atomic>
+
+#include "desk/browser/qt/gui_call.h"
+#include "desk/browser/qt/qt_browser.h"
+#include "support/text.h"
+
+namespace desk::qt {
+
+namespace {
+
+std::atomic<int> g_port{0};
+
+QString fromGbk(const std::string& gbk) { return QString::fromStdString(support::toUtf8(gbk)); }
+
+// The cookie store handed to the notification handler: it acts on the
+// current browser's profile (each browser has a profile of its own).
+class QtCookieStore : public CookieStore {
+public:
+    explicit QtCookieStore(QtBrowserModule& module) : module_(module) {}
+    std::string GetCookieText(const std::string& url) override
+    {
+        auto b = module_.current();
+        return b ? support::toGbk(b->cookieText(support::toUtf8(url))) : std::string();
+    }
+    bool SetCookieText(const std::string& text) override
+    {
+        auto b = module_.current();
+        return b && !text.empty() && b->setCookieText(support::toUtf8(text));
+    }
+
+private:
+    QtBrowserModule& module_;
+};
+
+// A random port in the dynamic range that nothing listens on right now.
+int pickFreePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int port = 20000 + static_cast<int>(QRandomGenerator::system()->bounded(40000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+            probe.close();
+            return port;
+        }
+    }
+    QTcpServer probe;  // fall back to one the system hands out
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+}  // namespace
+
+int QtBrowserModule::prepareProcess()
+{
+    if (g_port)
+        return g_port;
+    const int port = pickFreePort();
+    // Loopback only: the endpoint drives the browsers with the user's logins.
+    qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(port));
+    g_port = port;
+    return port;
+}
+
+int QtBrowserModule::debuggingPort() { return g_port; }
+
+QtBrowserModule::QtBrowserModule()
+{
+    cookies_ = std::make_shared<QtCookieStore>(*this);
+    deliveryThread_ = std::thread([this] { deliveryLoop(); });
+}
+
+QtBrowserModule::~QtBrowserModule()
+{
+    {
+        std::lock_guard lock(deliveryMutex_);
+        stopping_ = true;
+    }
+    deliveryWake_.notify_all();
+    deliveryThread_.join();
+    // Views and pages go before the profiles they use.
+    auto browsers = std::move(browsers_);
+    browsers.clear();
+    for (auto& [path, profile] : profiles_)
+        delete profile;
+}
+
+int QtBrowserModule::InitializationCef3() { return 1; }
+
+void QtBrowserModule::addEClass(const std::string& kindName) { kinds_.push_back(kindName); }
+
+bool QtBrowserModule::ModuleInitialize(NotificationHandler* handler, const ModuleSettings& settings, bool, bool)
+{
+    handler_ = handler;
+    settings_ = settings;
+    prepareProcess();
+    if (handler_)
+        handler_->OnBeforeCommandLineProcessing();
+    return true;
+}
+
+void QtBrowserModule::AppendSwitchWithValue(const std::string& name, const std::string& value)
+{
+    // Read by the engine when it starts, i.e. before the first view exists.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty())
+        flags += ' ';
+    flags += "--" + QByteArray::fromStdString(name);
+    if (!value.empty())
+        flags += "=" + QByteArray::fromStdString(value);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+QNetworkAccessManager& QtBrowserModule::network()
+{
+    if (!network_)
+        network_ = new QNetworkAccessManager(this);
+    return *network_;
+}
+
+QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
+{
+    const QString path = QDir::cleanPath(QDir(cacheFolder).absolutePath());
+    auto it = profiles_.find(path);
+    if (it != profiles_.end())
+        return it->second;
+    QDir().mkpath(path);
+    const QString storage =
+        "tarnwick-" + QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    auto* profile = new QWebEngineProfile(storage);
+    profile->setPersistentStoragePath(path);
+    profile->setCachePath(path + "/cache");
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    if (!settings_.acceptLanguageList.empty())
+        profile->setHttpAcceptLanguage(QString::fromStdString(settings_.acceptLanguageList));
+    profiles_.emplace(path, profile);
+    return profile;
+}
+
+BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle parent, int x, int y, int w, int h,
+                                          const std::string& cacheFolder, int, const std::string& windowName,
+                                          int tag)
+{
+    return callOnGui<BrowserRef>(
+        this,
+        [=, this]() -> BrowserRef {
+            QtBrowser::Creation c;
+            c.url = support::toUtf8(url);
+            c.parent = static_cast<QWidget*>(parent);
+            c.place = QRect(x, y, w, h);
+            c.tag = tag;
+            c.windowName = fromGbk(windowName);
+            const QString folder = cacheFolder.empty() ? QString::fromStdString(settings_.cacheFolder)
+                                                       : fromGbk(cacheFolder);
+            auto browser = std::make_shared<QtBrowser>(*this, profileFor(folder), std::move(c));
+            browsers_.push_back(browser);
+            browser->start();
+            return browser;
+        },
+        nullptr);
+}
+
+BrowserRef QtBrowserModule::BrowserFromWindow(WindowHandle window)
+{
+    if (!window)
+        return nullptr;
+    return callOnGui<BrowserRef>(
+        this,
+        [=, this]() -> BrowserRef {
+            for (auto& b : browsers_)
+                if (static_cast<WindowHandle>(b->GetHostWindow()) == window)
+                    return b;
+            return nullptr;
+        },
+        nullptr);
+}
+
+WindowHandle QtBrowserModule::FirstChildWindow(WindowHandle container)
+{
+    if (!container)
+        return nullptr;
+    return callOnGui<WindowHandle>(
+        this,
+        [=]() -> WindowHandle {
+            for (QObject* child : static_cast<QWidget*>(container)->children())
+                if (child->isWidgetType())
+                    return static_cast<QWidget*>(child);
+            return nullptr;
+        },
+        nullptr);
+}
+
+void QtBrowserModule::setCurrent(const std::shared_ptr<QtBrowser>& browser)
+{
+    {
+        std::lock_guard lock(currentMutex_);
+        current_ = browser;
+    }
+    if (handler_)
+        handler_->OnCurrentBrowser(browser);
+}
+
+std::shared_ptr<QtBrowser> QtBrowserModule::current() const
+{
+    std::lock_guard lock(currentMutex_);
+    return current_.lock();
+}
+
+void QtBrowserModule::browserClosed(QtBrowser* browser)
+{
+    bool wasCurrent = false;
+    {
+        std::lock_guard lock(currentMutex_);
+        auto c = current_.lock();
+        wasCurrent = c.get() == browser;
+        if (wasCurrent)
+            current_.reset();
+    }
+    std::shared_ptr<QtBrowser> ref;
+    for (auto& b : browsers_)
+        if (b.get() == browser)
+            ref = b;
+    if (handler_ && ref)
+        handler_->OnBrowserClose(ref);
+    (void)wasCurrent;
+}
+
+void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string body)
+{
+    {
+        std::lock_guard lock(deliveryMutex_);
+        deliveries_.push_back({browser, std::move(urlGbk), std::move(body)});
+    }
+    deliveryWake_.notify_one();
+}
+
+void QtBrowserModule::deliveryLoop()
+{
+    for (;;) {
+        Delivery d;
+        {
+            std::unique_lock lock(deliveryMutex_);
+            deliveryWake_.wait(lock, [&] { return stopping_ || !deliveries_.empty(); });
+            if (stopping_)
+                return;
+            d = std::move(deliveries_.front());
+            deliveries_.pop_front();
+        }
+        if (handler_)
+            handler_->OnCapturedResponse(d.browser, d.url, d.body);
+    }
+}
+
+}  // namespace desk::qt
