@@ -6,7 +6,6 @@
 #include "updater/format_size.h"
 #include "updater/unpack_package.h"
 
-#include <QPointer>
 #include <QProcess>
 
 #include <filesystem>
@@ -52,6 +51,7 @@ UpdaterWindow::UpdaterWindow(UpdaterOptions options, release::MessageBoxes& boxe
     progress_->setGeometry(7, 14, 353, 24);
     progress_->setRange(0, 100);
     progress_->setValue(0);
+    progress_->setTextVisible(false);   // the "state" label sits on the bar
 
     state_ = make_label(this, "state", QStringLiteral("准备更新"), 103, 20, 128, 16);
     state_->setAttribute(Qt::WA_TranslucentBackground);
@@ -83,8 +83,9 @@ UpdaterWindow::~UpdaterWindow()
 void UpdaterWindow::begin()
 {
     release::write_account(options_.run_dir, release::updater_account);
-    QPointer<UpdaterWindow> self(this);
-    fetch_thread_ = std::thread([this, self, host = options_.server_host] {
+    // The destructor joins this thread before the window goes, and a call
+    // queued to a destroyed window is dropped.
+    fetch_thread_ = std::thread([this, host = options_.server_host] {
         UpdaterRecord record = fetch_release_record(host);
         QMetaObject::invokeMethod(
             this,
