@@ -6,6 +6,7 @@
 #include "release/settings_file.h"
 #include "support/http.h"
 #include "support/text.h"
+#include "updater/download_task.h"
 #include "updater/updater_window.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,9 @@ protected:
                 sink.write(block.data(), block.size());
                 return true;
             });
+        });
+        server->Get("/files/pkg.zip;", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(5000, 'z'), "application/zip");
         });
         server->Get("/escape.zip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(escape_zip, "application/zip");
@@ -224,6 +228,23 @@ TEST_F(UpdaterWindowTest, PackageOnlyOverVerifiedHttps)
         ASSERT_TRUE(wait_state(*w, "下载异常"));
         EXPECT_FALSE(fs::exists(run / "pkg.zip"));
     }
+}
+
+TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
+{
+    updater::DownloadTask task;
+    ASSERT_TRUE(task.start(url("/files/pkg.zip;"), run.string(), "pkg.zip;"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.status().state >= updater::DownloadStatus::complete; }, 15000));
+    const auto status = task.status();
+    EXPECT_EQ(status.state, updater::DownloadStatus::complete);
+    EXPECT_EQ(status.total, 5000);
+    EXPECT_EQ(status.downloaded, 5000);
+    EXPECT_EQ(status.local_path, (run / "pkg.zip").string());
+    EXPECT_EQ(slurp(run / "pkg.zip"), std::string(5000, 'z'));
+    EXPECT_FALSE(fs::exists(run / "pkg.zip;"));
+
+    updater::DownloadTask refused;
+    EXPECT_FALSE(refused.start("", run.string(), "x.zip"));   // no address: the task is not accepted
 }
 
 TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
