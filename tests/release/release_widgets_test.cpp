@@ -1,7 +1,12 @@
 // The QWidget side of the release step: controls found by their design
 // names, ad slots changed from a worker land on the GUI thread, icons from
 // real .ico bytes, message boxes answered like a user would.
+#include "tests/release/test_tls.h"
+
 #include "release/qt_message_boxes.h"
+#include "release/release_check.h"
+#include "release/settings_file.h"
+#include "support/http.h"
 #include "release/widget_release_window.h"
 #include "support/text.h"
 
@@ -159,3 +164,68 @@ TEST(QtMessageBoxes, ShowsTextTitleAndButtons)
 }
 
 }  // namespace
+
+namespace {
+
+class NoBoxes : public release::MessageBoxes {
+public:
+    Answer show(const std::string& text, const std::string&, Buttons) override
+    {
+        shown.push_back(text);
+        return Answer::cancel;
+    }
+    std::vector<std::string> shown;
+};
+
+}  // namespace
+
+// The whole release step on a real widget tree: title, labels, icon and an ad
+// picture that arrives from the ad worker through the GUI thread.
+TEST(WidgetReleaseWindow, ReleaseCheckOnAWidgetTree)
+{
+    app();
+    testtls::TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    support::setCaBundle(ca.ca_file);
+    const std::string ico = encoded("ICO", Qt::red);
+    const std::string png = encoded("PNG", Qt::green);
+    auto server = std::make_unique<httplib::SSLServer>(ca.cert_file.c_str(), ca.key_file.c_str());
+    testtls::Running<httplib::SSLServer>* running = nullptr;
+    server->Post("/Quillan/index.php", [&](const httplib::Request&, httplib::Response& res) {
+        const std::string host = "https://127.0.0.1:" + std::to_string(running->port());
+        res.set_content("{\"Version\":\"23.8.12\",\"Softname\":\"采集宝\",\"Announcement\":\"欢迎_使用\",\"Contact\":\"QQ 123\","
+                        "\"Logo\":\"" + host + "/logo.ico\",\"Ad1\":\"" + host + "/ad.png|x\",\"Text3\":\"限时 优惠|y\"}",
+                        "application/json");
+    });
+    server->Get("/logo.ico", [&](const httplib::Request&, httplib::Response& res) { res.set_content(ico, "image/x-icon"); });
+    server->Get("/ad.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+    testtls::Running<httplib::SSLServer> https(std::move(server));
+    running = &https;
+    ASSERT_TRUE(https.ok());
+
+    const auto run_dir = testtls::make_temp_dir("tarnwick-deskw");
+    release::write_account(run_dir.string(), "tester");
+
+    MainWindow main;
+    QLabel* announcement = main.label(QStringLiteral("透明标签_公告"));
+    QLabel* contact = main.label(QStringLiteral("透明标签_客服"));
+    QLabel* ad1 = main.label(QStringLiteral("图片框_AD1"), true);
+    QLabel* text3 = main.label(QStringLiteral("透明标签_Text3"), true);
+    main.window.show();
+
+    // Lives as long as the ad worker may use it.
+    static release::WidgetReleaseWindow* port = nullptr;
+    port = new release::WidgetReleaseWindow(&main.window);
+    NoBoxes boxes;
+    release::ReleaseContext context{run_dir.string(), std::string(release::builtin_version), "127.0.0.1:" + std::to_string(https.port())};
+    EXPECT_EQ(release::release_check(*port, boxes, context), release::ReleaseOutcome::up_to_date);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(main.window.windowTitle(), QStringLiteral("采集宝 V23.8.12"));
+    EXPECT_EQ(announcement->text(), QStringLiteral("欢迎 使用"));
+    EXPECT_EQ(contact->text(), QStringLiteral("QQ123"));
+    EXPECT_FALSE(main.window.windowIcon().isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ad1->pixmap().isNull() && text3->isVisible(); }, 10000));
+    EXPECT_TRUE(ad1->isVisible());
+    EXPECT_EQ(text3->text(), QStringLiteral("限时优惠"));
+    std::filesystem::remove_all(run_dir);
+}
