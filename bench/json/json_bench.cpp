@@ -107,7 +107,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            const double perIteration = r.GetAdjustedRealTime();
+            // CPU time: steadier than wall time on a machine shared with builds.
+            const double perIteration = r.GetAdjustedCPUTime();
             if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos) ours = perIteration;
             if (r.benchmark_name().find("BM_NlohmannBaseline") != std::string::npos) baseline = perIteration;
         }
