@@ -1,10 +1,13 @@
 #include "desk/scraping/csv_export.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QSaveFile>
-#include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "desk/scraping/run_control.h"
@@ -15,7 +18,27 @@ namespace desk {
 
 namespace {
 
-constexpr std::size_t rows_per_block = 2048;
+constexpr std::size_t rows_per_block = 4096;
+
+// Bytes that make a field need quotes. GBK trail bytes are 0x40 and above,
+// so these ASCII bytes only ever stand for themselves.
+constexpr bool needs_quote(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::mutex memoryMutex;
 std::string rememberedFile;
@@ -33,12 +56,16 @@ std::string export_failed_text() { return support::toGbk("导出数据失败！"
 
 void append_csv_field(std::string& out, std::string_view field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool quote = false;
+    for (char c : field)
+        if (needs_quote(static_cast<unsigned char>(c))) {
+            quote = true;
+            break;
+        }
+    if (!quote) {
         out.append(field);
         return;
     }
-    // GBK trail bytes are 0x40 and above, so these ASCII bytes only ever
-    // stand for themselves.
     out.push_back('"');
     for (char c : field) {
         if (c == '"')
@@ -63,26 +90,38 @@ void append_csv_row(std::string& out, const ProductRow& row)
 {
     for (int c = 1; c < product_column_count; ++c) {
         append_csv_field(out, row[c]);
-        out.append(c == product_column_count - 1 ? "\r\n" : ",");
+        if (c == product_column_count - 1)
+            out.append("\r\n", 2);
+        else
+            out.push_back(',');
     }
 }
 
 std::string table_csv_bytes(const ProductTable& table)
 {
     std::string out = csv_title_line(table.platform());
-    table.visitRows(0, static_cast<std::size_t>(-1), [&out](std::size_t, const ProductRow& row) {
-        append_csv_row(out, row);
-    });
+    table.appendCsvLines(0, static_cast<std::size_t>(-1), out);
     return out;
 }
 
 bool write_table_csv(const ProductTable& table, const std::string& path)
 {
-    if (path.empty())
+    if (path.empty() || path.back() == '/')
         return false;
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
+    // The bytes go to a new file beside the target, which replaces it only
+    // when all is written: a failed export never looks like a complete file.
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
+    auto fail = [&temp](int openFd) {
+        if (openFd >= 0)
+            ::close(openFd);
+        ::unlink(temp.c_str());
+        return false;
+    };
+
     const bool serve = onGuiThread();
     std::string block = csv_title_line(table.platform());
     // The row count is read once: rows added while the file is written are
@@ -90,21 +129,20 @@ bool write_table_csv(const ProductTable& table, const std::string& path)
     const std::size_t rows = table.rowCount();
     for (std::size_t from = 0; from < rows; from += rows_per_block) {
         const std::size_t count = std::min(rows_per_block, rows - from);
-        table.visitRows(from, count, [&block](std::size_t, const ProductRow& row) { append_csv_row(block, row); });
-        if (file.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size())) {
-            file.cancelWriting();
-            return false;
-        }
+        table.appendCsvLines(from, count, block);
+        if (!writeAll(fd, block))
+            return fail(fd);
         block.clear();
         if (serve)
             QCoreApplication::processEvents();
     }
-    if (!block.empty() &&
-        file.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    if (!writeAll(fd, block))
+        return fail(fd);
+    if (::close(fd) != 0)
+        return fail(-1);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(-1);
+    return true;
 }
 
 std::string last_export_file()

@@ -1,6 +1,7 @@
 #include "desk/scraping/product_table.h"
 
 #include "config/hosts.h"
+#include "desk/scraping/csv_export.h"
 #include "desk/scraping/run_control.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
@@ -74,7 +75,7 @@ std::string product_link(Platform platform, std::string_view productId)
 
 ProductTable::ProductTable(Platform platform) : platform_(platform) {}
 
-bool ProductTable::add(const ProductRecord& record, const std::string& link)
+bool ProductTable::add(const ProductRecord& record, std::string link)
 {
     std::lock_guard lock(mutex_);
     if (links_.find(std::string_view(link)) != links_.end())
@@ -83,12 +84,14 @@ bool ProductTable::add(const ProductRecord& record, const std::string& link)
     ProductRow& row = rows_.emplace_back();
     row[0] = std::to_string(position + 1);
     row[1] = record.title;
-    row[2] = link;
+    row[2] = std::move(link);
     row[3] = record.price;
     row[4] = record.sales;
     row[5] = record.shopId;
     // The deque never moves a stored row, so the view into its link cell stays valid.
     links_.insert(std::string_view(row[2]));
+    append_csv_row(csvLines_, row);
+    csvLineStarts_.push_back(csvLines_.size());
     for (auto& [id, observer] : observers_)
         if (observer.appended)
             observer.appended(position, row);
@@ -132,11 +135,23 @@ std::size_t ProductTable::visitRows(std::size_t from, std::size_t count,
     return end - from;
 }
 
+std::size_t ProductTable::appendCsvLines(std::size_t from, std::size_t count, std::string& out) const
+{
+    std::lock_guard lock(mutex_);
+    if (from >= rows_.size())
+        return 0;
+    const std::size_t end = count >= rows_.size() - from ? rows_.size() : from + count;
+    out.append(csvLines_, csvLineStarts_[from], csvLineStarts_[end] - csvLineStarts_[from]);
+    return end - from;
+}
+
 void ProductTable::clear()
 {
     std::lock_guard lock(mutex_);
     links_.clear();
     rows_.clear();
+    std::string().swap(csvLines_);
+    csvLineStarts_.assign(1, 0);
     for (auto& [id, observer] : observers_)
         if (observer.cleared)
             observer.cleared();
@@ -165,11 +180,10 @@ void install_product_tables(DeskState& desk)
 
 bool add_product_row(ProductTable& table, const ProductRecord& record)
 {
-    const std::string link = product_link(table.platform(), record.productId);
-    bool added = false;
+    std::string link = product_link(table.platform(), record.productId);
     // On a stopped run worker this throws before anything is added.
-    run_guarded([&] { added = table.add(record, link); });
-    return added;
+    RunGuard guard;
+    return table.add(record, std::move(link));
 }
 
 bool add_product_row(PlatformState& platform, const ProductRecord& record)

@@ -68,7 +68,7 @@ public:
     // unless a row with exactly this link is in the table now. The duplicate
     // test and the append are one step against every other call. Returns true
     // when added.
-    bool add(const ProductRecord& record, const std::string& link);
+    bool add(const ProductRecord& record, std::string link);
 
     std::size_t rowCount() const;
     // A copy of one row; empty cells when out of range.
@@ -82,6 +82,11 @@ public:
     // rows were visited.
     std::size_t visitRows(std::size_t from, std::size_t count,
                           const std::function<void(std::size_t, const ProductRow&)>& visit) const;
+
+    // Appends the export lines (CSV, columns 1 to 5, CR LF) of rows
+    // [from, from + count) to out; returns how many rows that was. The table
+    // keeps these lines as rows arrive, so a large export costs one copy.
+    std::size_t appendCsvLines(std::size_t from, std::size_t count, std::string& out) const;
 
     // Removes every row and forgets every link.
     void clear();
@@ -103,6 +108,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<ProductRow> rows_;  // a deque keeps cells in place, so the index can view them
     std::unordered_set<std::string_view> links_;
+    std::string csvLines_;                   // export lines of all rows, in order
+    std::vector<std::size_t> csvLineStarts_{0};  // row i's line is [starts[i], starts[i + 1])
     std::map<int, Observer> observers_;
     int nextObserver_ = 1;
 };
