@@ -391,6 +391,21 @@ void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int
 void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
 {
     command("Emulation.setTouchEmulationEnabled", {{"enabled", on}, {"maxTouchPoints", maxTouchPoints}});
+    // The engine puts its own touch-point count back at every navigation;
+    // a script run before each document's own keeps the emulated one.
+    if (!touchScript_.empty()) {
+        command("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", touchScript_}});
+        touchScript_.clear();
+    }
+    if (on) {
+        command("Page.enable", cdp::Json::object());
+        const cdp::Reply r = command(
+            "Page.addScriptToEvaluateOnNewDocument",
+            {{"source", "Object.defineProperty(Navigator.prototype, 'maxTouchPoints', {get: () => " +
+                            std::to_string(maxTouchPoints) + ", configurable: true});"}});
+        if (r.ok && r.result.contains("identifier") && r.result["identifier"].is_string())
+            touchScript_ = r.result["identifier"].get<std::string>();
+    }
 }
 
 void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,

@@ -109,6 +109,7 @@ private:
     std::unique_ptr<cdp::Connection> connection_;
     std::unique_ptr<cdp::FetchInterceptor> fetch_;
     cdp::KeyboardState keyboard_;
+    std::string touchScript_;  // identifier of the touch-point script
     QPointer<QWidget> homeParent_;
     QRect homePlace_;
 };

@@ -1,0 +1,246 @@
+// The real module in the real engine against a small page on loopback:
+// scripts, keys, cookies carried into a fresh browser, the phone-emulated
+// (tag 988, Pinduoduo) browser, and the capture of an XHR body.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/qt/qt_browser.h"
+#include "desk/browser/qt/qt_browser_module.h"
+#include "support/text.h"
+
+using namespace desk;
+
+namespace {
+
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head>
+<body style="margin:0"><div style="height:6000px">tall</div>
+<script>
+window.keys = [];
+document.addEventListener('keydown', e => window.keys.push(e.key + (e.ctrlKey ? '+ctrl' : '')));
+</script></body></html>)";
+
+class Site {
+public:
+    Site()
+    {
+        server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html; charset=utf-8"); });
+        server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "sid=abc123; Max-Age=3600; Path=/");
+            res.set_content(kPage, "text/html; charset=utf-8");
+        });
+        server_.Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"name\":\"数据\",\"n\":7}", "application/json; charset=utf-8");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Site()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+class Handler : public NotificationHandler {
+public:
+    void OnBrowserReady(const BrowserRef& b) override
+    {
+        if (b->GetBrowserTag() == kPhoneBrowserTag)
+            apply_phone_emulation(*b);
+        ++ready;
+    }
+    int OnCaptureRequest(const BrowserRef&, const std::string& url) override
+    {
+        return url.find("/data.json") != std::string::npos ? 1 : 0;
+    }
+    void OnCapturedResponse(const BrowserRef&, const std::string& url, const std::string& body) override
+    {
+        std::lock_guard lock(mutex);
+        captured.emplace_back(url, body);
+        capturedOnGui = capturedOnGui || QThread::currentThread() == qApp->thread();
+    }
+    void OnCurrentBrowser(const BrowserRef& b) override
+    {
+        std::lock_guard lock(mutex);
+        current = b;
+    }
+    std::atomic<int> ready{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> captured;
+    bool capturedOnGui = false;
+    BrowserRef current;
+};
+
+// Shared by all tests: one engine, one module.
+struct World {
+    QTemporaryDir dir;
+    Site site;
+    Handler handler;
+    qt::QtBrowserModule module;
+    QWidget window;
+    World()
+    {
+        ModuleSettings s;
+        s.cacheFolder = (dir.path() + "/37").toStdString();
+        module.ModuleInitialize(&handler, s, true, false);
+        window.resize(1000, 800);
+        window.show();
+    }
+    // A browser in a container of its own, loaded and ready.
+    BrowserRef open(const std::string& url, const std::string& cache, int tag = 0)
+    {
+        auto* container = new QWidget(&window);
+        container->setGeometry(0, 0, 800, 600);
+        container->show();
+        const int before = handler.ready;
+        BrowserRef b = module.CreateBrowser(url, container, 0, 0, 800, 600, (dir.path().toStdString() + "/" + cache), 1,
+                                            {}, tag);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return handler.ready > before; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return evaluateScript(b, "document.readyState") == "complete" && currentUrl(b) == url; }, 30000));
+        return b;
+    }
+};
+
+World* world = nullptr;
+
+}  // namespace
+
+TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
+{
+    auto* container = new QWidget(&world->window);
+    BrowserRef b = world->module.CreateBrowser(world->site.url("/"), container, 0, 0, 640, 480,
+                                               world->dir.path().toStdString() + "/s", 1, {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(world->module.FirstChildWindow(container), b->GetHostWindow());
+    EXPECT_EQ(world->module.BrowserFromWindow(b->GetHostWindow()), b);
+    EXPECT_EQ(world->module.BrowserFromWindow(container), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "document.readyState") == "complete"; }, 30000));
+
+    EXPECT_EQ(evaluateScript(b, "({a: 1, b: 'x', c: [true, null]})"), R"({"a":1,"b":"x","c":[true,null]})");
+    EXPECT_EQ(evaluateScript(b, "throw new Error('boom')"), "");
+    EXPECT_EQ(evaluateScript(b, "no_such_name.field"), "");
+    EXPECT_EQ(evaluateScript(b, "Promise.resolve(6 * 7)"), "42");
+    EXPECT_EQ(evaluateScript(b, support::toGbk("'中' + '文'")), support::toGbk("中文"));  // GBK both ways
+    EXPECT_EQ(evaluateScript(b, support::toGbk("'拼多多'.length")), "3");  // GBK in
+    EXPECT_EQ(evaluateScript(b, "undefined"), "");
+
+    // From a worker: carried to the GUI thread while it keeps serving events.
+    std::string fromWorker;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        executeJavaScript(b, "window.marked = 'yes'");
+        fromWorker = evaluateScript(b, "window.marked + ':' + location.pathname");
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+    worker.join();
+    EXPECT_EQ(fromWorker, "yes:/");
+}
+
+TEST(QtModuleE2e, CtrlEndReachesThePageAndScrollsIt)
+{
+    BrowserRef b = world->open(world->site.url("/"), "k");
+    EXPECT_EQ(evaluateScript(b, "String(window.scrollY)"), "0");
+    sendKeyEvent(b, 17, 1);
+    sendKeyEvent(b, 35, 1);
+    sendKeyEvent(b, 35, 2);
+    sendKeyEvent(b, 17, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
+    EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
+}
+
+TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)
+{
+    BrowserRef first = world->open(world->site.url("/login"), "c1");
+    world->module.setCurrent(std::static_pointer_cast<qt::QtBrowser>(first));
+    CookieStoreRef store = world->module.GetCookieStore();
+    const std::string text = store->GetCookieText(world->site.url("/"));
+    ASSERT_NE(text.find("abc123"), std::string::npos) << text;
+
+    BrowserRef fresh = world->open(world->site.url("/"), "c2");  // a profile of its own
+    EXPECT_EQ(evaluateScript(fresh, "document.cookie"), "");
+    world->module.setCurrent(std::static_pointer_cast<qt::QtBrowser>(fresh));
+    EXPECT_TRUE(store->SetCookieText(text));
+    loadUrl(fresh, world->site.url("/"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(fresh, "document.cookie") == "sid=abc123"; }, 20000));
+    EXPECT_EQ(store->GetCookieText(world->site.url("/")), text);  // and it reads back the same
+
+    EXPECT_FALSE(store->SetCookieText(""));
+    EXPECT_FALSE(store->SetCookieText("garbage"));
+}
+
+TEST(QtModuleE2e, PddPhoneBrowserPosesAsTheXiaomiPhone)
+{
+    BrowserRef phone = world->open(world->site.url("/"), "pdd", kPhoneBrowserTag);
+    EXPECT_EQ(phone->GetBrowserTag(), 988);
+    EXPECT_EQ(evaluateScript(phone, "navigator.userAgent"),
+              "Mozilla/5.0 (Linux; U; Android 11; zh-cn; M2012K11AC Build/RKQ1.200826.002) AppleWebKit/537.36 "
+              "(KHTML, like Gecko) Version/4.0 Chrome/89.0.4389.116 Mobile Safari/537.36 XiaoMi/MiuiBrowser/15.1.14");
+    EXPECT_EQ(evaluateScript(phone, "navigator.platform"), "Linux aarch64");
+    EXPECT_EQ(evaluateScript(phone, "String(window.devicePixelRatio)"), "2.75");
+    EXPECT_EQ(evaluateScript(phone, "String(navigator.maxTouchPoints)"), "2");
+    // Still so after the next navigation.
+    loadUrl(phone, world->site.url("/?again"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentUrl(phone) == world->site.url("/?again") &&
+                                             evaluateScript(phone, "document.readyState") == "complete"; }, 20000));
+    EXPECT_EQ(evaluateScript(phone, "String(navigator.maxTouchPoints)"), "2");
+    EXPECT_EQ(evaluateScript(phone, "String('ontouchstart' in window)"), "true");
+    EXPECT_EQ(evaluateScript(phone, "screen.width + 'x' + screen.height"), "393x873");
+    EXPECT_EQ(evaluateScript(phone, "navigator.language"), "zh-CN");
+
+    BrowserRef plain = world->open(world->site.url("/"), "plain");
+    EXPECT_EQ(evaluateScript(plain, "navigator.userAgent").find("XiaoMi"), std::string::npos);
+    EXPECT_EQ(evaluateScript(plain, "String(window.devicePixelRatio)"), "1");
+}
+
+TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
+{
+    BrowserRef b = world->open(world->site.url("/"), "cap");
+    EXPECT_EQ(evaluateScript(b, "fetch('/data.json').then(r => r.json()).then(j => j.n)"), "7");  // the page still gets it
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(world->handler.mutex);
+            return !world->handler.captured.empty();
+        },
+        20000));
+    std::lock_guard lock(world->handler.mutex);
+    EXPECT_EQ(world->handler.captured[0].first, world->site.url("/data.json"));
+    EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");  // raw UTF-8 bytes
+    EXPECT_FALSE(world->handler.capturedOnGui);
+    EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
+}
+
+int main(int argc, char** argv)
+{
+    qt::QtBrowserModule::prepareProcess();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = 0;
+    {
+        World w;
+        world = &w;
+        rc = RUN_ALL_TESTS();
+        world = nullptr;
+    }
+    return rc;
+}
