@@ -9,6 +9,9 @@
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/capture_router.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/run_control.h"
+#include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
 #include "qt_app.h"
 #include "support/text.h"
@@ -45,7 +48,8 @@ protected:
                           {"1688_h5", "h5.a1688.localhost"},
                           {"1688_main_domain", "a1688.localhost"},
                           {"taobao_search", "s.tb.localhost"},
-                          {"taobao_h5", "h5.tb.localhost"}});
+                          {"taobao_h5", "h5.tb.localhost"},
+                          {"time_source", "127.0.0.1:9"}});  // log stamps stay on loopback
         CaptureReceivers receivers;
         auto recorder = [this](const char* name) {
             return [this, name](int kind, const std::string& body) {
@@ -65,7 +69,11 @@ protected:
         module.ModuleInitialize(&handler, {}, false, false);
         browser = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "", 988);
     }
-    void TearDown() override { config::resetHosts(); }
+    void TearDown() override
+    {
+        flush_log();
+        config::resetHosts();
+    }
 
     void setFlags(Flags f)
     {
@@ -256,4 +264,37 @@ TEST_F(CaptureRouterTest, BodiesHandedOverOnTheGuiThreadAreReadElsewhere)
         guiRouter.on_captured_response("https://s.tb.localhost/search?data-key=s&data-value=1", "{}");
     ASSERT_TRUE(scraping_test::serveUntil([&] { return count == 3; }));
     EXPECT_NE(readOn.load(), QThread::currentThread());
+}
+
+TEST_F(CaptureRouterTest, BodyBeingReadWhenStopIsPressedIsReadToItsEnd)
+{
+    install_product_tables(desk);
+    std::atomic<int> read{0};
+    std::atomic<bool> stopped{false};
+    CaptureReceivers receivers;
+    receivers.pdd = [&](int, const std::string&) {
+        BatchTally tally;
+        for (int i = 0; i < 5; ++i) {
+            add_product_and_pause(desk.pdd(), {"t", std::to_string(i), "", "", ""}, tally);
+            if (++read == 2)
+                while (!stopped)
+                    std::this_thread::yield();
+        }
+        report_batch_tally(desk.pdd(), 5, tally.duplicates);
+    };
+    CaptureRouter pddRouter(desk, receivers);
+    start_run(desk, Platform::Pdd, {[] { pause_pumping(1, TimeUnit::Hours); }, {}, {}});
+    const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=1";
+    ASSERT_EQ(pddRouter.on_capture_request(p1), 1);
+    std::thread delivery([&] { pddRouter.on_captured_response(p1, "{}"); });
+    while (read < 2)
+        std::this_thread::yield();
+    EXPECT_TRUE(stop_run(desk, Platform::Pdd));
+    stopped = true;
+    delivery.join();
+    EXPECT_EQ(desk.pdd().table->rowCount(), 5u);
+    // ... and the next one is neither captured nor read.
+    EXPECT_EQ(pddRouter.on_capture_request(p1), 0);
+    pddRouter.on_captured_response(p1, "{}");
+    EXPECT_EQ(read.load(), 5);
 }

@@ -17,8 +17,16 @@ ProductRecord record(std::string id, std::string title = "t")
 
 class ProductTableTest : public ::testing::Test {
 protected:
-    void SetUp() override { config::resetHosts(); }
-    void TearDown() override { config::resetHosts(); }
+    void SetUp() override
+    {
+        config::resetHosts();
+        config::setHost(config::kind::time_source, "127.0.0.1:9");  // log stamps stay on loopback
+    }
+    void TearDown() override
+    {
+        flush_log();
+        config::resetHosts();
+    }
 };
 
 }  // namespace
