@@ -49,6 +49,16 @@ bool onGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+void runOnGuiThread(const std::function<void()>& step)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        step();
+        return;
+    }
+    QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
+}
+
 }  // namespace
 
 std::string export_succeeded_text() { return support::toGbk("导出数据成功！"); }
@@ -143,6 +153,26 @@ bool write_table_csv(const ProductTable& table, const std::string& path)
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(-1);
     return true;
+}
+
+ExportUi export_ui_on_gui_thread(ExportUi guiUi)
+{
+    ExportUi ui;
+    ui.chooseFile = [guiUi](const SaveDialogRequest& request) {
+        std::optional<std::string> chosen;
+        runOnGuiThread([&] {
+            if (guiUi.chooseFile)
+                chosen = guiUi.chooseFile(request);
+        });
+        return chosen;
+    };
+    ui.noticeBox = [guiUi](const std::string& text) {
+        runOnGuiThread([&] {
+            if (guiUi.noticeBox)
+                guiUi.noticeBox(text);
+        });
+    };
+    return ui;
 }
 
 std::string last_export_file()

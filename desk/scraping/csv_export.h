@@ -57,6 +57,11 @@ struct ExportUi {
     std::function<void(const std::string& textGbk)> noticeBox;
 };
 
+// Wraps a window's dialog and notice box (which must run on the GUI thread)
+// so an export worker can call them: from another thread each call is
+// carried over to the GUI thread and waited for.
+ExportUi export_ui_on_gui_thread(ExportUi guiUi);
+
 // The file chosen in the last confirmed export (the dialog's memory).
 std::string last_export_file();
 

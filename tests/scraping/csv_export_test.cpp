@@ -13,6 +13,8 @@
 #include "qt_app.h"
 #include "support/text.h"
 
+#include <QThread>
+
 using namespace desk;
 namespace fs = std::filesystem;
 
@@ -202,4 +204,28 @@ TEST_F(CsvExportTest, TaobaoExportOnTheCallingThreadAndClear)
     EXPECT_TRUE(fs::exists(dir / "tb.csv"));
     EXPECT_TRUE(add_product_row(desk.taobao(), {"a", "1", "2", "3", "4"}));
     EXPECT_EQ(desk.taobao().table->row(0)[0], "1");
+}
+
+TEST_F(CsvExportTest, WindowDialogAndNoticeRunOnTheGuiThread)
+{
+    DeskState desk;
+    desk.runDir = dir.string();
+    install_product_tables(desk);
+    add_product_row(desk.jd(), {"a", "1", "2", "3", "4"});
+    QThread* gui = QThread::currentThread();
+    std::atomic<int> onGui{0}, notices{0};
+    ExportUi window{[&](const SaveDialogRequest&) -> std::optional<std::string> {
+                        onGui += QThread::currentThread() == gui;
+                        return (dir / "jd.csv").string();
+                    },
+                    [&](const std::string&) {
+                        onGui += QThread::currentThread() == gui;
+                        notices++;
+                    }};
+    export_button_clicked(desk, Platform::Jd, export_ui_on_gui_thread(window));
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return notices == 1; }));
+    EXPECT_EQ(onGui.load(), 2);
+    EXPECT_TRUE(scraping_test::serveUntil(
+        [&] { return desk.jd().page.isEnabled(run_control_names(Platform::Jd).exportButton); }));
+    EXPECT_EQ(readFile(dir / "jd.csv"), table_csv_bytes(*desk.jd().table));
 }
