@@ -43,7 +43,7 @@ CapturePatterns CapturePatterns::fromConfig()
 
 // Bodies handed over on the GUI thread, read one after another on a thread
 // of their own. The thread is never joined (a reader may be waiting for the
-// GUI thread); it ends when the router is gone and the queue is empty.
+// GUI thread); it ends once the router is gone, dropping unread bodies.
 struct CaptureRouter::DeliveryQueue {
     std::mutex mutex;
     std::condition_variable cv;
