@@ -1,0 +1,148 @@
+// The whole desk against the sandbox: the window, the start-up steps with the
+// real browser module, entering each platform page (its browser in its
+// container, on its start page), the phone-emulated Pinduoduo browser as the
+// current one on its page, and a Pinduoduo login saved to its cookie file.
+// With TARNWICK_SHOT_DIR set, each page is also saved as a picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFrame>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/hosts.h"
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/endpoints.h"
+#include "desk/browser/login_state.h"
+#include "desk/browser/qt/qt_browser_module.h"
+#include "desk/shell/activity_log.h"
+#include "desk/shell/main_window.h"
+#include "desk/shell/page_defaults.h"
+#include "desk/shell/startup_sequence.h"
+#include "sandbox.h"
+#include "support/text.h"
+
+using namespace desk;
+
+namespace {
+
+sandbox::Sandbox* box = nullptr;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+void shot(QWidget& w, const QString& name)
+{
+    const QByteArray dir = qgetenv("TARNWICK_SHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(1500);  // let the page paint
+    w.grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+bool loaded(const BrowserRef& b, const std::string& url)
+{
+    return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete";
+}
+
+}  // namespace
+
+TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
+{
+    QTemporaryDir runDir;
+    DeskState desk;
+    desk.runDir = runDir.path().toStdString();
+    init_page_defaults(desk);
+    qt::QtBrowserModule module;
+    DeskNotificationHandler handler(desk);
+    MainWindow window(desk);
+    ASSERT_TRUE(run_window_creation_steps(window, module, handler, {}));
+    window.show();
+    shot(window, "page0");
+
+    struct Entry {
+        const char* radio;
+        Platform platform;
+        std::string start;
+        const char* name;
+    };
+    const Entry entries[] = {
+        {"单选框_淘宝_关键词", Platform::Taobao, endpoints::taobao_web_home(), "taobao"},
+        {"单选框_拼多多_关键词", Platform::Pdd, endpoints::pdd_mobile_home(), "pdd"},
+        {"单选框_京东_关键词", Platform::Jd, endpoints::jd_home(), "jd"},
+        {"单选框_1688_关键词", Platform::A1688, endpoints::a1688_search_home(), "1688"},
+    };
+    auto* enter = window.findChild<QPushButton*>(q("按钮_进入采集"));
+    for (const auto& e : entries) {
+        window.findChild<QRadioButton*>(q(e.radio))->setChecked(true);
+        QTest::mouseClick(enter, Qt::LeftButton);
+        BrowserRef b = desk.of(e.platform).browser();
+        ASSERT_TRUE(b) << e.name;
+        auto* host = static_cast<QWidget*>(desk.of(e.platform).hostWindow());
+        EXPECT_EQ(host->parentWidget(), window.container(e.platform)) << e.name;
+        EXPECT_TRUE(host->isVisible()) << e.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(b, e.start); }, 30000)) << e.name << " " << currentUrl(b);
+        shot(window, QString("page-") + e.name);
+    }
+    EXPECT_EQ(desk.jd().browser()->GetHostWindow(), window.container(Platform::Jd)->children().value(0));
+
+    // The Pinduoduo page: its phone browser is the current one.
+    window.findChild<QRadioButton*>(q("单选框_拼多多_关键词"))->setChecked(true);
+    QTest::mouseClick(enter, Qt::LeftButton);
+    BrowserRef pdd = desk.pdd().browser();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desk.currentBrowser() == pdd; }, 10000));
+    EXPECT_NE(evaluateScript(pdd, "navigator.userAgent").find("XiaoMi/MiuiBrowser"), std::string::npos);
+    EXPECT_EQ(evaluateScript(desk.jd().browser(), "navigator.userAgent").find("XiaoMi"), std::string::npos);
+
+    // A login kept in the cookie file, written by a worker as at a run start.
+    evaluateScript(pdd, "document.cookie = 'PDDAccessToken=tok42; path=/; max-age=3600'");
+    std::atomic<bool> saved{false};
+    std::thread worker([&] {
+        save_pdd_login(desk);
+        saved = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saved.load(); }, 30000));
+    worker.join();
+    std::ifstream in(runDir.path().toStdString() + "/4183/cookie.txt", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(file.find("tok42"), std::string::npos) << file;
+    EXPECT_EQ(file, desk.currentCookieStore()->GetCookieText(endpoints::pdd_mobile_home()));
+
+    auto* login = window.findChild<QPushButton*>(q("按钮_登录或退出"));
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentUrl(pdd) == endpoints::pdd_login_page(); }, 20000));
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_本地登录")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(pdd, endpoints::pdd_mobile_home()); }, 20000));
+    flush_log();
+    const std::string log = desk.pdd().page.logText();
+    EXPECT_NE(log.find(support::toGbk("登录状态保存成功")), std::string::npos);
+    EXPECT_NE(log.find(support::toGbk("本地登录成功")), std::string::npos);
+    EXPECT_EQ(log.find(support::toGbk("0100年")), std::string::npos) << "stamped by the sandbox time source";
+    shot(window, "page-pdd-after-login");
+}
+
+int main(int argc, char** argv)
+{
+    sandbox::Sandbox sandboxInstance;
+    if (!sandboxInstance.start({})) {
+        fprintf(stderr, "sandbox: %s\n", sandboxInstance.error().c_str());
+        return 1;
+    }
+    box = &sandboxInstance;
+    config::setHosts(box->hostMap());
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(box->spkiSha256());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    qt::QtBrowserModule::prepareProcess();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
