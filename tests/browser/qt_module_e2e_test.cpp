@@ -83,6 +83,37 @@ public:
         std::lock_guard lock(mutex);
         current = b;
     }
+    int OnKeyEvent(const BrowserRef& b, int keyCode, int second) override
+    {
+        std::lock_guard lock(mutex);
+        keys.push_back({b, keyCode, second});
+        return 0;
+    }
+    std::string OnBeforePopup(const BrowserRef&, const std::string& url) override
+    {
+        std::lock_guard lock(mutex);
+        popups.push_back(url);
+        return support::toGbk("我是弹出的窗口");
+    }
+    void OnLoadError(const BrowserRef& b, const std::string& url, int) override
+    {
+        std::lock_guard lock(mutex);
+        loadErrors.emplace_back(b, url);
+    }
+    int OnBrowserClose(const BrowserRef& b) override
+    {
+        std::lock_guard lock(mutex);
+        closed.push_back(b);
+        return 0;
+    }
+    struct Key {
+        BrowserRef browser;
+        int code, second;
+    };
+    std::vector<Key> keys;
+    std::vector<std::string> popups;
+    std::vector<std::pair<BrowserRef, std::string>> loadErrors;
+    std::vector<BrowserRef> closed;
     std::atomic<int> ready{0};
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> captured;
@@ -228,6 +259,54 @@ TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
     EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");  // raw UTF-8 bytes
     EXPECT_FALSE(world->handler.capturedOnGui);
     EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
+}
+
+TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
+{
+    Handler& h = world->handler;
+    BrowserRef b = world->open(world->site.url("/"), "n");
+    auto* view = static_cast<QWidget*>(b->GetHostWindow());
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::keyClick(target, Qt::Key_F5);
+    QTest::keyClick(target, Qt::Key_F11);
+    {
+        std::lock_guard lock(h.mutex);
+        ASSERT_GE(h.keys.size(), 2u);
+        EXPECT_EQ(h.keys[0].browser, b);
+        EXPECT_EQ(std::make_pair(h.keys[0].code, h.keys[0].second), std::make_pair(0x74, 0));
+        EXPECT_EQ(h.keys[1].code, 0x7A);
+    }
+
+    // A popup keeps opening; its frame gets the name the handler gives.
+    EXPECT_EQ(evaluateScript(b, "window.child = window.open('/?popup'); window.child ? 'opened' : 'blocked'"), "opened");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == support::toGbk("我是弹出的窗口"); },
+                                20000));
+    {
+        std::lock_guard lock(h.mutex);
+        ASSERT_FALSE(h.popups.empty());
+        EXPECT_EQ(h.popups.back(), world->site.url("/?popup"));
+    }
+
+    loadUrl(b, "http://127.0.0.1:1/");  // nothing listens there
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(h.mutex);
+            return !h.loadErrors.empty();
+        },
+        20000));
+    {
+        std::lock_guard lock(h.mutex);
+        EXPECT_EQ(h.loadErrors.back().first, b);
+    }
+
+    delete view->parentWidget();  // the container goes, and the browser with it
+    {
+        std::lock_guard lock(h.mutex);
+        ASSERT_FALSE(h.closed.empty());
+        EXPECT_EQ(h.closed.back(), b);
+    }
+    EXPECT_EQ(evaluateScript(b, "1 + 1"), "");  // a closed browser answers nothing
+    EXPECT_EQ(currentUrl(b), "");
 }
 
 int main(int argc, char** argv)

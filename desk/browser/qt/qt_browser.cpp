@@ -112,6 +112,9 @@ QtBrowser::~QtBrowser()
     fetch_.reset();
     session_.detach("browser closed");
     connection_.reset();
+    // Every page of this profile goes before the module drops the profile.
+    for (auto& popup : popups_)
+        delete popup.data();
     if (devTools_)
         delete devTools_;
     if (view_) {
@@ -127,11 +130,15 @@ void QtBrowser::start()
     auto* page = new PopupPage(
         profile_,
         [weak = weak_from_this()](QWebEngineView* popup) {
+            if (auto self = weak.lock())
+                self->popups_.push_back(popup);
             // Name the popup's frame once its address is known.
-            QObject::connect(popup, &QWebEngineView::urlChanged, popup, [weak, popup](const QUrl& url) {
+            auto asked = std::make_shared<bool>(false);
+            QObject::connect(popup, &QWebEngineView::urlChanged, popup, [weak, popup, asked](const QUrl& url) {
                 auto self = weak.lock();
-                if (!self || !self->module_.handler())
+                if (*asked || url.isEmpty() || !self || !self->module_.handler())
                     return;
+                *asked = true;
                 const std::string name =
                     self->module_.handler()->OnBeforePopup(self, support::toGbk(url.toString().toStdString()));
                 if (name.empty())

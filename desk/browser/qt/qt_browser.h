@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desk/browser/browser.h"
 #include "desk/browser/cdp/cdp_connection.h"
@@ -101,6 +102,7 @@ private:
     std::shared_ptr<QtFrame> frame_;
     QPointer<QWebEngineView> view_;
     QPointer<QWebEngineView> devTools_;
+    std::vector<QPointer<QWebEngineView>> popups_;
     QString token_;
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
