@@ -2,7 +2,6 @@
 #include "script_browser.h"
 
 #include <gtest/gtest.h>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 using testing_support::ScriptBrowser;
@@ -108,12 +107,14 @@ TEST(PddPageScripts, ArmedVerificationDivertsTheNextDataRequestToTheVerification
     EXPECT_TRUE(b.waitForUrl("/search_result.html?search_key=")) << b.url().toStdString();
 }
 
-TEST(PddPageScripts, TheSandboxCertificateIsTheOnlyOneTrusted)
+TEST(PddPageScripts, TheSpkiFlagAloneLetsTheEngineTrustTheSandbox)
 {
+    // The certificate-error handler is only a fallback: with the flag naming
+    // the sandbox leaf, the engine raises no certificate error at all.
     ScriptBrowser b(true);
     ASSERT_TRUE(b.load(url("pdd_mobile", "/")));
+    EXPECT_EQ(b.acceptedCertificateErrors(), 0);
     EXPECT_EQ(b.refusedCertificateErrors(), 0);
-    std::cerr << "accepted certificate errors: " << b.acceptedCertificateErrors() << std::endl;
 }
 
 }  // namespace
