@@ -277,6 +277,12 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
         EXPECT_EQ(h.keys[1].code, 0x7A);
     }
 
+    QWidget* container = view->parentWidget();
+    b->SetFullscreen(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->parentWidget() == nullptr && view->isFullScreen(); }, 5000));
+    b->SetFullscreen(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->parentWidget() == container && !view->isFullScreen(); }, 5000));
+
     // A popup keeps opening; its frame gets the name the handler gives.
     EXPECT_EQ(evaluateScript(b, "window.child = window.open('/?popup'); window.child ? 'opened' : 'blocked'"), "opened");
     EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == support::toGbk("我是弹出的窗口"); },

@@ -106,7 +106,9 @@ QtBrowser::QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creati
     pendingUrl_ = creation_.url;
 }
 
-QtBrowser::~QtBrowser()
+QtBrowser::~QtBrowser() { shutdown(); }
+
+void QtBrowser::shutdown()
 {
     closed_ = true;
     fetch_.reset();
@@ -115,11 +117,12 @@ QtBrowser::~QtBrowser()
     // Every page of this profile goes before the module drops the profile.
     for (auto& popup : popups_)
         delete popup.data();
+    popups_.clear();
     if (devTools_)
-        delete devTools_;
+        delete devTools_.data();
     if (view_) {
         view_->removeEventFilter(this);
-        delete view_;
+        delete view_.data();
     }
 }
 
@@ -362,7 +365,9 @@ void QtBrowser::ShowDevTools()
 
 void QtBrowser::SetFullscreen(bool on)
 {
-    callOnGui(this, [this, on] {
+    // Posted, never run in place: the request usually comes from a key
+    // event of the very view that is about to change windows.
+    QMetaObject::invokeMethod(this, [this, on] {
         if (!view_)
             return;
         if (on && view_->parentWidget()) {
@@ -377,7 +382,7 @@ void QtBrowser::SetFullscreen(bool on)
             view_->show();
             homeParent_ = nullptr;
         }
-    });
+    }, Qt::QueuedConnection);
 }
 
 void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int screenWidth, int screenHeight,

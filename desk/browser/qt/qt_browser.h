@@ -56,6 +56,9 @@ public:
 
     // Creates the view and starts finding its DevTools target (GUI thread).
     void start();
+    // Closes the view, its popups and its session; the object stays, inert,
+    // for anyone still holding a reference (GUI thread).
+    void shutdown();
 
     std::shared_ptr<Frame> GetMainFrame() override { return frame_; }
     void SendKeyEvent(int virtualKey, int kind) override;

@@ -90,8 +90,11 @@ QtBrowserModule::~QtBrowserModule()
     }
     deliveryWake_.notify_all();
     deliveryThread_.join();
-    // Views and pages go before the profiles they use.
+    // Views and pages go before the profiles they use, even when someone
+    // still holds a reference to their browser.
     auto browsers = std::move(browsers_);
+    for (auto& b : browsers)
+        b->shutdown();
     browsers.clear();
     for (auto& [path, profile] : profiles_)
         delete profile;
