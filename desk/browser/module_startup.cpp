@@ -1,5 +1,7 @@
 #include "desk/browser/module_startup.h"
 
+#include <sys/stat.h>
+
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/endpoints.h"
 #include "support/text.h"
@@ -19,6 +21,11 @@ ModuleSettings module_settings(const std::string& runDir)
 
 int initialise_browser_module(BrowserModule& module, NotificationHandler* handler, const std::string& runDir)
 {
+    // The data folder holds the browsers' profiles and the cookie files,
+    // i.e. the user's logins: owner only.
+    const std::string data = runDir + "/4183";
+    ::mkdir(data.c_str(), 0700);
+    ::chmod(data.c_str(), 0700);
     const int version = module.InitializationCef3();
     for (const char* kind : {"browser", "frame", "command_line", "request", "message", "cookie", "server", "js",
                              "cef", "WebSocket"})

@@ -104,6 +104,9 @@ TEST_F(LoginState, ModuleStartUpAndBrowserCreation)
     EXPECT_EQ(s.subprocessPath, desk.runDir + "/Cef3-Library/cefwin32.exe");
     EXPECT_EQ(s.sixthSwitch, 1);
     EXPECT_EQ(s.tenthSwitch, 0);
+    struct stat data {};
+    ASSERT_EQ(::stat((dir / "4183").c_str(), &data), 0);
+    EXPECT_EQ(data.st_mode & 0777, 0700u);  // profiles and cookie files: owner only
     EXPECT_TRUE(module.highDpi());
     EXPECT_FALSE(module.otherSwitch());
     // The command line asked for while the module started: TLS 1.2 to 1.3.
