@@ -10,6 +10,11 @@ using testing_support::sharedSandbox;
 
 namespace {
 
+std::string mobileHost()
+{
+    return sharedSandbox().hostMap().at("pdd_mobile");
+}
+
 QString url(const char* kind, const std::string& path)
 {
     return QString::fromStdString(sharedSandbox().url(kind, path));
@@ -74,6 +79,7 @@ TEST(PddPageScripts, SearchPageFetchesFurtherPagesWhenScrolledToTheEnd)
     // Pages 2 and 3 hold 3 and 2 products; the last says has_more false, so
     // further scrolling fetches nothing.
     EXPECT_TRUE(scrollUntil(b, 10));
+    EXPECT_TRUE(b.requested(mobileHost() + "/proxy/api/search?pdduid="));
     EXPECT_TRUE(b.waitFor("document.getElementById('status').textContent == '没有更多了'"));
     b.keyCtrlEnd();
     testing_support::pump(800);
@@ -92,6 +98,7 @@ TEST(PddPageScripts, ShopTabClickLoadsTheGoodsAndScrollingPagesOnUntilHasMoreIsF
     b.evaluate(script("pdd_shop_tab_click"));
     ASSERT_TRUE(b.waitFor("document.querySelectorAll('.goods').length >= 20"));
     EXPECT_TRUE(scrollUntil(b, 43));
+    EXPECT_TRUE(b.requested(mobileHost() + "/proxy/api/api/turing/mall/query_cat_goods?pdduid="));
     EXPECT_TRUE(b.waitFor("document.getElementById('status').textContent == '没有更多了'"));
 }
 
@@ -102,6 +109,7 @@ TEST(PddPageScripts, ArmedVerificationDivertsTheNextDataRequestToTheVerification
     sharedSandbox().armVerification("pdd", 1);
     b.keyCtrlEnd();
     ASSERT_TRUE(b.waitForUrl("/psnl_verification.html?VerifyAuthToken=")) << b.url().toStdString();
+    EXPECT_TRUE(b.requested(mobileHost() + "/psnl_verification.html?VerifyAuthToken="));
     // Passing the check returns to the result page.
     b.evaluate("document.getElementById('verify').click()");
     EXPECT_TRUE(b.waitForUrl("/search_result.html?search_key=")) << b.url().toStdString();

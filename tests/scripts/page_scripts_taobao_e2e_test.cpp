@@ -68,6 +68,7 @@ TEST(TaobaoPageScripts, ClassicLayoutSkipsAdvertisementsAndPagesOnByTheNextContr
     b.evaluate(script("taobao_next_page"));
     ASSERT_TRUE(b.waitFor("document.getElementById('current').textContent == '2'"));
     EXPECT_EQ(evaluateJson(b, searchList()), expectedEntries(k["pages"][1]));
+    EXPECT_TRUE(b.requested("https://" + sharedSandbox().hostMap().at("taobao_search") + "/search?data-key=s&data-value="));
     // The last page has no next control; the script then does nothing.
     b.evaluate(script("taobao_next_page"));
     testing_support::pump(500);
@@ -87,6 +88,8 @@ TEST(TaobaoPageScripts, CardLayoutSkipsAdvertisementsJoinsThePriceAndPagesOn)
     ASSERT_TRUE(b.waitFor("document.getElementById('current').textContent == '2'"));
     const auto second = evaluateJson(b, searchList());
     EXPECT_EQ(second, expectedEntries(k["pages"][1]));
+    EXPECT_TRUE(b.requested(sharedSandbox().hostMap().at("taobao_h5")
+                            + "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey="));
     EXPECT_EQ(second["item"][0]["price"], "99");
     EXPECT_EQ(second["item"][0]["commit"], "");
 }

@@ -14,6 +14,8 @@
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QMutex>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -49,6 +51,18 @@ QString spkiOf(const QSslCertificate& cert)
     return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toBase64());
 }
 
+// Records the addresses the engine asks for (called on the IO thread).
+class RequestLog : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        QMutexLocker lock(&mutex);
+        urls << info.requestUrl().toString(QUrl::FullyEncoded);
+    }
+    QMutex mutex;
+    QStringList urls;
+};
+
 }  // namespace
 
 sandbox::Sandbox& sharedSandbox()
@@ -66,6 +80,9 @@ sandbox::Sandbox& sharedSandbox()
 }
 
 struct ScriptBrowser::Impl {
+    RequestLog log;
+    QWebEngineProfile profile;
+    QWebEnginePage page{&profile};
     QWebEngineView view;
     int accepted = 0;
     int refused = 0;
@@ -77,6 +94,8 @@ ScriptBrowser::ScriptBrowser(bool phone)
 {
     app();
     impl_ = std::make_unique<Impl>();
+    impl_->profile.setUrlRequestInterceptor(&impl_->log);
+    impl_->view.setPage(&impl_->page);
     auto* page = impl_->view.page();
     QObject::connect(page, &QWebEnginePage::certificateError, [this](QWebEngineCertificateError error) {
         const auto chain = error.certificateChain();
@@ -96,7 +115,29 @@ ScriptBrowser::ScriptBrowser(bool phone)
     impl_->view.show();
 }
 
+// Members go view, page, profile: each before what it uses.
 ScriptBrowser::~ScriptBrowser() = default;
+
+QStringList ScriptBrowser::requests() const
+{
+    QMutexLocker lock(&impl_->log.mutex);
+    return impl_->log.urls;
+}
+
+void ScriptBrowser::clearRequests()
+{
+    QMutexLocker lock(&impl_->log.mutex);
+    impl_->log.urls.clear();
+}
+
+bool ScriptBrowser::requested(const std::string& pattern) const
+{
+    const QString p = QString::fromStdString(pattern);
+    for (const auto& u : requests())
+        if (u.contains(p))
+            return true;
+    return false;
+}
 
 bool ScriptBrowser::waitForLoad(int timeoutMs)
 {

@@ -5,6 +5,7 @@
 #include "sandbox.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -39,6 +40,11 @@ public:
     bool waitForUrl(const QString& part, int timeoutMs = 20000);
     void keyCtrlEnd();
     QString url() const;
+    // Every address the engine requested (pages, scripts, fetches), in order.
+    QStringList requests() const;
+    void clearRequests();
+    // True when some requested address holds `pattern`.
+    bool requested(const std::string& pattern) const;
     // Certificate errors the view accepted / refused.
     int acceptedCertificateErrors() const;
     int refusedCertificateErrors() const;
