@@ -107,10 +107,15 @@ NetTime network_now()
 
 std::string format_log_line(const NetTime& now, std::string_view messageGbk)
 {
+    std::string line;
+    // A moment past the year 9999 (the +8 hours can carry there) has no
+    // calendar date: the line then goes without a stamp.
+    if (now.year < 100 || now.year > 9999)
+        return line + " ->" + std::string(messageGbk) + "\r\n";
     char stamp[128];
     std::snprintf(stamp, sizeof stamp, "%04d%s%d%s%d%s%02d%s%02d%s%02d%s", now.year, kYear, now.month, kMonth,
                   now.day, kDay, now.hour, kHour, now.minute, kMinute, now.second, kSecond);
-    std::string line = stamp;
+    line = stamp;
     line += " ->";
     line += messageGbk;
     line += "\r\n";

@@ -100,7 +100,7 @@ NetTime china_time(const int f[6])
             t.day = 1;
             if (++t.month > 12) {
                 t.month = 1;
-                ++t.year;  // 9999-12-31 + 8 h reads as the year 10000, as a date library would overflow
+                ++t.year;  // past 9999: no calendar date (the log line goes unstamped)
             }
         }
     }

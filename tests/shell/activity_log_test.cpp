@@ -127,6 +127,7 @@ TEST(ActivityLog, LineFormat)
     EXPECT_EQ(format_log_line({2024, 3, 5, 14, 7, 9}, gbk("登录状态保存成功")),
               gbk("2024年3月5日14时07分09秒 ->登录状态保存成功\r\n"));
     EXPECT_EQ(format_log_line({100, 1, 1, 8, 0, 0}, ""), gbk("0100年1月1日08时00分00秒 ->\r\n"));
+    EXPECT_EQ(format_log_line({10000, 1, 1, 7, 59, 59}, "x"), " ->x\r\n");  // no calendar date, no stamp
 }
 
 TEST(ActivityLog, StampsWithTheTimeSourceMovedToChinaTime)
