@@ -2,6 +2,7 @@
 // and container visibility, the start-up order, the login buttons as the user
 // clicks them, and page-state changes from a worker reaching the widgets.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,7 +17,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "config/hosts.h"
@@ -261,6 +264,40 @@ TEST_F(Window, LoginButtonsAsClicked)
     EXPECT_EQ(l1688->text(), q("退出登录"));
     QTest::mouseClick(find<QPushButton>("按钮_登录或退出_淘宝"), Qt::LeftButton);
     EXPECT_EQ(find<QPushButton>("按钮_登录或退出_淘宝")->text(), q("用户登录"));
+}
+
+TEST_F(Window, ALoginButtonNeverWaitsForTheTimeSource)
+{
+    // A time source that does not answer until the test lets it.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    httplib::Server server;
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return released; });
+        res.set_header("Date", "Tue, 05 Mar 2024 06:07:09 GMT");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    config::setHost(config::kind::time_source, "127.0.0.1:" + std::to_string(port));
+
+    auto* login = find<QPushButton>("按钮_登录或退出");
+    QTest::mouseClick(login, Qt::LeftButton);
+    QTest::mouseClick(login, Qt::LeftButton);  // the logout writes a log line
+    EXPECT_EQ(login->text(), q("登录"));      // the click has returned with the time source silent
+    auto* log = find<QPlainTextEdit>("编辑框_日志输出");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->toPlainText(), "");
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    flush_log();
+    QTRY_COMPARE(log->toPlainText(), q("2024年3月5日14时07分09秒 ->登录状态已清楚\n"));
+    server.stop();
+    serving.join();
 }
 
 TEST_F(Window, StateFromAWorkerReachesTheWidgetsAndEditsReachTheState)
