@@ -96,6 +96,7 @@ TEST_F(E2e1688, KeywordRunReadsThePremiumOfferLists)
                                 text(o, "strPriceMoney"), sales.empty() ? "无" : sales, text(o, "shop_id")});
         }
     EXPECT_EQ(d.rows(), expected);
+    EXPECT_EQ(d.exportedCsv(), expectedCsv(expected, "销量/销售金额"));
 
     Lines tallies, pages;
     for (const auto& line : d.log(logFrom))
@@ -123,6 +124,7 @@ TEST_F(E2e1688, ShopRunReadsEveryPageOfTheShop)
     Lines expectedLog = shopTallies(s);
     expectedLog.push_back("店铺商品采集完成！");
     EXPECT_EQ(d.log(logFrom), expectedLog);
+    EXPECT_EQ(d.exportedCsv(), expectedCsv(shopRows(s, id), "销量/销售金额"));
 }
 
 // The shop list is diverted to the verification page: the run waits until

@@ -14,6 +14,8 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/scraping/a1688/scraper_1688.h"
 #include "desk/scraping/capture_router.h"
+#include "desk/scraping/csv_export.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/taobao/taobao_scraper.h"
@@ -74,6 +77,17 @@ inline std::string tally(std::size_t n, std::size_t m)
 inline std::string pageLine(int page)
 {
     return "正在采集第 " + std::to_string(page) + " 页";
+}
+
+// The CSV file the rows should export to, written out by hand: GBK, a title
+// line of columns 1 to 5, CR LF after every line (the catalogues hold no
+// commas or quotes, so nothing is quoted).
+inline std::string expectedCsv(const std::vector<Cells>& rows, const std::string& salesTitle)
+{
+    std::string out = "商品标题,商品ID,价格," + salesTitle + ",店铺ID\r\n";
+    for (const auto& row : rows)
+        out += row[1] + "," + row[2] + "," + row[3] + "," + row[4] + "," + row[5] + "\r\n";
+    return support::toGbk(out);
 }
 
 class Desk {
@@ -131,6 +145,16 @@ public:
             out.push_back(cells);
         }
         return out;
+    }
+
+    // The table exported the way the export button writes it.
+    std::string exportedCsv()
+    {
+        const std::string path = workDir_->path().toStdString() + "/export.csv";
+        if (!desk::write_table_csv(*platform().table, path))
+            return "(export failed)";
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     void setField(const char* controlUtf8, const std::string& valueUtf8)

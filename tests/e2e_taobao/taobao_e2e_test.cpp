@@ -180,6 +180,7 @@ TEST_F(TaobaoE2e, ShopRunFromAnItemLinkWithTheSearchForm)
     runShop(item);
     EXPECT_EQ(d.rows(), shopRows(s, item));
     EXPECT_EQ(d.log(logFrom), shopLog(s));
+    EXPECT_EQ(d.exportedCsv(), expectedCsv(shopRows(s, item), "销量"));
 }
 
 // An item page that names its shop by a link; the counter is ".page-info".
