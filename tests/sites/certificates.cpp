@@ -30,7 +30,7 @@ bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey)
+Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer)
 {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
@@ -49,7 +49,6 @@ Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PK
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    (void)issuerKey;
     return cert;
 }
 
@@ -100,7 +99,7 @@ Certificates makeCertificates(const std::string& dir, const std::vector<std::str
         return out;
     }
 
-    Cert ca = makeCert(caKey.get(), "Tarnwick sandbox CA", nullptr, nullptr);
+    Cert ca = makeCert(caKey.get(), "Tarnwick sandbox CA", nullptr);
     bool ok = addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE")
               && addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
               && addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash")
@@ -110,7 +109,7 @@ Certificates makeCertificates(const std::string& dir, const std::vector<std::str
     for (const auto& n : names)
         san += (san.empty() ? "DNS:" : ",DNS:") + n;
     san += ",IP:127.0.0.1";
-    Cert leaf = makeCert(leafKey.get(), names.empty() ? "localhost" : names.front(), ca.get(), caKey.get());
+    Cert leaf = makeCert(leafKey.get(), names.empty() ? "localhost" : names.front(), ca.get());
     ok = ok && addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE")
          && addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature")
          && addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth")

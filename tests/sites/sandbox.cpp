@@ -135,7 +135,7 @@ bool Sandbox::start(const Options& options)
     for (auto* server : {https_.get(), http_.get()}) {
         const bool https = server == https_.get();
         server->set_pre_routing_handler([this, https](const httplib::Request& req, httplib::Response& res) {
-            route(https, &req, &res);
+            route(https, req, res);
             return httplib::Server::HandlerResponse::Handled;
         });
     }
@@ -156,10 +156,8 @@ void Sandbox::stop()
         httpThread_.join();
 }
 
-void Sandbox::route(bool https, const void* request, void* response)
+void Sandbox::route(bool https, const httplib::Request& req, httplib::Response& res)
 {
-    const auto& req = *static_cast<const httplib::Request*>(request);
-    auto& res = *static_cast<httplib::Response*>(response);
     res.set_header("Date", httpDate());
     res.set_header("Cache-Control", "no-store");
     // The result pages fetch their data from sibling hosts.

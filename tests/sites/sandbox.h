@@ -21,6 +21,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace sandbox {
@@ -71,7 +73,8 @@ public:
     static std::vector<std::string> certificateNames();
 
 private:
-    void route(bool https, const void* request, void* response);
+    // Runs on the listeners' threads.
+    void route(bool https, const httplib::Request& req, httplib::Response& res);
 
     std::string error_;
     std::string workDir_;
