@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A page script as the scrapers hand it to the module: in GBK.
+std::string gbkScript(const char* name) { return support::toGbk(page_script(name)); }
+
 std::string g(const char* utf8) { return support::toGbk(utf8); }
 
 constexpr const char* kShopField = "编辑框_店铺ID";
@@ -136,7 +139,7 @@ TEST_F(JdScraperTest, ShopAddressesCarryShopIdTwiceAndTheSortNumber)
 
 TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
 {
-    const std::string script = page_script("jd_page_count");
+    const std::string script = gbkScript("jd_page_count");
     const std::pair<const char*, long> cases[] = {{"0", 1},  {"59", 1},  {"60", 2}, {"130", 3},
                                                   {"120", 3}, {"abc", 1}, {"", 1},   {" 61条", 2}};
     for (const auto& [total, pages] : cases) {
@@ -148,7 +151,7 @@ TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
 
 TEST_F(JdScraperTest, ShopPageRowsTakeTheShopIdArgument)
 {
-    const std::string script = page_script("jd_shop_page");
+    const std::string script = gbkScript("jd_shop_page");
     frame().queueAnswer(script, itemList({searchItem("11", "200+", "null"), searchItem("12", "", "null"),
                                           searchItem("11", "200+", "null"), R"({"title":"无价"})"}));
     JdScraper(desk).read_shop_page("1000086749");
@@ -180,7 +183,7 @@ TEST_F(JdScraperTest, PagesWhoseValueIsNotJsonAreReportedAsFailed)
 
 TEST_F(JdScraperTest, SearchPageWaitsForLateReviewCountsThenTakesThemEmpty)
 {
-    const std::string script = page_script("jd_search_page");
+    const std::string script = gbkScript("jd_search_page");
     // The review counts come with the second read.
     std::vector<std::string> answers = {itemList({searchItem("21", "5000+", "801"), searchItem("22", "", "802")}),
                                         itemList({searchItem("21", "5000+", "801"), searchItem("22", "30", "802")})};
@@ -206,7 +209,7 @@ TEST_F(JdScraperTest, SearchPageWaitsForLateReviewCountsThenTakesThemEmpty)
 
 TEST_F(JdScraperTest, ReReadThatFailsKeepsTheFirstRead)
 {
-    const std::string script = page_script("jd_search_page");
+    const std::string script = gbkScript("jd_search_page");
     int reads = 0;
     frame().setAnswerCallback([&](const std::string& s) {
         if (s != script)
@@ -221,7 +224,7 @@ TEST_F(JdScraperTest, ReReadThatFailsKeepsTheFirstRead)
 
 TEST_F(JdScraperTest, AppIdIsKeptEitherWayAndLogged)
 {
-    const std::string script = page_script("jd_app_id");
+    const std::string script = gbkScript("jd_app_id");
     frame().queueAnswer(script, "12345");
     frame().queueAnswer(script, "");
     JdScraper found(desk);
@@ -240,8 +243,8 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
     // 60 products: two pages, the second one read like any other.
     page().setCurrentIndex(kJdSortBox, 1);
     page().setText(kShopField, "1000086749");
-    const std::string appId = page_script("jd_app_id"), count = page_script("jd_page_count"),
-                      shop = page_script("jd_shop_page");
+    const std::string appId = gbkScript("jd_app_id"), count = gbkScript("jd_page_count"),
+                      shop = gbkScript("jd_shop_page");
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
         const std::string url = frame().GetURL();
         if (s == appId && url.find("/index-") != std::string::npos)
@@ -278,13 +281,13 @@ TEST_F(JdScraperTest, ShopRunWithoutAppIdEnds)
     RunWorker worker(jd_run_routines(desk).shopRun);
     ASSERT_TRUE(worker.waitFinished(10000ms));
     EXPECT_EQ(frame().loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc"});
-    EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{page_script("jd_app_id")});
+    EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{gbkScript("jd_app_id")});
     EXPECT_EQ(messages(), std::vector<std::string>{"获取店铺appid失败，请稍后重试！"});
 }
 
 TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
 {
-    const std::string search = page_script("jd_search_page"), next = page_script("jd_next_page");
+    const std::string search = gbkScript("jd_search_page"), next = gbkScript("jd_next_page");
     std::atomic<int> clicks{0};
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
         if (s == next) {

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A page script as the scrapers hand it to the module: in GBK.
+std::string gbkScript(const char* name) { return support::toGbk(page_script(name)); }
+
 std::string g(const char* utf8) { return support::toGbk(utf8); }
 
 constexpr const char* kShopField = "编辑框_店铺ID_拼多多";
@@ -198,7 +201,7 @@ TEST_F(PddScraperTest, PageListReadsTheCurrentBrowserAfterItsPause)
     // Another browser is current: the page list is read there, not in the platform browser.
     auto current = makeBrowser("other");
     desk.setCurrent(current, nullptr);
-    const std::string script = page_script("pdd_page_list");
+    const std::string script = gbkScript("pdd_page_list");
     current->frame()->queueAnswer(script, g(R"({"item":[
         {"goods_name":"围巾","goods_id":901,"price_info":"15","sales":"100000","mall_id":55},
         {"goods_name":"手套","goods_id":902,"price_info":"8","sales":"0","mall_id":56},
@@ -226,7 +229,7 @@ TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
     worker.stop();
     ASSERT_TRUE(worker.waitFinished(5000ms));
 
-    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{page_script("pdd_page_list")});
+    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{gbkScript("pdd_page_list")});
     const auto keys = current->keyEvents();
     const int expected[4][2] = {{17, 1}, {35, 1}, {17, 2}, {35, 2}};
     for (std::size_t i = 0; i + 4 <= keys.size(); i += 4)
@@ -248,7 +251,7 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     desk.pdd().setPddHasMore("false");
     RunWorker worker(pdd_run_routines(desk).shopRun);
 
-    const std::string click = page_script("pdd_shop_tab_click");
+    const std::string click = gbkScript("pdd_shop_tab_click");
     ASSERT_TRUE(waitFor([&] { return !current->keyEvents().empty(); }));
     EXPECT_EQ(pddBrowser->frame()->loadedUrls(),
               std::vector<std::string>{"https://m.pdd.localhost:8443/mall_page.html?mall_id=600%201%26x%3D2"});

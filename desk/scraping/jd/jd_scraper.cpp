@@ -11,6 +11,10 @@
 namespace desk {
 namespace {
 
+// The module takes script text as GBK, like all text crossing it; the
+// scripts are kept in UTF-8.
+std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
+
 // Shop ids are typed by the user and app ids come from the page: escape them
 // so they can only fill their own place in an address.
 std::string escapeAddressPart(const std::string& text)
@@ -74,7 +78,7 @@ bool JdScraper::fetch_app_id(const std::string& shopId)
 {
     loadUrl(browser_, shop_index_address(shopId));
     pause_pumping(5000);
-    appId_ = evaluateScript(browser_, page_script("jd_app_id"));
+    appId_ = evaluateScript(browser_, page_script_gbk("jd_app_id"));
     if (read_leading_number(appId_) != 0) {
         run_log_line(jd_.page, support::toGbk("获取店铺appid成功：") + appId_);
         return true;
@@ -92,11 +96,11 @@ void JdScraper::load_shop_page(const std::string& page, const std::string& shopI
 
 long JdScraper::page_count()
 {
-    const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script("jd_page_count")));
+    const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script_gbk("jd_page_count")));
     return static_cast<long>(total / 60 + 1);
 }
 
-void JdScraper::click_next_page() { evaluateScript(browser_, page_script("jd_next_page")); }
+void JdScraper::click_next_page() { evaluateScript(browser_, page_script_gbk("jd_next_page")); }
 
 void JdScraper::read_shop_page(const std::string& shopId) { read_page("jd_shop_page", &shopId); }
 
@@ -105,7 +109,7 @@ void JdScraper::read_search_page() { read_page("jd_search_page", nullptr); }
 void JdScraper::read_page(const std::string& script, const std::string* shopId)
 {
     support::JsonDocument doc;
-    if (!doc.parse(evaluateScript(browser_, page_script(script)))) {
+    if (!doc.parse(evaluateScript(browser_, page_script_gbk(script)))) {
         run_log_line(jd_.page, support::toGbk("采集本页数据失败"));
         return;
     }
@@ -115,7 +119,7 @@ void JdScraper::read_page(const std::string& script, const std::string* shopId)
         for (int i = 0; i < review_rereads && hasEmptyReviewCount(doc); ++i) {
             pause_pumping(review_reread_wait_ms);
             support::JsonDocument again;
-            if (!again.parse(evaluateScript(browser_, page_script(script))))
+            if (!again.parse(evaluateScript(browser_, page_script_gbk(script))))
                 break;  // keep the read that worked
             doc = std::move(again);
         }

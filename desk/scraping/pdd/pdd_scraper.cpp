@@ -11,6 +11,10 @@
 namespace desk {
 namespace {
 
+// The module takes script text as GBK, like all text crossing it; the
+// scripts are kept in UTF-8.
+std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
+
 // The shop id is typed by the user: escape it so it can only ever be the
 // value of the query key, never more of the address.
 std::string escapeQueryValue(const std::string& text)
@@ -117,7 +121,7 @@ void PddScraper::read_page_list()
 {
     pause_pumping(5000);
     // The current browser, not the platform one: the page the user is looking at.
-    const std::string value = evaluateScript(desk_.currentBrowser(), page_script("pdd_page_list"));
+    const std::string value = evaluateScript(desk_.currentBrowser(), page_script_gbk("pdd_page_list"));
     support::JsonDocument doc;
     if (!doc.parse(value))
         return;
@@ -158,7 +162,7 @@ void PddScraper::shop_run()
     loadUrl(browser_, shop_page_address(shopId));
     pause_pumping(delay);
     pause_pumping(delay);
-    evaluateScript(browser_, page_script("pdd_shop_tab_click"));
+    evaluateScript(browser_, page_script_gbk("pdd_shop_tab_click"));
 
     while (pdd_.pddHasMore() != "false") {
         scroll_step(desk_.currentBrowser(), delay);

@@ -1,0 +1,204 @@
+#pragma once
+// One desk for the end-to-end tests of a test program: the sandbox sites on
+// loopback with every host pointed at them, the real browser module over
+// QtWebEngine (offscreen), the desk's notification handler and capture
+// router, and the platform browsers created on demand. Everything lives on
+// the test's main thread, which serves the GUI while a run works.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <set>
+#include <vector>
+
+#include "config/hosts.h"
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/module_startup.h"
+#include "desk/browser/qt/qt_browser_module.h"
+#include "desk/scraping/capture_router.h"
+#include "desk/scraping/product_table.h"
+#include "desk/shell/activity_log.h"
+#include "desk/shell/desk_state.h"
+#include "desk/shell/page_defaults.h"
+#include "sandbox.h"
+#include "support/text.h"
+
+namespace e2e {
+
+// Serves the GUI until done() or the limit passes; returns done().
+inline bool serveUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Serves the GUI for a while.
+inline void serveFor(int ms)
+{
+    serveUntil([] { return false; }, ms);
+}
+
+class Desk {
+public:
+    // The program-wide desk, made on first use with the capture readers the
+    // test program plugs in (later calls ignore them). Fails the test (and
+    // returns null) when the sandbox cannot start. Never destroyed: the
+    // engine goes down with the process, as in the desk.
+    using MakeReceivers = std::function<desk::CaptureReceivers(desk::DeskState&)>;
+    static Desk* get(const MakeReceivers& receivers = {})
+    {
+        static Desk* instance = [&] {
+            auto* d = new Desk;
+            return d->start(receivers) ? d : nullptr;
+        }();
+        return instance;
+    }
+
+    desk::DeskState state;
+    sandbox::Sandbox box;
+
+    // The platform's browser, created (and made the platform browser) on
+    // first use; waits until it answers scripts.
+    desk::BrowserRef browser(desk::Platform p)
+    {
+        auto& slot = browsers_[static_cast<int>(p)];
+        if (slot)
+            return slot;
+        const bool phone = p == desk::Platform::Pdd;
+        auto* container = new QWidget;
+        container->resize(phone ? 430 : 1200, 900);
+        container->show();
+        const char* folders[] = {"/4183/pdd/", "/4183/jd/", "/4183/tb/", "/4183/1688/"};
+        slot = module_->CreateBrowser("about:blank", container, 0, 0, container->width(), container->height(),
+                                      state.runDir + folders[static_cast<int>(p)], 1, {},
+                                      phone ? desk::kPhoneBrowserTag : 0);
+        state.of(p).setBrowser(slot, slot ? slot->GetHostWindow() : nullptr);
+        serveUntil([&] { return desk::evaluateScript(slot, "1+1") == "2"; }, 30000);
+        return slot;
+    }
+
+    // Loads the address in the platform browser, makes it the current
+    // browser and waits until the page has loaded.
+    bool open(desk::Platform p, const std::string& url)
+    {
+        auto b = browser(p);
+        state.setCurrent(b, module_->GetCookieStore());
+        desk::loadUrl(b, url);
+        // The browser reports the query decoded: compare up to it.
+        const std::string base = url.substr(0, url.find('?'));
+        const bool loaded = serveUntil(
+            [&] {
+                return desk::currentUrl(b).rfind(base, 0) == 0 &&
+                       desk::evaluateScript(b, "document.readyState") == "complete";
+            },
+            30000);
+        if (!loaded)
+            ADD_FAILURE() << "not loaded: " << url << "; the browser shows " << desk::currentUrl(b) << " ("
+                          << desk::evaluateScript(b, "document.readyState") << ")";
+        return loaded;
+    }
+
+    // Empties the table and the log of a platform.
+    void reset(desk::Platform p)
+    {
+        desk::flush_log();
+        state.of(p).table->clear();
+        logStart_[static_cast<int>(p)] = state.of(p).page.logText().size();
+    }
+
+    // The messages (UTF-8, without their stamps) logged since the last reset.
+    std::vector<std::string> messages(desk::Platform p)
+    {
+        desk::flush_log();
+        std::vector<std::string> out;
+        const std::string log = support::toUtf8(state.of(p).page.logText().substr(logStart_[static_cast<int>(p)]));
+        std::size_t from = 0;
+        while (from < log.size()) {
+            std::size_t end = log.find("\r\n", from);
+            if (end == std::string::npos)
+                end = log.size();
+            const std::string line = log.substr(from, end - from);
+            const std::size_t arrow = line.find("->");
+            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 2));
+            from = end + 2;
+        }
+        return out;
+    }
+
+    std::size_t count(desk::Platform p, const std::string& message) { return countIn(messages(p), message); }
+    static std::size_t countIn(const std::vector<std::string>& lines, const std::string& message)
+    {
+        std::size_t n = 0;
+        for (const auto& l : lines)
+            n += l == message;
+        return n;
+    }
+
+    // The rows in UTF-8.
+    std::vector<desk::ProductRow> rows(desk::Platform p)
+    {
+        auto rows = state.of(p).table->rows();
+        for (auto& r : rows)
+            for (auto& cell : r)
+                cell = support::toUtf8(cell);
+        return rows;
+    }
+
+private:
+    bool start(const MakeReceivers& receivers)
+    {
+        const auto dir = std::filesystem::temp_directory_path() / ("tarnwick_e2e_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir / "4183");
+        state.runDir = dir.string();
+        if (!box.start({})) {
+            ADD_FAILURE() << "sandbox: " << box.error();
+            return false;
+        }
+        config::setHosts(box.hostMap());
+
+        // Only the sandbox's own certificate is trusted beyond the usual ones.
+        desk::qt::QtBrowserModule::prepareProcess();
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(box.spkiSha256());
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "tarnwick_e2e";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+
+        desk::init_page_defaults(state);
+        desk::install_product_tables(state);
+        module_ = new desk::qt::QtBrowserModule;
+        state.module = module_;
+        handler_ = new desk::DeskNotificationHandler(state);
+        router_ = new desk::CaptureRouter(state, receivers ? receivers(state) : desk::CaptureReceivers{});
+        handler_->setCaptureRouter(
+            [this](const desk::BrowserRef&, const std::string& url) { return router_->on_capture_request(url); },
+            [this](const desk::BrowserRef&, const std::string& url, const std::string& body) {
+                router_->on_captured_response(url, body);
+            });
+        desk::initialise_browser_module(*module_, handler_, state.runDir);
+        handler_->setCookieStore(module_->GetCookieStore());
+        return true;
+    }
+
+    QApplication* app_ = nullptr;
+    desk::qt::QtBrowserModule* module_ = nullptr;
+    desk::DeskNotificationHandler* handler_ = nullptr;
+    desk::CaptureRouter* router_ = nullptr;
+    desk::BrowserRef browsers_[4];
+    std::size_t logStart_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace e2e

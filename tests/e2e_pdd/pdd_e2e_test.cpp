@@ -1,0 +1,214 @@
+// Pinduoduo keyword and shop runs in the real embedded browser against the
+// sandbox: the rows the table ends with are the sandbox catalogue's products
+// (titles, links, prices, sales, shop ids, running numbers), with the tally
+// and progress lines, duplicates on repeated products, and a second shop run
+// that reads the shop again.
+#include "e2e_desk.h"
+
+#include "desk/scraping/pdd/pdd_scraper.h"
+#include "desk/scraping/run_control.h"
+
+using desk::Platform;
+using sandbox::Json;
+
+namespace {
+
+constexpr const char* kDelayField = "编辑框_延时";
+constexpr const char* kShopField = "编辑框_店铺ID_拼多多";
+constexpr const char* kModeTab = "选择夹_拼多多采集选择";
+constexpr const char* kTallyPrefix = "本次共抓取数据【";
+
+e2e::Desk* pddDesk()
+{
+    return e2e::Desk::get([](desk::DeskState& state) {
+        desk::CaptureReceivers r;
+        r.pdd = [&state](int kind, const std::string& body) { desk::pdd_read_data_response(state, kind, body); };
+        return r;
+    });
+}
+
+std::string replaceFirst(std::string s, const std::string& from, const std::string& to)
+{
+    const auto at = s.find(from);
+    if (at != std::string::npos)
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// A member as the readers take it: its JSON text (a string's content is
+// itself read as JSON text), empty when missing.
+std::string jsonText(const Json& g, const char* key)
+{
+    if (!g.contains(key) || g[key].is_null())
+        return {};
+    return g[key].is_string() ? g[key].get<std::string>() : g[key].dump();
+}
+
+// The sales figure the page-list script makes of a salesTip.
+std::string pageListSales(const Json& g)
+{
+    if (!g.contains("sales_tip"))
+        return "0";
+    std::string tip = jsonText(g, "sales_tip");
+    if (tip.find("已拼") == std::string::npos)
+        return "0";
+    const bool dot = tip.find('.') != std::string::npos;
+    tip = replaceFirst(replaceFirst(replaceFirst(tip, "已拼", ""), ".", ""), "件", "");
+    return dot ? replaceFirst(tip, "万", "000") : replaceFirst(replaceFirst(tip, "万", "0000"), "+", "");
+}
+
+struct Expected {
+    std::vector<desk::ProductRow> rows;
+    std::vector<std::string> tallies;
+};
+
+// Adds the pages in order as the table would: new links are appended and
+// numbered, known ones counted as duplicates.
+template <typename RecordOf>
+Expected expectPages(const Json& pages, RecordOf recordOf, Expected e = {})
+{
+    std::set<std::string> seen;
+    for (const auto& r : e.rows)
+        seen.insert(r[2]);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        long dups = 0;
+        for (const auto& g : pages[p]) {
+            const desk::ProductRecord rec = recordOf(g, p);
+            const std::string link = desk::product_link(Platform::Pdd, rec.productId);
+            if (!seen.insert(link).second) {
+                ++dups;
+                continue;
+            }
+            e.rows.push_back({std::to_string(e.rows.size() + 1), rec.title, link, rec.price, rec.sales, rec.shopId});
+        }
+        e.tallies.push_back(kTallyPrefix + std::to_string(pages[p].size()) + "】重复数据【" + std::to_string(dups) + "】");
+    }
+    return e;
+}
+
+std::vector<std::string> tallies(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.rfind(kTallyPrefix, 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+const Json& findEntry(const Json& list, const char* key, const std::string& value)
+{
+    for (const auto& e : list)
+        if (jsonText(e, key) == value)
+            return e;
+    static const Json none = Json::object();
+    return none;
+}
+
+std::string urlEncode(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Stops the run and waits for its worker while serving the GUI.
+void stopRun(e2e::Desk& d)
+{
+    desk::stop_run(d.state, Platform::Pdd);
+    auto worker = d.state.pdd().worker;
+    ASSERT_TRUE(e2e::serveUntil([&] { return !worker || worker->finished(); }, 20000));
+}
+
+}  // namespace
+
+TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
+{
+    e2e::Desk* d = pddDesk();
+    ASSERT_TRUE(d);
+    const std::string keyword = "手机壳";
+    const Json& entry = findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
+    ASSERT_TRUE(entry.contains("pages"));
+    const Expected expected = expectPages(entry["pages"], [](const Json& g, std::size_t page) {
+        desk::ProductRecord r;
+        r.title = jsonText(g, "goods_name");
+        r.productId = jsonText(g, "goods_id");
+        r.price = jsonText(g, "price_info");
+        // The first page comes from the page list, the others from captured search responses.
+        r.sales = page == 0 ? pageListSales(g) : (jsonText(g, "sales").empty() ? "0" : jsonText(g, "sales"));
+        r.shopId = jsonText(g, "mall_id");
+        return r;
+    });
+
+    auto& page = d->state.pdd().page;
+    d->reset(Platform::Pdd);
+    page.setText(kDelayField, "1000");
+    page.setCurrentIndex(kModeTab, 0);
+    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + urlEncode(keyword))));
+
+    desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
+    const bool all = e2e::serveUntil(
+        [&] { return tallies(d->messages(Platform::Pdd)).size() >= expected.tallies.size(); }, 90000);
+    // A few more scrolls bring nothing: the sandbox has no further page.
+    e2e::serveFor(3000);
+    stopRun(*d);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(d->rows(Platform::Pdd), expected.rows);
+    const auto lines = d->messages(Platform::Pdd);
+    EXPECT_EQ(tallies(lines), expected.tallies);
+    EXPECT_EQ(e2e::Desk::countIn(lines, "登录状态保存成功"), 1u);
+    EXPECT_EQ(e2e::Desk::countIn(lines, "商品采集完成"), 0u);
+}
+
+TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
+{
+    e2e::Desk* d = pddDesk();
+    ASSERT_TRUE(d);
+    const std::string shopId = "641234567";
+    const Json& shop = findEntry(d->box.catalogue().platform("pdd")["shops"], "mall_id", shopId);
+    ASSERT_TRUE(shop.contains("pages"));
+    auto recordOf = [&](const Json& g, std::size_t) {
+        desk::ProductRecord r;
+        r.title = jsonText(g, "goods_name");
+        r.productId = jsonText(g, "goods_id");
+        r.price = jsonText(g, "price_info");
+        r.sales = jsonText(g, "sales_tip").empty() ? "0" : jsonText(g, "sales_tip");
+        r.shopId = shopId;
+        return r;
+    };
+    const Expected first = expectPages(shop["pages"], recordOf);
+    const Expected second = expectPages(shop["pages"], recordOf, first);
+
+    auto& page = d->state.pdd().page;
+    d->reset(Platform::Pdd);
+    page.setText(kDelayField, "1000");
+    page.setText(kShopField, support::toGbk(shopId));
+    page.setCurrentIndex(kModeTab, 1);
+    d->state.setCurrent(d->browser(Platform::Pdd), nullptr);
+
+    for (const Expected* e : {&first, &second}) {
+        SCOPED_TRACE(e == &first ? "first run" : "second run");
+        desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
+        auto worker = d->state.pdd().worker;
+        // The run ends by itself once the last goods page said has_more false.
+        EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 120000));
+        EXPECT_EQ(d->state.pdd().pddHasMore(), "false");
+        EXPECT_EQ(d->state.pdd().running.load(), 1);  // the page keeps its running look until stop
+        stopRun(*d);
+        EXPECT_EQ(d->rows(Platform::Pdd), e->rows);
+        const auto lines = d->messages(Platform::Pdd);
+        EXPECT_EQ(tallies(lines), e->tallies);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(e2e::Desk::countIn(lines, "商品采集完成"), e == &first ? 1u : 2u);
+    }
+    const auto url = desk::currentUrl(d->browser(Platform::Pdd));
+    EXPECT_NE(url.find("/mall_page.html?mall_id=" + shopId), std::string::npos) << url;
+}
