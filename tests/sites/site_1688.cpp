@@ -16,6 +16,7 @@ namespace {
 const char* const helpers = R"js(
 function sbJsonp(text) { return JSON.parse(text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'))); }
 function sbEsc(s) { var d = document.createElement('div'); d.textContent = s == null ? '' : String(s); return d.innerHTML; }
+function sbMark(s) { return sbEsc(s).split('&lt;font color=red&gt;').join('<font color=red>').split('&lt;/font&gt;').join('</font>'); }
 )js";
 
 const char* const style = "<style>.offer{min-height:90px;border-bottom:1px solid #eee;padding:6px}"
@@ -154,7 +155,7 @@ function sbLoad(page) {
       history.replaceState(null, '', '/page.html?keywords=' + encodeURIComponent(sbQuery) + '&beginpage=' + page);
       document.getElementById('current').textContent = page + '/' + sbPages;
       document.getElementById('list').innerHTML = (c.offerResult || []).map(function (o) {
-        return '<div class="offer" data-offerid="' + sbEsc(o.offerid) + '"><div class="title">' + o.title
+        return '<div class="offer" data-offerid="' + sbEsc(o.offerid) + '"><div class="title">' + sbMark(o.title)
           + '</div><div class="price">￥' + sbEsc(o.strPriceMoney) + '</div></div>';
       }).join('');
       document.querySelector('.next-pagination-item.next').disabled = page >= sbPages;
