@@ -131,6 +131,11 @@ TEST(JdEndToEnd, KeywordRunPagesOnByClickingAndReadsTheLastPageAgainAsDuplicates
     const auto lines = d->messages(Platform::Jd);
     ASSERT_GE(lines.size(), e.lines.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(e.lines.size())), e.lines);
+    // Stopped: nothing more happens for that run.
+    e2e::serveFor(2500);
+    EXPECT_EQ(d->rows(Platform::Jd).size(), e.rows.size());
+    EXPECT_EQ(d->messages(Platform::Jd).size(), lines.size());
+    EXPECT_EQ(d->exportedCsv(Platform::Jd), e2e::Desk::expectedCsv("评价", e.rows));
 }
 
 TEST(JdEndToEnd, KeywordRunWaitsForReviewCountsThatAppearLate)
@@ -188,4 +193,5 @@ TEST(JdEndToEnd, ShopRunReadsEveryShopPageInSalesOrder)
     page.setCurrentIndex(desk::kJdSortBox, 0);
     EXPECT_EQ(d->rows(Platform::Jd), e.rows);
     EXPECT_EQ(d->messages(Platform::Jd), e.lines);
+    EXPECT_EQ(d->exportedCsv(Platform::Jd), e2e::Desk::expectedCsv("评价", e.rows));
 }

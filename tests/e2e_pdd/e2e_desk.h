@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "desk/browser/module_startup.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/scraping/capture_router.h"
+#include "desk/scraping/csv_export.h"
 #include "desk/scraping/product_table.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
@@ -152,6 +155,36 @@ public:
             for (auto& cell : r)
                 cell = support::toUtf8(cell);
         return rows;
+    }
+
+    // The platform's table exported to a file, as bytes (GBK).
+    std::string exportedCsv(desk::Platform p)
+    {
+        const std::string path = state.runDir + "/export.csv";
+        std::filesystem::remove(path);
+        if (!desk::write_table_csv(*state.of(p).table, path))
+            return "export failed";
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The file the export should write for these rows (UTF-8 cells): a title
+    // line and columns 1 to 5 of each row, GBK, CR LF, fields with a comma,
+    // quote or line break quoted.
+    static std::string expectedCsv(const char* salesTitle, const std::vector<desk::ProductRow>& rows)
+    {
+        auto field = [](const std::string& f) {
+            if (f.find_first_of(",\"\r\n") == std::string::npos)
+                return f;
+            std::string q = "\"";
+            for (char c : f)
+                q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            return q + "\"";
+        };
+        std::string out = std::string("商品标题,商品ID,价格,") + salesTitle + ",店铺ID\r\n";
+        for (const auto& r : rows)
+            out += field(r[1]) + "," + field(r[2]) + "," + field(r[3]) + "," + field(r[4]) + "," + field(r[5]) + "\r\n";
+        return support::toGbk(out);
     }
 
 private:

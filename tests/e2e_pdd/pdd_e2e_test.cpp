@@ -166,6 +166,7 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     EXPECT_EQ(tallies(lines), expected.tallies);
     EXPECT_EQ(e2e::Desk::countIn(lines, "登录状态保存成功"), 1u);
     EXPECT_EQ(e2e::Desk::countIn(lines, "商品采集完成"), 0u);
+    EXPECT_EQ(d->exportedCsv(Platform::Pdd), e2e::Desk::expectedCsv("销量", expected.rows));
 }
 
 TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
@@ -209,6 +210,63 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(e2e::Desk::countIn(lines, "商品采集完成"), e == &first ? 1u : 2u);
     }
+    EXPECT_EQ(d->exportedCsv(Platform::Pdd), e2e::Desk::expectedCsv("销量", first.rows));
     const auto url = desk::currentUrl(d->browser(Platform::Pdd));
     EXPECT_NE(url.find("/mall_page.html?mall_id=" + shopId), std::string::npos) << url;
+}
+
+TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRead)
+{
+    e2e::Desk* d = pddDesk();
+    ASSERT_TRUE(d);
+    const std::string keyword = "手机壳";
+    const Json& entry = findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
+    ASSERT_GE(entry["pages"].size(), 2u);
+    Json firstTwo = Json::array({entry["pages"][0], entry["pages"][1]});
+    const Expected expected = expectPages(firstTwo, [](const Json& g, std::size_t page) {
+        desk::ProductRecord r;
+        r.title = jsonText(g, "goods_name");
+        r.productId = jsonText(g, "goods_id");
+        r.price = jsonText(g, "price_info");
+        r.sales = page == 0 ? pageListSales(g) : (jsonText(g, "sales").empty() ? "0" : jsonText(g, "sales"));
+        r.shopId = jsonText(g, "mall_id");
+        return r;
+    });
+
+    auto& page = d->state.pdd().page;
+    d->reset(Platform::Pdd);
+    page.setText(kDelayField, "1000");
+    page.setCurrentIndex(kModeTab, 0);
+    auto b = d->browser(Platform::Pdd);
+    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + urlEncode(keyword))));
+    d->box.armVerification("pdd", 1);
+    desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
+
+    // The first scroll's data request is answered with a verification demand
+    // and the page goes to the verification page.
+    EXPECT_TRUE(e2e::serveUntil([&] { return d->state.verification_pending.load() == 1; }, 60000));
+    EXPECT_TRUE(e2e::serveUntil(
+        [&] {
+            return desk::currentUrl(b).find("/psnl_verification.html") != std::string::npos &&
+                   desk::evaluateScript(b, "document.readyState") == "complete";
+        },
+        20000));
+    // The run keeps scrolling; nothing it reads clears the flag meanwhile.
+    e2e::serveFor(2500);
+    EXPECT_EQ(d->state.verification_pending.load(), 1);
+    EXPECT_EQ(tallies(d->messages(Platform::Pdd)).size(), 1u);
+
+    // The user verifies; back on the result page the next scroll fetches
+    // page 2 again, and its items clear the flag.
+    desk::evaluateScript(b, "document.getElementById('verify').click(); 1");
+    const bool read = e2e::serveUntil([&] { return tallies(d->messages(Platform::Pdd)).size() >= 2; }, 60000);
+    stopRun(*d);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(d->state.verification_pending.load(), 0);
+    auto rows = d->rows(Platform::Pdd);
+    ASSERT_GE(rows.size(), expected.rows.size());
+    rows.resize(expected.rows.size());
+    EXPECT_EQ(rows, expected.rows);
+    const auto lines = tallies(d->messages(Platform::Pdd));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), expected.tallies);
 }
