@@ -269,9 +269,10 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     QTest::keyClick(target, Qt::Key_F5);
     QTest::keyClick(target, Qt::Key_F11);
+    QTest::qWait(1000);  // keys the page leaves unhandled come back to the view
     {
         std::lock_guard lock(h.mutex);
-        ASSERT_GE(h.keys.size(), 2u);
+        ASSERT_EQ(h.keys.size(), 2u);  // once each
         EXPECT_EQ(h.keys[0].browser, b);
         EXPECT_EQ(std::make_pair(h.keys[0].code, h.keys[0].second), std::make_pair(0x74, 0));
         EXPECT_EQ(h.keys[1].code, 0x7A);

@@ -287,9 +287,10 @@ bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusIn:
         makeCurrent();
         break;
-    case QEvent::KeyPress:
-    case QEvent::ShortcutOverride: {
-        if (event->type() == QEvent::ShortcutOverride)
+    case QEvent::KeyPress: {
+        // Keys the page leaves unhandled come back to the view itself: seen
+        // once already on the widget that had the focus.
+        if (watched == view_)
             break;
         auto* key = static_cast<QKeyEvent*>(event);
         const int vk = virtualKeyOf(key->key());
