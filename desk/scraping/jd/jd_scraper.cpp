@@ -47,7 +47,7 @@ bool hasEmptyReviewCount(const support::JsonDocument& doc)
 
 }  // namespace
 
-JdScraper::JdScraper(DeskState& desk) : desk_(desk), jd_(desk.jd()), browser_(desk.jd().browser()) {}
+JdScraper::JdScraper(DeskState& desk) : jd_(desk.jd()), browser_(desk.jd().browser()) {}
 
 std::int64_t JdScraper::delay() const { return read_run_delay(jd_.page); }
 

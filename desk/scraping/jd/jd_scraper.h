@@ -49,7 +49,6 @@ private:
     std::int64_t delay() const;
     void read_page(const std::string& script, const std::string* shopId);
 
-    DeskState& desk_;
     PlatformState& jd_;
     BrowserRef browser_;
     std::string appId_;
