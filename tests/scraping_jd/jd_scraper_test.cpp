@@ -317,3 +317,26 @@ TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
                                         "本次共抓取数据【1】重复数据【1】"}));
     EXPECT_GE(browser->keyEvents().size(), 8u);
 }
+
+TEST_F(JdScraperTest, KeywordRunReadsTheDelayBeforeEveryWait)
+{
+    const std::string search = gbkScript("jd_search_page"), next = gbkScript("jd_next_page");
+    std::atomic<int> reads{0}, clicks{0};
+    frame().setAnswerCallback([&](const std::string& s) -> std::string {
+        if (s == next)
+            ++clicks;
+        if (s != search)
+            return {};
+        // An edit made while the first page is read governs the wait after it.
+        if (++reads == 1)
+            page().setText(kDelayField, "600000");
+        return itemList({searchItem("61", "1", "1")});
+    });
+    RunWorker worker(jd_run_routines(desk).keywordRun);
+    ASSERT_TRUE(waitFor([&] { return messages().size() == 1; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(clicks.load(), 0);
+    worker.stop();
+    ASSERT_TRUE(worker.waitFinished(5000ms));  // a stop ends the wait at once
+    EXPECT_EQ(reads.load(), 1);
+}
