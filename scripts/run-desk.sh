@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/build.sh"
 build="${BUILD_DIR:-$here/build}"
-desk="$build/desk/shell/Quillan"
+desk="$build/bin/Quillan"
 if [ ! -x "$desk" ]; then
   echo "Built; the desk program is not part of this tree yet."
   exit 0

@@ -1,15 +1,40 @@
 // Quillan: the scraping desk.
+//
+// `Quillan --sandbox` starts the look-alike platform sites on loopback and
+// points every host at them, so a whole run can be watched without a
+// platform account.
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "desk/scraping/product_table.h"
+#include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
+#include "support/http.h"
+
+#ifdef TARNWICK_WITH_SANDBOX
+#include "sandbox.h"
+#endif
+
+namespace {
+
+bool wantsSandbox(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--sandbox") == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,15 +46,37 @@ int main(int argc, char** argv)
     static desk::DeskState desk;
     desk.runDir = QCoreApplication::applicationDirPath().toStdString();
     config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
-    desk::init_page_defaults(desk);
-    static desk::DeskNotificationHandler handler(desk);
-    auto module = std::make_unique<desk::qt::QtBrowserModule>();
-    auto window = std::make_unique<desk::MainWindow>(desk);
 
-    desk::StartupHooks hooks;
-    // Hook points filled by the release and run code:
-    //   hooks.attach_skin, hooks.release_check, hooks.start_verification_alert
-    if (!desk::run_window_creation_steps(*window, *module, handler, hooks))
+    auto module = std::make_unique<desk::qt::QtBrowserModule>();
+
+#ifdef TARNWICK_WITH_SANDBOX
+    static sandbox::Sandbox sites;
+    if (wantsSandbox(argc, argv)) {
+        if (!sites.start({})) {
+            QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
+                                  QString::fromStdString("sandbox: " + sites.error()));
+            return 1;
+        }
+        config::setHosts(sites.hostMap());
+        // Trust the sandbox's own certificate and nothing else of its kind.
+        support::setCaBundle(sites.caPath());
+        module->AppendSwitchWithValue("ignore-certificate-errors-spki-list", sites.spkiSha256());
+    }
+#else
+    if (wantsSandbox(argc, argv)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
+                              QStringLiteral("This build has no sandbox (configure with tests on)."));
+        return 1;
+    }
+#endif
+
+    desk::init_page_defaults(desk);
+    desk::install_product_tables(desk);
+    static desk::DeskNotificationHandler handler(desk);
+    auto window = std::make_unique<desk::MainWindow>(desk);
+    desk::DeskWiring wiring(*window, desk, handler);
+
+    if (!desk::run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()))
         std::_Exit(0);
     window->show();
     const int rc = app.exec();

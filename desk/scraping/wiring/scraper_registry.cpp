@@ -1,0 +1,35 @@
+#include "desk/scraping/wiring/scraper_registry.h"
+
+#include "desk/scraping/a1688/scraper_1688.h"
+#include "desk/scraping/jd/jd_scraper.h"
+#include "desk/scraping/pdd/pdd_scraper.h"
+#include "desk/scraping/taobao/taobao_scraper.h"
+#include "desk/shell/desk_state.h"
+
+namespace desk {
+
+RunRoutines run_routines(DeskState& desk, Platform platform)
+{
+    switch (platform) {
+    case Platform::Pdd:
+        return pdd_run_routines(desk);
+    case Platform::Jd:
+        return jd_run_routines(desk);
+    case Platform::Taobao:
+        return taobao_run_routines(desk);
+    case Platform::A1688:
+        return a1688_run_routines(desk);
+    }
+    return {};
+}
+
+CaptureReceivers capture_receivers(DeskState& desk)
+{
+    CaptureReceivers receivers;
+    receivers.pdd = [&desk](int kind, const std::string& body) { pdd_read_data_response(desk, kind, body); };
+    receivers.taobao = taobao_capture_receiver(desk);
+    receivers.a1688 = a1688_capture_receiver(desk);
+    return receivers;
+}
+
+}  // namespace desk

@@ -1,0 +1,37 @@
+#pragma once
+// Connects the window's buttons, lists and start-up hooks to the runs,
+// tables, capture router, export and release check. Lives on the GUI thread.
+#include <memory>
+
+#include "desk/shell/startup_sequence.h"
+
+namespace desk {
+
+class CaptureRouter;
+class DeskNotificationHandler;
+class MainWindow;
+class VerificationAlert;
+struct DeskState;
+
+class DeskWiring {
+public:
+    DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHandler& handler);
+    ~DeskWiring();
+    DeskWiring(const DeskWiring&) = delete;
+    DeskWiring& operator=(const DeskWiring&) = delete;
+
+    // The release step and the alarm worker of the window-creation steps.
+    StartupHooks startup_hooks();
+
+private:
+    void bind_tables();
+    void bind_buttons();
+
+    MainWindow& window_;
+    DeskState& desk_;
+    DeskNotificationHandler& handler_;
+    std::unique_ptr<CaptureRouter> router_;
+    std::unique_ptr<VerificationAlert> alarm_;
+};
+
+}  // namespace desk
