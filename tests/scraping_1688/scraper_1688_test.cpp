@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -219,6 +220,28 @@ TEST_F(Scraper1688Test, ShopRunClicksUntilThePageCountTheResponsesGive)
     ASSERT_TRUE(state().worker->waitFinished(20s));
     EXPECT_EQ(clicks.load(), 3);
     EXPECT_EQ(log(), (Lines{tally(1, 0), "店铺商品采集完成！"}));
+}
+
+// The first data response comes only after the first pass: the run waits
+// for its page count instead of ending with the rest of the shop unread.
+TEST_F(Scraper1688Test, ShopRunWaitsForALateFirstResponse)
+{
+    std::atomic<int> clicks{0};
+    std::thread late;
+    frame()->setAnswerCallback([&](const std::string&) {
+        if (clicks.fetch_add(1) == 0)
+            late = std::thread([&] {
+                std::this_thread::sleep_for(1500ms);
+                read(1, shopData(2, R"({"subject":"x","id":"1","consignPrice":"1","ninetySaleQuantity":"1"})"));
+            });
+        return std::string();
+    });
+    startRun(1);
+    ASSERT_TRUE(state().worker->waitFinished(20s));
+    late.join();
+    EXPECT_EQ(clicks.load(), 2);
+    // The reader's tally and the run's last line race each other.
+    EXPECT_THAT(log(), ::testing::UnorderedElementsAre(tally(1, 0), "店铺商品采集完成！"));
 }
 
 TEST_F(Scraper1688Test, ShopRunWaitsWhileVerificationIsPending)

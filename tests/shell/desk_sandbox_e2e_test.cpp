@@ -5,6 +5,7 @@
 // With TARNWICK_SHOT_DIR set, each page is also saved as a picture.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
@@ -24,7 +25,9 @@
 #include "desk/browser/endpoints.h"
 #include "desk/browser/login_state.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "desk/scraping/product_table.h"
 #include "desk/shell/activity_log.h"
+#include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
@@ -127,6 +130,58 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     EXPECT_NE(log.find(support::toGbk("本地登录成功")), std::string::npos);
     EXPECT_EQ(log.find(support::toGbk("0100年")), std::string::npos) << "stamped by the sandbox time source";
     shot(window, "page-pdd-after-login");
+}
+
+// The desk as Quillan wires it: the 1688 start button on the whole-shop tab
+// runs the shop run, its rows reach the list through the model, and stop
+// ends it.
+TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
+{
+    QTemporaryDir runDir;
+    DeskState desk;
+    desk.runDir = runDir.path().toStdString();
+    init_page_defaults(desk);
+    install_product_tables(desk);
+    qt::QtBrowserModule module;
+    DeskNotificationHandler handler(desk);
+    MainWindow window(desk);
+    DeskWiring wiring(window, desk, handler);
+    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
+    window.show();
+
+    window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    BrowserRef b = desk.a1688().browser();
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
+
+    PageState& page = desk.a1688().page;
+    page.setText("编辑框_延时_1688", "1000");
+    page.setCurrentIndex("选择夹_1688采集选择", 1);
+    auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
+    auto* stop = window.findChild<QPushButton*>(q("按钮_停止监听_1688"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled() && stop->isEnabled(); }, 2000));
+
+    // The catalogue's default shop has 20 + 20 + 2 offers.
+    QAbstractItemModel* model = window.productList(Platform::A1688)->model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 42; }, 90000))
+        << model->rowCount() << support::toUtf8(page.logText());
+    EXPECT_EQ(model->data(model->index(0, 0)).toString(), "1");
+    EXPECT_EQ(model->data(model->index(41, 0)).toString(), "42");
+    EXPECT_EQ(model->data(model->index(0, 5)).toString(), "shop1480697891346");
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !stop->isEnabled(); }, 5000));
+    EXPECT_EQ(desk.a1688().running.load(), 0);
+    // The last page's response, already being read, is read to its end.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            flush_log();
+            return page.logText().find(support::toGbk("本次共抓取数据【2】重复数据【0】")) != std::string::npos;
+        },
+        5000));
 }
 
 int main(int argc, char** argv)

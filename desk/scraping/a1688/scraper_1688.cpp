@@ -149,6 +149,22 @@ void a1688_keyword_run(DeskState& desk)
     }
 }
 
+namespace {
+
+// The page count comes with the shop's first data response. On a slow
+// connection it can still be missing after the first pass; ending the run
+// then would leave every later page of the shop unread, so the run waits
+// for it, within a bound.
+void await_first_page_count(PlatformState& state, std::int64_t delay)
+{
+    constexpr std::int64_t limit_ms = 10000;
+    const std::int64_t step = delay > 0 ? std::min<std::int64_t>(delay, 500) : 100;
+    for (std::int64_t waited = 0; state.pages_1688.load() == 0 && waited < limit_ms; waited += step)
+        pause_pumping(step);
+}
+
+}  // namespace
+
 void a1688_shop_run(DeskState& desk)
 {
     PlatformState& state = desk.a1688();
@@ -171,6 +187,8 @@ void a1688_shop_run(DeskState& desk)
         evaluate(browser, nextPage);
         pause_pumping(delay);
         ++page;
+        if (page == 2)
+            await_first_page_count(state, delay);
     } while (page <= state.pages_1688.load());
     run_log_line(state.page, support::toGbk("店铺商品采集完成！"));
 }
