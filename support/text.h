@@ -22,6 +22,10 @@ std::string toUtf8(std::string_view gbk);
 
 std::string base64Encode(std::string_view bytes);
 
+// Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),
+// so a value typed by the user can only fill its own place in an address.
+std::string percentEncode(std::string_view bytes);
+
 // The text between the first `left` (searched from the 1-based `start`) and
 // the next `right`; empty when either is missing. "#引号" in a marker (as GBK
 // or UTF-8) stands for a double quote.

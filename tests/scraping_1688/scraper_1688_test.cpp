@@ -244,6 +244,16 @@ TEST_F(Scraper1688Test, ShopRunWaitsForALateFirstResponse)
     EXPECT_THAT(log(), ::testing::UnorderedElementsAre(tally(1, 0), "店铺商品采集完成！"));
 }
 
+// Offers reaching the desk again mean the verification was passed.
+TEST_F(Scraper1688Test, ResponsesWithOffersClearThePendingVerification)
+{
+    desk.verification_pending.store(1);
+    read(1, shopData(1, ""));
+    EXPECT_EQ(desk.verification_pending.load(), 1) << "no offers: nothing proves the check was passed";
+    read(1, shopData(1, R"({"subject":"x","id":"1","consignPrice":"1","ninetySaleQuantity":"1"})"));
+    EXPECT_EQ(desk.verification_pending.load(), 0);
+}
+
 TEST_F(Scraper1688Test, ShopRunWaitsWhileVerificationIsPending)
 {
     desk.verification_pending.store(1);

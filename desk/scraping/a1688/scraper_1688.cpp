@@ -56,7 +56,7 @@ int toPageCount(const std::string& text)
 std::string a1688_next_page_script() { return page_script("1688_next_page"); }
 std::string a1688_shop_next_page_script() { return page_script("1688_shop_next_page"); }
 
-Scraper1688::Scraper1688(DeskState& desk) : state_(desk.a1688()), browser_(desk.a1688().browser()) {}
+Scraper1688::Scraper1688(DeskState& desk) : desk_(desk), state_(desk.a1688()), browser_(desk.a1688().browser()) {}
 
 void Scraper1688::read_data_response(int kind, const std::string& body)
 {
@@ -70,6 +70,10 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
     const std::string domain = shopDomain();
     BatchTally tally;
     tally.products = json.count(array);
+    // Offers arriving again mean the verification was passed; otherwise the
+    // alarm would go on and a waiting shop run would never go on.
+    if (tally.products > 0)
+        desk_.verification_pending.store(0);
     for (long i = 0; i < tally.products; ++i) {
         const std::string prefix = array + "[" + std::to_string(i);
         ProductRecord record;

@@ -36,6 +36,7 @@ public:
     void reload_page();
 
 private:
+    DeskState& desk_;
     PlatformState& state_;
     BrowserRef browser_;
 };

@@ -11,29 +11,6 @@
 namespace desk {
 namespace {
 
-// The module takes script text as GBK, like all text crossing it; the
-// scripts are kept in UTF-8.
-std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
-
-// Shop ids are typed by the user and app ids come from the page: escape them
-// so they can only fill their own place in an address.
-std::string escapeAddressPart(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string itemPath(long i) { return "item[" + std::to_string(i) + "]"; }
 
 bool hasEmptyReviewCount(const support::JsonDocument& doc)
@@ -53,15 +30,15 @@ std::int64_t JdScraper::delay() const { return read_run_delay(jd_.page); }
 
 std::string JdScraper::shop_index_address(const std::string& shopId)
 {
-    return "https://" + config::host(config::kind::jd_shop) + "/index-" + escapeAddressPart(shopId) + ".html?from=pc";
+    return "https://" + config::host(config::kind::jd_shop) + "/index-" + support::percentEncode(shopId) + ".html?from=pc";
 }
 
 std::string JdScraper::shop_search_address(const std::string& appId, const std::string& shopId, int sortNumber,
                                            const std::string& page)
 {
-    const std::string shop = escapeAddressPart(shopId);
-    return "https://" + config::host(config::kind::jd_shop) + "/view_search-" + escapeAddressPart(appId) + "-" + shop +
-           "-" + shop + "-0-" + std::to_string(sortNumber) + "-0-0-1-" + escapeAddressPart(page) +
+    const std::string shop = support::percentEncode(shopId);
+    return "https://" + config::host(config::kind::jd_shop) + "/view_search-" + support::percentEncode(appId) + "-" + shop +
+           "-" + shop + "-0-" + std::to_string(sortNumber) + "-0-0-1-" + support::percentEncode(page) +
            "-60.html?isGlobalSearch=0&other=";
 }
 

@@ -11,29 +11,6 @@
 namespace desk {
 namespace {
 
-// The module takes script text as GBK, like all text crossing it; the
-// scripts are kept in UTF-8.
-std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
-
-// The shop id is typed by the user: escape it so it can only ever be the
-// value of the query key, never more of the address.
-std::string escapeQueryValue(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string jsonTextOf(const support::JsonDocument& doc, const std::string& path)
 {
     return doc.member(path).serialise();
@@ -47,7 +24,7 @@ PddScraper::PddScraper(DeskState& desk) : desk_(desk), pdd_(desk.pdd()), browser
 
 std::string PddScraper::shop_page_address(const std::string& shopId)
 {
-    return "https://" + config::host(config::kind::pdd_mobile) + "/mall_page.html?mall_id=" + escapeQueryValue(shopId);
+    return "https://" + config::host(config::kind::pdd_mobile) + "/mall_page.html?mall_id=" + support::percentEncode(shopId);
 }
 
 void PddScraper::read_data_response(int kind, const std::string& bodyGbk)

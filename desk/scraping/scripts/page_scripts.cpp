@@ -1,5 +1,7 @@
 #include "desk/scraping/scripts/page_scripts.h"
 
+#include "support/text.h"
+
 namespace desk::detail {
 const std::map<std::string_view, std::string_view>& pageScriptTable();
 }
@@ -55,5 +57,7 @@ std::vector<std::string> page_script_names()
         names.emplace_back(entry.first);
     return names;
 }
+
+std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
 
 }  // namespace desk
