@@ -59,10 +59,15 @@ CaptureRouter::CaptureRouter(DeskState& desk, CaptureReceivers receivers)
 
 CaptureRouter::~CaptureRouter()
 {
-    std::lock_guard lock(queue_->mutex);
-    queue_->closed = true;
-    queue_->items.clear();
-    queue_->cv.notify_all();
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->closed = true;
+        queue_->items.clear();
+        queue_->cv.notify_all();
+    }
+    // A body being read is read to its end; nothing outlives the router.
+    if (deliveryThread_.joinable())
+        deliveryThread_.join();
 }
 
 int CaptureRouter::on_capture_request(const std::string& url)
@@ -113,7 +118,7 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
     if (queue_->started)
         return;
     queue_->started = true;
-    std::thread([&desk = desk_, receivers = receivers_, queue = queue_] {
+    deliveryThread_ = std::thread([&desk = desk_, receivers = receivers_, queue = queue_] {
         for (;;) {
             std::unique_lock lock(queue->mutex);
             queue->cv.wait(lock, [&] { return queue->closed || !queue->items.empty(); });
@@ -124,7 +129,7 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
             lock.unlock();
             deliver(desk, receivers, u, b);
         }
-    }).detach();
+    });
 }
 
 void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, const std::string& url,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 
 namespace desk {
@@ -66,6 +67,7 @@ private:
     DeskState& desk_;
     CaptureReceivers receivers_;
     std::shared_ptr<DeliveryQueue> queue_;
+    std::thread deliveryThread_;  // started with the first body handed over on the GUI thread
 };
 
 }  // namespace desk
