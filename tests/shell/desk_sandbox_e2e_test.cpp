@@ -171,6 +171,7 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
     EXPECT_EQ(model->data(model->index(0, 0)).toString(), "1");
     EXPECT_EQ(model->data(model->index(41, 0)).toString(), "42");
     EXPECT_EQ(model->data(model->index(0, 5)).toString(), "shop1480697891346");
+    shot(window, "wired-1688-shop-run");
 
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !stop->isEnabled(); }, 5000));
