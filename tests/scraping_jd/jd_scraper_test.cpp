@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/common/log_messages.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/jd/jd_scraper.h"
@@ -95,23 +96,7 @@ protected:
     ProductTable& table() { return *desk.jd().table; }
     ScriptedFrame& frame() { return *browser->frame(); }
 
-    std::vector<std::string> messages()
-    {
-        flush_log();
-        std::vector<std::string> out;
-        const std::string log = support::toUtf8(page().logText());
-        std::size_t from = 0;
-        while (from < log.size()) {
-            std::size_t end = log.find("\r\n", from);
-            if (end == std::string::npos)
-                end = log.size();
-            const std::string line = log.substr(from, end - from);
-            const std::size_t arrow = line.find("->");
-            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 2));
-            from = end + 2;
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return test_support::log_messages(page()); }
 
     DeskState desk;
     std::shared_ptr<ScriptedBrowser> browser, other;

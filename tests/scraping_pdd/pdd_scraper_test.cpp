@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/common/log_messages.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/pdd/pdd_scraper.h"
@@ -70,24 +71,7 @@ protected:
     PageState& page() { return desk.pdd().page; }
     ProductTable& table() { return *desk.pdd().table; }
 
-    // The messages of the log lines so far (UTF-8), without their stamps.
-    std::vector<std::string> messages()
-    {
-        flush_log();
-        std::vector<std::string> out;
-        const std::string log = support::toUtf8(page().logText());
-        std::size_t from = 0;
-        while (from < log.size()) {
-            std::size_t end = log.find("\r\n", from);
-            if (end == std::string::npos)
-                end = log.size();
-            const std::string line = log.substr(from, end - from);
-            const std::size_t arrow = line.find("->");
-            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 2));
-            from = end + 2;
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return test_support::log_messages(page()); }
 
     void read(int kind, const char* utf8Body) { pdd_read_data_response(desk, kind, g(utf8Body)); }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/common/log_messages.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
@@ -23,21 +24,7 @@ const char* const modeTab = "选择夹_淘宝采集选择";
 
 std::string gbk(std::string_view utf8) { return support::toGbk(utf8); }
 
-// The messages of the log, without their time stamps, in UTF-8.
-std::vector<std::string> logMessages(const PageState& page)
-{
-    flush_log();
-    std::vector<std::string> out;
-    const std::string text = support::toUtf8(page.logText());
-    std::size_t from = 0;
-    for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", from)) {
-        const std::string line = text.substr(from, end - from);
-        const auto arrow = line.find(" ->");
-        out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 3));
-        from = end + 2;
-    }
-    return out;
-}
+std::vector<std::string> logMessages(const PageState& page) { return test_support::log_messages(page); }
 
 std::string tally(int n, int m)
 {
