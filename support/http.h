@@ -2,6 +2,8 @@
 // The programs' own HTTP requests (the scraping itself goes through the
 // embedded browser). All calls block the calling thread: never call them on
 // the GUI thread.
+#include <curl/curl.h>
+
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,12 @@ std::string inetRequest(std::string_view url, int method = 0, std::string_view b
 // Once set here (even to empty: the system store) the variable is ignored.
 void setCaBundle(std::string path);
 std::string caBundle();
+
+// What every transfer of the programs shares: only http and https (https
+// alone with `httpsOnly`), also after redirects, at most `maxRedirects` of
+// them; verified certificates against caBundle(); no signals; no proxy
+// taken from the environment.
+void applyVerifiedTransport(CURL* handle, bool httpsOnly = false, long maxRedirects = 20);
 
 // A small request object over one libcurl easy handle.
 class CurlSession {
