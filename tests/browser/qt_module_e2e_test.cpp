@@ -188,16 +188,28 @@ TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
     EXPECT_EQ(fromWorker, "yes:/");
 }
 
-TEST(QtModuleE2e, CtrlEndReachesThePageAndScrollsIt)
+// Keys sent the moment a document is complete must not be lost to a page
+// that has not shown its first frame yet: a run scrolls right after loads.
+TEST(QtModuleE2e, CtrlEndReachesEveryFreshlyLoadedPageAndScrollsIt)
 {
     BrowserRef b = world->open(world->site.url("/"), "k");
-    EXPECT_EQ(evaluateScript(b, "String(window.scrollY)"), "0");
-    sendKeyEvent(b, 17, 1);
-    sendKeyEvent(b, 35, 1);
-    sendKeyEvent(b, 35, 2);
-    sendKeyEvent(b, 17, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
-    EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
+    for (int load = 0; load < 4; ++load) {
+        SCOPED_TRACE(load);
+        if (load > 0) {
+            const std::string url = world->site.url("/?load=" + std::to_string(load));
+            loadUrl(b, url);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete"; }, 30000));
+        }
+        EXPECT_EQ(evaluateScript(b, "String(window.scrollY)"), "0");
+        sendKeyEvent(b, 17, 1);
+        sendKeyEvent(b, 35, 1);
+        sendKeyEvent(b, 35, 2);
+        sendKeyEvent(b, 17, 2);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
+        EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
+    }
 }
 
 TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)

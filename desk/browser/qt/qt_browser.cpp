@@ -26,6 +26,11 @@ namespace {
 
 constexpr int kFindAttempts = 150;  // 100 ms apart
 constexpr int kEvaluateLimitMs = 60000;
+constexpr const char* kFirstFrameScript =
+    "new Promise(function (done) {"
+    " setTimeout(done, 1000);"
+    " requestAnimationFrame(function () { requestAnimationFrame(function () { done(1); }); });"
+    "})";
 
 int virtualKeyOf(int qtKey)
 {
@@ -164,6 +169,7 @@ void QtBrowser::start()
     for (QObject* child : view_->children())
         watchWidget(child);
 
+    QObject::connect(page, &QWebEnginePage::loadStarted, this, [this] { framePainted_ = false; });
     QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (ok || !ready_ || !module_.handler())
             return;
@@ -332,8 +338,27 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
                 return;
             }
             // Modifiers are tracked on the GUI thread, in the order keys arrive.
-            self->session_.send("Input.dispatchKeyEvent", self->keyboard_.event(virtualKey, kind),
-                                [finish](const cdp::Reply& r) { finish(r.ok); });
+            cdp::Json event = self->keyboard_.event(virtualKey, kind);
+            auto dispatch = [weak, event, finish] {
+                auto self = weak.lock();
+                if (!self) {
+                    finish(false);
+                    return;
+                }
+                self->session_.send("Input.dispatchKeyEvent", event, [finish](const cdp::Reply& r) { finish(r.ok); });
+            };
+            if (self->framePainted_) {
+                dispatch();
+                return;
+            }
+            // The engine drops input that reaches a freshly loaded document
+            // before its first frame is on screen: wait for two animation
+            // frames (at most a second, for a page that is not shown) once
+            // per document before the first key.
+            self->framePainted_ = true;
+            self->session_.send("Runtime.evaluate",
+                                {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
+                                [dispatch](const cdp::Reply&) { dispatch(); });
         },
         false, 35000);
 }

@@ -110,6 +110,7 @@ private:
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
     bool closed_ = false;
+    bool framePainted_ = false;  // the current document has shown a frame (GUI thread)
     cdp::Session session_;
     std::unique_ptr<cdp::Connection> connection_;
     std::unique_ptr<cdp::FetchInterceptor> fetch_;
