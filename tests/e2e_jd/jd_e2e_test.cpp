@@ -21,14 +21,6 @@ namespace {
 constexpr const char* kDelayField = "编辑框_延时_京东";
 constexpr const char* kShopField = "编辑框_店铺ID";
 constexpr const char* kModeTab = "选择夹_京东采集选择";
-constexpr const char* kTallyPrefix = "本次共抓取数据【";
-
-std::string text(const Json& g, const char* key)
-{
-    if (!g.contains(key) || g[key].is_null())
-        return {};
-    return g[key].is_string() ? g[key].get<std::string>() : g[key].dump();
-}
 
 std::string withoutFirstLineBreak(std::string s)
 {
@@ -38,11 +30,6 @@ std::string withoutFirstLineBreak(std::string s)
     return s;
 }
 
-std::string tally(std::size_t n, long dups)
-{
-    return kTallyPrefix + std::to_string(n) + "】重复数据【" + std::to_string(dups) + "】";
-}
-
 struct Expected {
     std::vector<desk::ProductRow> rows;
     std::vector<std::string> lines;
@@ -50,51 +37,19 @@ struct Expected {
 
     void page(const std::vector<Json>& products, const std::string& shopId /* empty: each product's own */)
     {
-        long dups = 0;
+        std::size_t dups = 0;
         for (const auto& p : products) {
-            const std::string link = desk::product_link(Platform::Jd, text(p, "sku"));
+            const std::string link = desk::product_link(Platform::Jd, e2e::text(p, "sku"));
             if (!seen.insert(link).second) {
                 ++dups;
                 continue;
             }
-            rows.push_back({std::to_string(rows.size() + 1), withoutFirstLineBreak(text(p, "title")), link,
-                            text(p, "price"), text(p, "commit"), shopId.empty() ? text(p, "shop_id") : shopId});
+            rows.push_back({std::to_string(rows.size() + 1), withoutFirstLineBreak(e2e::text(p, "title")), link,
+                            e2e::text(p, "price"), e2e::text(p, "commit"), shopId.empty() ? e2e::text(p, "shop_id") : shopId});
         }
-        lines.push_back(tally(products.size(), dups));
+        lines.push_back(e2e::tally(products.size(), dups));
     }
 };
-
-const Json& findEntry(const Json& list, const char* key, const std::string& value)
-{
-    for (const auto& e : list)
-        if (text(e, key) == value)
-            return e;
-    static const Json none = Json::object();
-    return none;
-}
-
-std::string urlEncode(const std::string& s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-void stopRun(e2e::Desk& d)
-{
-    desk::stop_run(d.state, Platform::Jd);
-    auto worker = d.state.jd().worker;
-    ASSERT_TRUE(e2e::serveUntil([&] { return !worker || worker->finished(); }, 20000));
-}
 
 // Runs a keyword run on the search result page of the keyword until `lines`
 // log lines are there, then stops it.
@@ -103,10 +58,10 @@ void keywordRun(e2e::Desk& d, const std::string& keyword, std::size_t lines)
     auto& page = d.state.jd().page;
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
-    ASSERT_TRUE(d.open(Platform::Jd, d.box.url("jd_main", "/Search?keyword=" + urlEncode(keyword) + "&enc=utf-8")));
+    ASSERT_TRUE(d.open(Platform::Jd, d.box.url("jd_main", "/Search?keyword=" + support::percentEncode(keyword) + "&enc=utf-8")));
     desk::start_run(d.state, Platform::Jd, desk::jd_run_routines(d.state));
     const bool reached = e2e::serveUntil([&] { return d.messages(Platform::Jd).size() >= lines; }, 90000);
-    stopRun(d);
+    d.stopRun(Platform::Jd);
     EXPECT_TRUE(reached);
 }
 
@@ -116,7 +71,7 @@ TEST(JdEndToEnd, KeywordRunPagesOnByClickingAndReadsTheLastPageAgainAsDuplicates
 {
     e2e::Desk* d = e2e::Desk::get();
     ASSERT_TRUE(d);
-    const Json& entry = findEntry(d->box.catalogue().platform("jd")["keywords"], "keyword", "笔记本");
+    const Json& entry = e2e::findEntry(d->box.catalogue().platform("jd")["keywords"], "keyword", "笔记本");
     ASSERT_TRUE(entry.contains("pages"));
     Expected e;
     for (const auto& p : entry["pages"])
@@ -142,7 +97,7 @@ TEST(JdEndToEnd, KeywordRunWaitsForReviewCountsThatAppearLate)
 {
     e2e::Desk* d = e2e::Desk::get();
     ASSERT_TRUE(d);
-    const Json& entry = findEntry(d->box.catalogue().platform("jd")["keywords"], "keyword", "耳机");
+    const Json& entry = e2e::findEntry(d->box.catalogue().platform("jd")["keywords"], "keyword", "耳机");
     ASSERT_TRUE(entry.contains("pages"));
     ASSERT_GT(entry.value("commit_delay_ms", 0), 0);
     Expected e;
@@ -161,17 +116,17 @@ TEST(JdEndToEnd, ShopRunReadsEveryShopPageInSalesOrder)
     e2e::Desk* d = e2e::Desk::get();
     ASSERT_TRUE(d);
     const std::string shopId = "1000086749";
-    const Json& shop = findEntry(d->box.catalogue().platform("jd")["shops"], "shop_id", shopId);
+    const Json& shop = e2e::findEntry(d->box.catalogue().platform("jd")["shops"], "shop_id", shopId);
     ASSERT_TRUE(shop.contains("products"));
     // "店铺筛选-销量": the sandbox orders by review count, highest first.
     std::vector<Json> products(shop["products"].begin(), shop["products"].end());
     std::stable_sort(products.begin(), products.end(), [](const Json& a, const Json& b) {
-        return std::atof(text(a, "commit").c_str()) > std::atof(text(b, "commit").c_str());
+        return std::atof(e2e::text(a, "commit").c_str()) > std::atof(e2e::text(b, "commit").c_str());
     });
     ASSERT_EQ(products.size() % 60, 0u);  // an exact multiple: one more, empty, page is read
     const std::size_t pages = products.size() / 60 + 1;
     Expected e;
-    e.lines.push_back("获取店铺appid成功：" + text(shop, "app_id"));
+    e.lines.push_back("获取店铺appid成功：" + e2e::text(shop, "app_id"));
     for (std::size_t p = 0; p < pages; ++p) {
         e.lines.push_back("整站商品页数：" + std::to_string(pages) + " 正在采集第" + std::to_string(p + 1) + "页");
         const std::size_t from = std::min(products.size(), p * 60), to = std::min(products.size(), from + 60);
@@ -189,7 +144,7 @@ TEST(JdEndToEnd, ShopRunReadsEveryShopPageInSalesOrder)
     desk::start_run(d->state, Platform::Jd, desk::jd_run_routines(d->state));
     auto worker = d->state.jd().worker;
     EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 180000));
-    stopRun(*d);
+    d->stopRun(Platform::Jd);
     page.setCurrentIndex(desk::kJdSortBox, 0);
     EXPECT_EQ(d->rows(Platform::Jd), e.rows);
     EXPECT_EQ(d->messages(Platform::Jd), e.lines);

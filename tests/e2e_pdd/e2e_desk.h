@@ -27,11 +27,13 @@
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/run_control.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
 #include "desk/shell/page_defaults.h"
 #include "sandbox.h"
 #include "support/text.h"
+#include "tests/common/catalogue.h"
 
 namespace e2e {
 
@@ -109,6 +111,15 @@ public:
             ADD_FAILURE() << "not loaded: " << url << "; the browser shows " << desk::currentUrl(b) << " ("
                           << desk::evaluateScript(b, "document.readyState") << ")";
         return loaded;
+    }
+
+    // The stop button of the platform; waits for the run's worker while
+    // serving the GUI.
+    void stopRun(desk::Platform p)
+    {
+        desk::stop_run(state, p);
+        auto worker = state.of(p).worker;
+        EXPECT_TRUE(serveUntil([&] { return !worker || worker->finished(); }, 20000)) << "the run did not end";
     }
 
     // Empties the table and the log of a platform.

@@ -35,21 +35,12 @@ std::string replaceFirst(std::string s, const std::string& from, const std::stri
     return s;
 }
 
-// A member as the readers take it: its JSON text (a string's content is
-// itself read as JSON text), empty when missing.
-std::string jsonText(const Json& g, const char* key)
-{
-    if (!g.contains(key) || g[key].is_null())
-        return {};
-    return g[key].is_string() ? g[key].get<std::string>() : g[key].dump();
-}
-
 // The sales figure the page-list script makes of a salesTip.
 std::string pageListSales(const Json& g)
 {
     if (!g.contains("sales_tip"))
         return "0";
-    std::string tip = jsonText(g, "sales_tip");
+    std::string tip = e2e::text(g, "sales_tip");
     if (tip.find("已拼") == std::string::npos)
         return "0";
     const bool dot = tip.find('.') != std::string::npos;
@@ -71,7 +62,7 @@ Expected expectPages(const Json& pages, RecordOf recordOf, Expected e = {})
     for (const auto& r : e.rows)
         seen.insert(r[2]);
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        long dups = 0;
+        std::size_t dups = 0;
         for (const auto& g : pages[p]) {
             const desk::ProductRecord rec = recordOf(g, p);
             const std::string link = desk::product_link(Platform::Pdd, rec.productId);
@@ -81,7 +72,7 @@ Expected expectPages(const Json& pages, RecordOf recordOf, Expected e = {})
             }
             e.rows.push_back({std::to_string(e.rows.size() + 1), rec.title, link, rec.price, rec.sales, rec.shopId});
         }
-        e.tallies.push_back(kTallyPrefix + std::to_string(pages[p].size()) + "】重复数据【" + std::to_string(dups) + "】");
+        e.tallies.push_back(e2e::tally(pages[p].size(), dups));
     }
     return e;
 }
@@ -95,39 +86,6 @@ std::vector<std::string> tallies(const std::vector<std::string>& lines)
     return out;
 }
 
-const Json& findEntry(const Json& list, const char* key, const std::string& value)
-{
-    for (const auto& e : list)
-        if (jsonText(e, key) == value)
-            return e;
-    static const Json none = Json::object();
-    return none;
-}
-
-std::string urlEncode(const std::string& s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Stops the run and waits for its worker while serving the GUI.
-void stopRun(e2e::Desk& d)
-{
-    desk::stop_run(d.state, Platform::Pdd);
-    auto worker = d.state.pdd().worker;
-    ASSERT_TRUE(e2e::serveUntil([&] { return !worker || worker->finished(); }, 20000));
-}
-
 }  // namespace
 
 TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
@@ -135,16 +93,16 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     e2e::Desk* d = pddDesk();
     ASSERT_TRUE(d);
     const std::string keyword = "手机壳";
-    const Json& entry = findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
+    const Json& entry = e2e::findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
     ASSERT_TRUE(entry.contains("pages"));
     const Expected expected = expectPages(entry["pages"], [](const Json& g, std::size_t page) {
         desk::ProductRecord r;
-        r.title = jsonText(g, "goods_name");
-        r.productId = jsonText(g, "goods_id");
-        r.price = jsonText(g, "price_info");
+        r.title = e2e::text(g, "goods_name");
+        r.productId = e2e::text(g, "goods_id");
+        r.price = e2e::text(g, "price_info");
         // The first page comes from the page list, the others from captured search responses.
-        r.sales = page == 0 ? pageListSales(g) : (jsonText(g, "sales").empty() ? "0" : jsonText(g, "sales"));
-        r.shopId = jsonText(g, "mall_id");
+        r.sales = page == 0 ? pageListSales(g) : (e2e::text(g, "sales").empty() ? "0" : e2e::text(g, "sales"));
+        r.shopId = e2e::text(g, "mall_id");
         return r;
     });
 
@@ -152,14 +110,14 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     d->reset(Platform::Pdd);
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
-    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + urlEncode(keyword))));
+    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword))));
 
     desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
     const bool all = e2e::serveUntil(
         [&] { return tallies(d->messages(Platform::Pdd)).size() >= expected.tallies.size(); }, 90000);
     // A few more scrolls bring nothing: the sandbox has no further page.
     e2e::serveFor(3000);
-    stopRun(*d);
+    d->stopRun(Platform::Pdd);
     EXPECT_TRUE(all);
     EXPECT_EQ(d->rows(Platform::Pdd), expected.rows);
     const auto lines = d->messages(Platform::Pdd);
@@ -174,14 +132,14 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
     e2e::Desk* d = pddDesk();
     ASSERT_TRUE(d);
     const std::string shopId = "641234567";
-    const Json& shop = findEntry(d->box.catalogue().platform("pdd")["shops"], "mall_id", shopId);
+    const Json& shop = e2e::findEntry(d->box.catalogue().platform("pdd")["shops"], "mall_id", shopId);
     ASSERT_TRUE(shop.contains("pages"));
     auto recordOf = [&](const Json& g, std::size_t) {
         desk::ProductRecord r;
-        r.title = jsonText(g, "goods_name");
-        r.productId = jsonText(g, "goods_id");
-        r.price = jsonText(g, "price_info");
-        r.sales = jsonText(g, "sales_tip").empty() ? "0" : jsonText(g, "sales_tip");
+        r.title = e2e::text(g, "goods_name");
+        r.productId = e2e::text(g, "goods_id");
+        r.price = e2e::text(g, "price_info");
+        r.sales = e2e::text(g, "sales_tip").empty() ? "0" : e2e::text(g, "sales_tip");
         r.shopId = shopId;
         return r;
     };
@@ -203,7 +161,7 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
         EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 120000));
         EXPECT_EQ(d->state.pdd().pddHasMore(), "false");
         EXPECT_EQ(d->state.pdd().running.load(), 1);  // the page keeps its running look until stop
-        stopRun(*d);
+        d->stopRun(Platform::Pdd);
         EXPECT_EQ(d->rows(Platform::Pdd), e->rows);
         const auto lines = d->messages(Platform::Pdd);
         EXPECT_EQ(tallies(lines), e->tallies);
@@ -220,16 +178,16 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     e2e::Desk* d = pddDesk();
     ASSERT_TRUE(d);
     const std::string keyword = "手机壳";
-    const Json& entry = findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
+    const Json& entry = e2e::findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
     ASSERT_GE(entry["pages"].size(), 2u);
     Json firstTwo = Json::array({entry["pages"][0], entry["pages"][1]});
     const Expected expected = expectPages(firstTwo, [](const Json& g, std::size_t page) {
         desk::ProductRecord r;
-        r.title = jsonText(g, "goods_name");
-        r.productId = jsonText(g, "goods_id");
-        r.price = jsonText(g, "price_info");
-        r.sales = page == 0 ? pageListSales(g) : (jsonText(g, "sales").empty() ? "0" : jsonText(g, "sales"));
-        r.shopId = jsonText(g, "mall_id");
+        r.title = e2e::text(g, "goods_name");
+        r.productId = e2e::text(g, "goods_id");
+        r.price = e2e::text(g, "price_info");
+        r.sales = page == 0 ? pageListSales(g) : (e2e::text(g, "sales").empty() ? "0" : e2e::text(g, "sales"));
+        r.shopId = e2e::text(g, "mall_id");
         return r;
     });
 
@@ -238,7 +196,7 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
     auto b = d->browser(Platform::Pdd);
-    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + urlEncode(keyword))));
+    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword))));
     d->box.armVerification("pdd", 1);
     desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
 
@@ -260,7 +218,7 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     // page 2 again, and its items clear the flag.
     desk::evaluateScript(b, "document.getElementById('verify').click(); 1");
     const bool read = e2e::serveUntil([&] { return tallies(d->messages(Platform::Pdd)).size() >= 2; }, 60000);
-    stopRun(*d);
+    d->stopRun(Platform::Pdd);
     EXPECT_TRUE(read);
     EXPECT_EQ(d->state.verification_pending.load(), 0);
     auto rows = d->rows(Platform::Pdd);

@@ -35,6 +35,7 @@
 #include "desk/shell/desk_state.h"
 #include "sandbox.h"
 #include "support/text.h"
+#include "tests/common/catalogue.h"
 
 namespace e2e {
 
@@ -58,20 +59,6 @@ inline bool serveUntil(const std::function<bool()>& done, int limitMs)
 inline void serveFor(int ms)
 {
     serveUntil([] { return false; }, ms);
-}
-
-// A catalogue value as text: strings as they are, numbers as JSON writes them.
-inline std::string text(const sandbox::Json& object, const char* key)
-{
-    if (!object.is_object() || !object.contains(key) || object[key].is_null())
-        return {};
-    const auto& v = object[key];
-    return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
-inline std::string tally(std::size_t n, std::size_t m)
-{
-    return "本次共抓取数据【" + std::to_string(n) + "】重复数据【" + std::to_string(m) + "】";
 }
 
 inline std::string pageLine(int page)

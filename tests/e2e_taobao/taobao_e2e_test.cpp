@@ -28,21 +28,10 @@ protected:
     void TearDown() override { d.stop(); }
 
     const sandbox::Json& catalogue() { return d.box().catalogue().platform("taobao"); }
-    const sandbox::Json& keyword(const std::string& k)
-    {
-        for (const auto& entry : catalogue()["keywords"])
-            if (text(entry, "keyword") == k)
-                return entry;
-        static const sandbox::Json none = sandbox::Json::object();
-        return none;
-    }
+    const sandbox::Json& keyword(const std::string& k) { return findEntry(catalogue()["keywords"], "keyword", k); }
     const sandbox::Json& shop(const char* key, const std::string& value)
     {
-        for (const auto& entry : catalogue()["shops"])
-            if (text(entry, key) == value)
-                return entry;
-        static const sandbox::Json none = sandbox::Json::object();
-        return none;
+        return findEntry(catalogue()["shops"], key, value);
     }
     std::string link(const std::string& id) { return d.box().url("taobao_item", "/item.htm?id=" + id); }
     bool openSearch(const std::string& k, const char* listSelector)
