@@ -1,10 +1,10 @@
 #pragma once
-// Reading the sandbox catalogues in the end-to-end tests, and the texts a
-// run logs about them.
+// Reading the sandbox catalogues in the end-to-end tests.
 #include <cstddef>
 #include <string>
 
 #include "sandbox.h"
+#include "tests/common/log_messages.h"
 
 namespace e2e {
 
@@ -29,10 +29,6 @@ inline const sandbox::Json& findEntry(const sandbox::Json& list, const char* key
     return none;
 }
 
-// The batch tally a reader logs (UTF-8).
-inline std::string tally(std::size_t read, std::size_t duplicates)
-{
-    return "本次共抓取数据【" + std::to_string(read) + "】重复数据【" + std::to_string(duplicates) + "】";
-}
+using test_support::tally;
 
 }  // namespace e2e

@@ -10,6 +10,12 @@
 
 namespace test_support {
 
+// The batch tally a reader logs (UTF-8).
+inline std::string tally(std::size_t read, std::size_t duplicates)
+{
+    return "本次共抓取数据【" + std::to_string(read) + "】重复数据【" + std::to_string(duplicates) + "】";
+}
+
 inline std::vector<std::string> log_messages(const desk::PageState& page)
 {
     desk::flush_log();

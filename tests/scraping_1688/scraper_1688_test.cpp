@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/a1688/scraper_1688.h"
@@ -29,10 +30,7 @@ std::string gbk(std::string_view utf8) { return support::toGbk(utf8); }
 
 std::vector<std::string> logMessages(const PageState& page) { return test_support::log_messages(page); }
 
-std::string tally(int n, int m)
-{
-    return "本次共抓取数据【" + std::to_string(n) + "】重复数据【" + std::to_string(m) + "】";
-}
+using test_support::tally;
 
 using Cells = std::vector<std::string>;
 using Lines = std::vector<std::string>;
@@ -43,14 +41,7 @@ std::string shopData(int pages, const std::string& offers)
                "]}}}");
 }
 
-template <typename Pred>
-bool waitFor(Pred done, std::chrono::milliseconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    return done();
-}
+using test_support::waitFor;
 
 class Scraper1688Test : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/jd/jd_scraper.h"
@@ -34,13 +35,7 @@ constexpr const char* kShopField = "编辑框_店铺ID";
 constexpr const char* kDelayField = "编辑框_延时_京东";
 constexpr const char* kModeTab = "选择夹_京东采集选择";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
+using test_support::waitFor;
 
 // A search-page script value: items of {title, spid, price, commit, dpID}.
 std::string searchItem(const std::string& id, const std::string& commit, const std::string& shop = "88")

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/pdd/pdd_scraper.h"
@@ -38,14 +39,7 @@ std::shared_ptr<ScriptedBrowser> makeBrowser(const char* name, int tag = 0)
     return std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, name, tag});
 }
 
-// Polls until done() or about five seconds have passed.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
+using test_support::waitFor;
 
 class PddScraperTest : public ::testing::Test {
 protected:

@@ -26,10 +26,7 @@ std::string gbk(std::string_view utf8) { return support::toGbk(utf8); }
 
 std::vector<std::string> logMessages(const PageState& page) { return test_support::log_messages(page); }
 
-std::string tally(int n, int m)
-{
-    return "本次共抓取数据【" + std::to_string(n) + "】重复数据【" + std::to_string(m) + "】";
-}
+using test_support::tally;
 
 std::vector<std::string> rowUtf8(const ProductRow& row)
 {
