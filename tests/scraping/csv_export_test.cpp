@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "tests/common/files.h"
 #include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/run_control.h"
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::readFile;
 
 class CsvExportTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/files.h"
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/endpoints.h"
@@ -26,11 +27,7 @@ namespace {
 std::string gbk(const char* s) { return support::toGbk(s); }
 const std::string kStamp = support::toGbk("0100年1月1日08时00分00秒 ->");
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
 
 class LoginState : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Brevmo as a real program, offscreen, against a loopback HTTPS release
 // server: it downloads a package whose desk program is a small shell script,
 // installs it, makes the launcher, starts the program and ends.
+#include "tests/common/files.h"
 #include "tests/release/test_tls.h"
 #include "test_zip.h"
 
@@ -20,19 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void put(const fs::path& p, const std::string& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
 {
@@ -48,7 +37,7 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
         {"data/", "", 040755},
         {"data/readme.txt", "new data"},
     }));
-    const std::string package = slurp(made);
+    const std::string package = test_support::readFile(made);
     const std::string logo = std::string("\0\0\1\0\1\0", 6) + "icon";
 
     std::mutex mutex;
@@ -73,11 +62,11 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
 
     // The installation as it was: an older program under the product's name,
     // settings with more in them, an old launcher.
-    put(run / "采集宝", "old program");
-    put(run / "hosts.ini", "release_server=127.0.0.1:" + std::to_string(https.port()) + "\n");
+    test_support::writeFile(run / "采集宝", "old program");
+    test_support::writeFile(run / "hosts.ini", "release_server=127.0.0.1:" + std::to_string(https.port()) + "\n");
     const std::string settings_before = support::toGbk("[窗口]\r\nx=1\r\n[服务器配置]\r\n配置=someone\r\n");
-    put(run / "Quillan_Align.ini", settings_before);
-    put(desktop / "采集宝.desktop", "old launcher");
+    test_support::writeFile(run / "Quillan_Align.ini", settings_before);
+    test_support::writeFile(desktop / "采集宝.desktop", "old launcher");
 
     int argc = 1;
     char name[] = "brevmo_e2e_test";
@@ -103,17 +92,17 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
     // The started program writes its marker (it runs detached, so wait a little).
     for (int i = 0; i < 100 && !fs::exists(run / "marker.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(slurp(run / "marker.txt"), "started 0\n");   // started with no arguments
+    EXPECT_EQ(test_support::readFile(run / "marker.txt"), "started 0\n");   // started with no arguments
 
-    EXPECT_EQ(slurp(run / "data/readme.txt"), "new data");
+    EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "new data");
     EXPECT_FALSE(fs::exists(run / "Quillan_23.9.zip"));                  // package deleted
     EXPECT_FALSE(fs::exists(run / "Quillan"));                           // renamed after the product
-    EXPECT_EQ(slurp(run / "采集宝").rfind("#!/bin/sh", 0), 0u);
-    EXPECT_EQ(slurp(run / "采集宝.ico"), logo);
-    const std::string launcher = slurp(desktop / "采集宝.desktop");      // replaced
+    EXPECT_EQ(test_support::readFile(run / "采集宝").rfind("#!/bin/sh", 0), 0u);
+    EXPECT_EQ(test_support::readFile(run / "采集宝.ico"), logo);
+    const std::string launcher = test_support::readFile(desktop / "采集宝.desktop");      // replaced
     EXPECT_NE(launcher.find("Exec=\"" + (run / "采集宝").string() + "\""), std::string::npos);
     EXPECT_NE(launcher.find("Icon=" + (run / "采集宝.ico").string()), std::string::npos);
-    EXPECT_EQ(slurp(run / "Quillan_Align.ini"), support::toGbk("[窗口]\r\nx=1\r\n[服务器配置]\r\n配置=quobra07\r\n"));
+    EXPECT_EQ(test_support::readFile(run / "Quillan_Align.ini"), support::toGbk("[窗口]\r\nx=1\r\n[服务器配置]\r\n配置=quobra07\r\n"));
     {
         std::lock_guard l(mutex);
         ASSERT_FALSE(bodies.empty());

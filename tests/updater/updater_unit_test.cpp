@@ -1,4 +1,5 @@
 // Size texts, package names, safe unpacking and the desktop launcher.
+#include "tests/common/files.h"
 #include "test_zip.h"
 
 #include "updater/desktop_shortcut.h"
@@ -17,19 +18,7 @@ using updater::UnpackResult;
 
 namespace {
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void put(const fs::path& p, const std::string& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class TempDir : public ::testing::Test {
 protected:
@@ -78,8 +67,8 @@ TEST(PackageName, TextAfterTheLastSlash)
 
 TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
 {
-    put(run / "Quillan", "old program");
-    put(run / "keep.txt", "untouched");
+    test_support::writeFile(run / "Quillan", "old program");
+    test_support::writeFile(run / "keep.txt", "untouched");
     const fs::path zip = run / "pkg.zip";
     ASSERT_TRUE(testzip::write_zip(zip.string(), {
         {"Quillan", "#!/bin/sh\n", 0100755},
@@ -88,11 +77,11 @@ TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
         {"./Cef3-Library\\module.txt", "module"},   // Windows separators
     }));
     EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
-    EXPECT_EQ(slurp(run / "Quillan"), "#!/bin/sh\n");
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "#!/bin/sh\n");
     EXPECT_TRUE((fs::status(run / "Quillan").permissions() & fs::perms::owner_exec) != fs::perms::none);
-    EXPECT_EQ(slurp(run / "data/readme.txt"), "hello");
-    EXPECT_EQ(slurp(run / "Cef3-Library/module.txt"), "module");
-    EXPECT_EQ(slurp(run / "keep.txt"), "untouched");
+    EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "hello");
+    EXPECT_EQ(test_support::readFile(run / "Cef3-Library/module.txt"), "module");
+    EXPECT_EQ(test_support::readFile(run / "keep.txt"), "untouched");
     EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
 }
 
@@ -108,16 +97,16 @@ TEST_F(TempDir, RefusesPackagesThatCouldWriteOutside)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put(run / "Quillan", "old");
+        test_support::writeFile(run / "Quillan", "old");
         const fs::path zip = run / "bad.zip";
         ASSERT_TRUE(testzip::write_zip(zip.string(), c.entries));
         EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::unsafe_entry);
         EXPECT_FALSE(fs::exists(base / "escape"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "escape")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "link")));
-        EXPECT_EQ(slurp(run / "Quillan"), "old");   // a refused package changes nothing
+        EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");   // a refused package changes nothing
     }
-    put(run / "broken.zip", "not a zip at all");
+    test_support::writeFile(run / "broken.zip", "not a zip at all");
     EXPECT_EQ(updater::unpack_package((run / "broken.zip").string(), run.string()), UnpackResult::unreadable);
 }
 
@@ -132,17 +121,17 @@ TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
     EXPECT_FALSE(fs::exists(base / "outside" / "readme.txt"));
     EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
     EXPECT_FALSE(fs::is_symlink(run / "file.txt"));   // the link itself was replaced
-    EXPECT_EQ(slurp(run / "file.txt"), "replaced");
+    EXPECT_EQ(test_support::readFile(run / "file.txt"), "replaced");
 }
 
 TEST_F(TempDir, LauncherIsWrittenAndReplaced)
 {
     const fs::path desktop = base / "Desktop";
-    put(desktop / "采集宝.desktop", "old launcher");
+    test_support::writeFile(desktop / "采集宝.desktop", "old launcher");
     const std::string target = (run / "采集宝").string();
     const std::string made = updater::make_desktop_shortcut("采集宝", target, (run / "采集宝.ico").string(), desktop.string());
     ASSERT_EQ(made, (desktop / "采集宝.desktop").string());
-    const std::string text = slurp(made);
+    const std::string text = test_support::readFile(made);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("Name=采集宝\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=\"" + target + "\"\n"), std::string::npos);
@@ -152,7 +141,7 @@ TEST_F(TempDir, LauncherIsWrittenAndReplaced)
 
     // Odd characters cannot break out of their keys.
     const std::string odd = updater::make_desktop_shortcut("a\nExec=evil", "/opt/x $y/%p\"q", {}, desktop.string());
-    const std::string odd_text = slurp(odd);
+    const std::string odd_text = test_support::readFile(odd);
     EXPECT_EQ(odd_text.find("\nExec=evil"), std::string::npos);
     EXPECT_NE(odd_text.find("Exec=\"/opt/x \\\\$y/%%p\\\\\"q\"\n"), std::string::npos);
     EXPECT_EQ(odd_text.find("Icon="), std::string::npos);

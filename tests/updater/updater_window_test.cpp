@@ -1,5 +1,6 @@
 // The updater's window against a loopback HTTPS release server: status texts
 // and sizes while receiving, and every way a download or package fails.
+#include "tests/common/files.h"
 #include "tests/release/test_tls.h"
 #include "test_zip.h"
 
@@ -44,13 +45,6 @@ public:
     std::vector<std::string> shown;
 };
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class UpdaterWindowTest : public ::testing::Test {
 protected:
@@ -240,7 +234,7 @@ TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
     EXPECT_EQ(status.total, 5000);
     EXPECT_EQ(status.downloaded, 5000);
     EXPECT_EQ(status.local_path, (run / "pkg.zip").string());
-    EXPECT_EQ(slurp(run / "pkg.zip"), std::string(5000, 'z'));
+    EXPECT_EQ(test_support::readFile(run / "pkg.zip"), std::string(5000, 'z'));
     EXPECT_FALSE(fs::exists(run / "pkg.zip;"));
 
     updater::DownloadTask refused;
@@ -251,7 +245,7 @@ TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
 {
     const fs::path made = base / "escape-src.zip";
     ASSERT_TRUE(testzip::write_zip(made.string(), {{"Quillan", "#!/bin/sh\ntouch started\n", 0100755}, {"../escape", "x"}}));
-    escape_zip = slurp(made);
+    escape_zip = test_support::readFile(made);
     fs::remove(made);
     serve_record(url("/escape.zip"));
     RecordingBoxes boxes;
