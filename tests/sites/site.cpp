@@ -1,4 +1,5 @@
 #include "site.h"
+#include "support/text.h"
 
 #include <cctype>
 
@@ -47,19 +48,7 @@ bool SiteContext::takeVerification(const std::string& platform)
 
 std::string urlEncode(std::string_view text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return support::percentEncode(text);
 }
 
 std::string htmlEscape(std::string_view text)
