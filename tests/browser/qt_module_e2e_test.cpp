@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <atomic>
@@ -271,6 +273,34 @@ TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
     EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");  // raw UTF-8 bytes
     EXPECT_FALSE(world->handler.capturedOnGui);
     EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
+}
+
+// F9's tool window: one per browser, inspecting that browser's page.
+TEST(QtModuleE2e, DevToolsOpenOneWindowOnTheBrowsersPage)
+{
+    BrowserRef b = world->open(world->site.url("/"), "d");
+    auto* view = std::static_pointer_cast<qt::QtBrowser>(b)->view();
+    auto toolWindows = [&] {
+        std::vector<QWebEngineView*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = qobject_cast<QWebEngineView*>(w); v && v->isVisible() && v->page() &&
+                                                             v->page()->inspectedPage() == view->page())
+                out.push_back(v);
+        return out;
+    };
+    EXPECT_TRUE(toolWindows().empty());
+    b->ShowDevTools();
+    b->ShowDevTools();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toolWindows().empty(); }, 10000));
+    EXPECT_EQ(toolWindows().size(), 1u);
+    // Closing it and asking again brings a fresh one.
+    toolWindows().front()->close();
+    QTest::qWait(100);
+    EXPECT_TRUE(toolWindows().empty());
+    b->ShowDevTools();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toolWindows().size() == 1; }, 10000));
+    for (auto* v : toolWindows())
+        v->close();
 }
 
 TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
