@@ -358,7 +358,7 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
             self->framePainted_ = true;
             self->session_.send("Runtime.evaluate",
                                 {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
-                                [dispatch](const cdp::Reply&) { dispatch(); });
+                                [dispatch](const cdp::Reply&) { dispatch(); }, 3000);
         },
         false, 35000);
 }
