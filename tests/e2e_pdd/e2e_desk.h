@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,24 +35,13 @@
 #include "sandbox.h"
 #include "support/text.h"
 #include "tests/common/catalogue.h"
+#include "tests/common/log_messages.h"
+#include "tests/common/serve.h"
 
 namespace e2e {
 
-// Serves the GUI until done() or the limit passes; returns done().
-inline bool serveUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Serves the GUI for a while.
-inline void serveFor(int ms)
-{
-    serveUntil([] { return false; }, ms);
-}
+using test_support::serveFor;
+using test_support::serveUntil;
 
 class Desk {
 public:
@@ -125,28 +115,16 @@ public:
     // Empties the table and the log of a platform.
     void reset(desk::Platform p)
     {
-        desk::flush_log();
         state.of(p).table->clear();
-        logStart_[static_cast<int>(p)] = state.of(p).page.logText().size();
+        logStart_[static_cast<int>(p)] = test_support::log_messages(state.of(p).page).size();
     }
 
     // The messages (UTF-8, without their stamps) logged since the last reset.
     std::vector<std::string> messages(desk::Platform p)
     {
-        desk::flush_log();
-        std::vector<std::string> out;
-        const std::string log = support::toUtf8(state.of(p).page.logText().substr(logStart_[static_cast<int>(p)]));
-        std::size_t from = 0;
-        while (from < log.size()) {
-            std::size_t end = log.find("\r\n", from);
-            if (end == std::string::npos)
-                end = log.size();
-            const std::string line = log.substr(from, end - from);
-            const std::size_t arrow = line.find("->");
-            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 2));
-            from = end + 2;
-        }
-        return out;
+        auto all = test_support::log_messages(state.of(p).page);
+        const std::size_t from = std::min(logStart_[static_cast<int>(p)], all.size());
+        return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
     }
 
     std::size_t count(desk::Platform p, const std::string& message) { return countIn(messages(p), message); }

@@ -36,30 +36,16 @@
 #include "sandbox.h"
 #include "support/text.h"
 #include "tests/common/catalogue.h"
+#include "tests/common/log_messages.h"
+#include "tests/common/serve.h"
 
 namespace e2e {
 
 using Lines = std::vector<std::string>;
 using Cells = std::vector<std::string>;
 
-// Serves the GUI thread's events until done() or the limit passes.
-inline bool serveUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-inline void serveFor(int ms)
-{
-    serveUntil([] { return false; }, ms);
-}
+using test_support::serveFor;
+using test_support::serveUntil;
 
 inline std::string pageLine(int page)
 {
@@ -108,16 +94,7 @@ public:
     // The log's messages (no stamps), UTF-8, from line `from` on.
     Lines log(std::size_t from = 0)
     {
-        desk::flush_log();
-        Lines out;
-        const std::string all = support::toUtf8(platform().page.logText());
-        std::size_t at = 0;
-        for (auto end = all.find("\r\n"); end != std::string::npos; end = all.find("\r\n", at)) {
-            const std::string line = all.substr(at, end - at);
-            const auto arrow = line.find(" ->");
-            out.push_back(arrow == std::string::npos ? line : line.substr(arrow + 3));
-            at = end + 2;
-        }
+        Lines out = test_support::log_messages(platform().page);
         return from < out.size() ? Lines(out.begin() + static_cast<long>(from), out.end()) : Lines{};
     }
     std::size_t logSize() { return log().size(); }

@@ -1,7 +1,8 @@
 #pragma once
 // One QCoreApplication for a test program, made on first use on the main thread.
 #include <QCoreApplication>
-#include <QElapsedTimer>
+
+#include "tests/common/serve.h"
 
 #include <functional>
 
@@ -20,11 +21,7 @@ inline QCoreApplication& app()
 inline bool serveUntil(const std::function<bool()>& done, int limitMs = 10000)
 {
     app();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return test_support::serveUntil(done, limitMs);
 }
 
 }  // namespace scraping_test
