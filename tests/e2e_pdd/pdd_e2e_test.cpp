@@ -86,6 +86,19 @@ std::vector<std::string> tallies(const std::vector<std::string>& lines)
     return out;
 }
 
+// A keyword-run row as the catalogue gives it: the first page comes from the
+// page list, the others from captured search responses.
+desk::ProductRecord keywordRecord(const Json& g, std::size_t page)
+{
+    desk::ProductRecord r;
+    r.title = e2e::text(g, "goods_name");
+    r.productId = e2e::text(g, "goods_id");
+    r.price = e2e::text(g, "price_info");
+    r.sales = page == 0 ? pageListSales(g) : (e2e::text(g, "sales").empty() ? "0" : e2e::text(g, "sales"));
+    r.shopId = e2e::text(g, "mall_id");
+    return r;
+}
+
 }  // namespace
 
 TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
@@ -95,16 +108,7 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     const std::string keyword = "手机壳";
     const Json& entry = e2e::findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
     ASSERT_TRUE(entry.contains("pages"));
-    const Expected expected = expectPages(entry["pages"], [](const Json& g, std::size_t page) {
-        desk::ProductRecord r;
-        r.title = e2e::text(g, "goods_name");
-        r.productId = e2e::text(g, "goods_id");
-        r.price = e2e::text(g, "price_info");
-        // The first page comes from the page list, the others from captured search responses.
-        r.sales = page == 0 ? pageListSales(g) : (e2e::text(g, "sales").empty() ? "0" : e2e::text(g, "sales"));
-        r.shopId = e2e::text(g, "mall_id");
-        return r;
-    });
+    const Expected expected = expectPages(entry["pages"], keywordRecord);
 
     auto& page = d->state.pdd().page;
     d->reset(Platform::Pdd);
@@ -181,15 +185,7 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     const Json& entry = e2e::findEntry(d->box.catalogue().platform("pdd")["keywords"], "keyword", keyword);
     ASSERT_GE(entry["pages"].size(), 2u);
     Json firstTwo = Json::array({entry["pages"][0], entry["pages"][1]});
-    const Expected expected = expectPages(firstTwo, [](const Json& g, std::size_t page) {
-        desk::ProductRecord r;
-        r.title = e2e::text(g, "goods_name");
-        r.productId = e2e::text(g, "goods_id");
-        r.price = e2e::text(g, "price_info");
-        r.sales = page == 0 ? pageListSales(g) : (e2e::text(g, "sales").empty() ? "0" : e2e::text(g, "sales"));
-        r.shopId = e2e::text(g, "mall_id");
-        return r;
-    });
+    const Expected expected = expectPages(firstTwo, keywordRecord);
 
     auto& page = d->state.pdd().page;
     d->reset(Platform::Pdd);

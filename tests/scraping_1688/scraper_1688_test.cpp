@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "tests/common/scraper_fixture.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
@@ -23,12 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const shopField = "编辑框_店铺ID_1688";
-const char* const delayField = "编辑框_延时_1688";
-const char* const modeTab = "选择夹_1688采集选择";
 
 std::string gbk(std::string_view utf8) { return support::toGbk(utf8); }
 
-std::vector<std::string> logMessages(const PageState& page) { return test_support::log_messages(page); }
 
 using test_support::tally;
 
@@ -43,55 +41,21 @@ std::string shopData(int pages, const std::string& offers)
 
 using test_support::waitFor;
 
-class Scraper1688Test : public ::testing::Test {
+class Scraper1688Test : public test_support::ScraperFixture {
 protected:
-    void SetUp() override
+    Scraper1688Test()
+        : ScraperFixture(Platform::A1688,
+                         {{config::kind::a1688_offer_detail, "detail.1688.com.localhost"},
+                          {config::kind::a1688_shop_domain, "1688.com.localhost"},
+                          {config::kind::a1688_search_data, "data.p4psearch.1688.com.localhost"},
+                          {config::kind::a1688_h5, "h5api.m.1688.com.localhost"}},
+                         "https://s.1688.com.localhost/", "1688")
     {
-        config::resetHosts();
-        config::setHost(config::kind::time_source, "");  // stamps without the network
-        config::setHost(config::kind::a1688_offer_detail, "detail.1688.com.localhost");
-        config::setHost(config::kind::a1688_shop_domain, "1688.com.localhost");
-        config::setHost(config::kind::a1688_search_data, "data.p4psearch.1688.com.localhost");
-        config::setHost(config::kind::a1688_h5, "h5api.m.1688.com.localhost");
-        install_product_tables(desk);
-        apply_run_control_defaults(state().page);
-        browser = std::make_shared<ScriptedBrowser>(
-            ScriptedCreation{"https://s.1688.com.localhost/", nullptr, 0, 0, 800, 600, "", 0, "1688", 0});
-        state().setBrowser(browser, browser->GetHostWindow());
-    }
-    void TearDown() override
-    {
-        if (state().worker) {
-            state().worker->stop();
-            state().worker->waitFinished(10s);
-        }
-        flush_log();
-        config::resetHosts();
     }
 
-    PlatformState& state() { return desk.a1688(); }
-    ProductTable& table() { return *state().table; }
-    std::shared_ptr<ScriptedFrame> frame() { return browser->frame(); }
-    Lines log() { return logMessages(state().page); }
-    Cells row(std::size_t i)
-    {
-        Cells out;
-        for (const auto& cell : table().row(i))
-            out.push_back(support::toUtf8(cell));
-        return out;
-    }
     std::string link(const std::string& id) { return "https://detail.1688.com.localhost/offer/" + id + ".html"; }
     void read(int kind, const std::string& body) { a1688_read_data_response(desk, kind, body); }
-
-    void startRun(int tab, const char* delay = "0")
-    {
-        state().page.setText(delayField, delay);
-        state().page.setCurrentIndex(modeTab, tab);
-        start_run(desk, Platform::A1688, a1688_run_routines(desk));
-    }
-
-    DeskState desk;
-    std::shared_ptr<ScriptedBrowser> browser;
+    void startRun(int tab, const char* delay = "0") { ScraperFixture::startRun(tab, delay, a1688_run_routines(desk)); }
 };
 
 }  // namespace

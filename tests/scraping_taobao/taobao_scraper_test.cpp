@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "tests/common/scraper_fixture.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
@@ -28,58 +29,22 @@ std::vector<std::string> logMessages(const PageState& page) { return test_suppor
 
 using test_support::tally;
 
-std::vector<std::string> rowUtf8(const ProductRow& row)
-{
-    std::vector<std::string> out;
-    for (const auto& cell : row)
-        out.push_back(support::toUtf8(cell));
-    return out;
-}
-
 using Cells = std::vector<std::string>;
 
-class TaobaoScraperTest : public ::testing::Test {
+class TaobaoScraperTest : public test_support::ScraperFixture {
 protected:
-    void SetUp() override
+    TaobaoScraperTest()
+        : ScraperFixture(Platform::Taobao,
+                         {{config::kind::taobao_item, "item.taobao.com.localhost"},
+                          {config::kind::taobao_store, "store.taobao.com.localhost"},
+                          {config::kind::taobao_ad_click, "click.taobao.com.localhost"}},
+                         "https://s.tb.localhost/", "tb")
     {
-        config::resetHosts();
-        config::setHost(config::kind::time_source, "");  // stamps without the network
-        config::setHost(config::kind::taobao_item, "item.taobao.com.localhost");
-        config::setHost(config::kind::taobao_store, "store.taobao.com.localhost");
-        config::setHost(config::kind::taobao_ad_click, "click.taobao.com.localhost");
-        install_product_tables(desk);
-        apply_run_control_defaults(state().page);
-        browser = std::make_shared<ScriptedBrowser>(ScriptedCreation{"https://s.tb.localhost/", nullptr, 0, 0, 800, 600,
-                                                                     "", 0, "tb", 0});
-        state().setBrowser(browser, browser->GetHostWindow());
-    }
-    void TearDown() override
-    {
-        if (state().worker) {
-            state().worker->stop();
-            state().worker->waitFinished(10s);
-        }
-        flush_log();
-        config::resetHosts();
     }
 
-    PlatformState& state() { return desk.taobao(); }
-    ProductTable& table() { return *state().table; }
-    std::shared_ptr<ScriptedFrame> frame() { return browser->frame(); }
-    std::vector<std::string> log() { return logMessages(state().page); }
-    Cells row(std::size_t i) { return rowUtf8(table().row(i)); }
     std::string link(const std::string& id) { return "https://item.taobao.com.localhost/item.htm?id=" + id; }
-
-    void startRun(int tab)
-    {
-        state().page.setText(delayField, "0");
-        state().page.setCurrentIndex(modeTab, tab);
-        start_run(desk, Platform::Taobao, taobao_run_routines(desk));
-    }
+    void startRun(int tab) { ScraperFixture::startRun(tab, "0", taobao_run_routines(desk)); }
     bool waitRun() { return state().worker->waitFinished(60s); }
-
-    DeskState desk;
-    std::shared_ptr<ScriptedBrowser> browser;
 };
 
 const char* const searchListAnswer = R"({"item":[
@@ -295,7 +260,7 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
 
         EXPECT_EQ(b->frame()->loadedUrls(),
                   (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=57301&search=y"}));
-        EXPECT_EQ(rowUtf8(fresh.taobao().table->row(0)), (Cells{"1", "C", link("3"), "3", "1", "57301"}));
+        EXPECT_EQ(utf8Cells(fresh.taobao().table->row(0)), (Cells{"1", "C", link("3"), "3", "1", "57301"}));
         EXPECT_EQ(logMessages(fresh.taobao().page),
                   (std::vector<std::string>{"正在采集第 1 页", tally(1, 0), "采集完成"}));
         EXPECT_TRUE(b->frame()->executedScripts().empty());  // no click on a single page
