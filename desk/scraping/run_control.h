@@ -111,22 +111,18 @@ void scroll_step(const BrowserRef& browser, std::int64_t delayMs);
 // leading digits; 0 without digits. Saturates instead of overflowing.
 std::int64_t read_leading_number(std::string_view text);
 
-// The controls a platform page's runs use (design names, UTF-8) and their defaults.
+// The controls a platform page's runs use (design names, UTF-8); their
+// defaults are the page defaults of the shell.
 struct RunControlNames {
     const char* startButton;
     const char* stopButton;
     const char* modeTab;
     const char* delayField;
-    const char* delayDefault;
     const char* shopField;
     const char* exportButton;
     const char* clearButton;
 };
 const RunControlNames& run_control_names(Platform platform);
-// The shop field default (GBK); Taobao's is an item link built from configuration.
-std::string default_shop_text(Platform platform);
-// Delay and shop fields at their defaults, start enabled, stop disabled.
-void apply_run_control_defaults(PageState& page);
 
 // The run delay: the platform's delay field read by its leading digits.
 std::int64_t read_run_delay(const PageState& page);

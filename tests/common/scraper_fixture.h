@@ -15,6 +15,7 @@
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
+#include "desk/shell/page_defaults.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
 #include "support/text.h"
@@ -40,7 +41,7 @@ protected:
         for (const auto& [kind, host] : hosts_)
             config::setHost(kind, host);
         desk::install_product_tables(desk);
-        desk::apply_run_control_defaults(state().page);
+        desk::init_page_defaults(state().page);
         browser = std::make_shared<desk::ScriptedBrowser>(
             desk::ScriptedCreation{startUrl_, nullptr, 0, 0, 800, 600, "", 0, name_, 0});
         state().setBrowser(browser, browser->GetHostWindow());

@@ -30,6 +30,7 @@
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
+#include "desk/shell/page_defaults.h"
 #include "desk/scraping/taobao/taobao_scraper.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
@@ -159,7 +160,7 @@ public:
         workDir_ = std::make_unique<QTemporaryDir>();
         desk::install_product_tables(state_);
         for (auto& p : state_.platforms)
-            desk::apply_run_control_defaults(p.page);  // after the hosts: the Taobao default link uses them
+            desk::init_page_defaults(p.page);  // after the hosts: the Taobao default link uses them
 
         module_ = new desk::qt::QtBrowserModule;
         state_.module = module_;

@@ -8,6 +8,7 @@
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
+#include "desk/shell/page_defaults.h"
 #include "desk/shell/desk_state.h"
 #include "qt_app.h"
 
@@ -39,7 +40,7 @@ TEST(RunControl, ReadsDelaysByLeadingDigits)
         EXPECT_EQ(read_leading_number(text), value) << text;
 
     PageState page(Platform::Jd);
-    apply_run_control_defaults(page);
+    init_page_defaults(page);
     EXPECT_EQ(read_run_delay(page), 5000);
     page.setText("编辑框_延时_京东", "1500ms");
     EXPECT_EQ(read_run_delay(page), 1500);
@@ -63,7 +64,7 @@ TEST(RunControl, DefaultsOfTheRunControls)
     };
     for (const auto& c : cases) {
         PageState page(c.platform);
-        apply_run_control_defaults(page);
+        init_page_defaults(page);
         const auto& n = run_control_names(c.platform);
         EXPECT_EQ(page.text(c.delayField), c.delay);
         EXPECT_EQ(page.text(c.shopField), c.shop);
@@ -92,7 +93,7 @@ TEST(RunControl, StartAndStopSequencesOfAllPlatforms)
         SCOPED_TRACE(testing::Message() << "platform " << static_cast<int>(c.platform) << " mode " << c.mode);
         DeskState desk;
         PlatformState& state = desk.of(c.platform);
-        apply_run_control_defaults(state.page);
+        init_page_defaults(state.page);
         const auto& n = run_control_names(c.platform);
         state.page.setCurrentIndex(n.modeTab, c.mode);
         desk.verification_pending = 1;
@@ -126,7 +127,7 @@ TEST(RunControl, RunEndingByItselfLeavesTheButtons)
 {
     DeskState desk;
     PlatformState& pdd = desk.pdd();
-    apply_run_control_defaults(pdd.page);
+    init_page_defaults(pdd.page);
     const auto& n = run_control_names(Platform::Pdd);
     pdd.page.setCurrentIndex(n.modeTab, 1);
     start_run(desk, Platform::Pdd, {[] {}, [] { pause_pumping(10); }, {}});

@@ -9,6 +9,7 @@
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
+#include "desk/shell/page_defaults.h"
 #include "desk/scraping/taobao/taobao_scraper.h"
 #include "desk/shell/activity_log.h"
 #include "desk/shell/desk_state.h"
@@ -245,7 +246,7 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
         SCOPED_TRACE(count);
         DeskState fresh;
         install_product_tables(fresh);
-        apply_run_control_defaults(fresh.taobao().page);
+        init_page_defaults(fresh.taobao().page);
         auto b = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 1, 1, "", 0, "tb", 0});
         fresh.taobao().setBrowser(b, nullptr);
         fresh.taobao().page.setText(shopField, "57301");
