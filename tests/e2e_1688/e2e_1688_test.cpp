@@ -2,7 +2,7 @@
 // sandbox: every row comes from a captured data response.
 #include <QUrl>
 
-#include "e2e_desk.h"
+#include "tests/common/e2e_platform.h"
 
 using namespace e2e;
 
@@ -54,7 +54,7 @@ protected:
         return lines;
     }
 
-    Desk& d = Desk::get();
+    PlatformDesk& d = PlatformDesk::get();
     std::size_t logFrom = 0;
 };
 

@@ -5,7 +5,7 @@
 // page read again counts as duplicates; review counts that appear late are
 // waited for; the shop pages come in the chosen sort order, and a shop of 60
 // products reads an empty second page.
-#include "e2e_desk.h"
+#include "tests/common/e2e_desk.h"
 
 #include <algorithm>
 #include <set>

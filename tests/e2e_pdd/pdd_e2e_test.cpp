@@ -3,7 +3,7 @@
 // (titles, links, prices, sales, shop ids, running numbers), with the tally
 // and progress lines, duplicates on repeated products, and a second shop run
 // that reads the shop again.
-#include "e2e_desk.h"
+#include "tests/common/e2e_desk.h"
 
 #include "desk/scraping/pdd/pdd_scraper.h"
 #include "desk/scraping/run_control.h"

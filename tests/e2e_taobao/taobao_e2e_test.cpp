@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "e2e_desk.h"
+#include "tests/common/e2e_platform.h"
 
 using namespace e2e;
 
@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(d.waitRunEnd(120000)) << "the shop run did not finish";
     }
 
-    Desk& d = Desk::get();
+    PlatformDesk& d = PlatformDesk::get();
     std::size_t logFrom = 0;
 };
 
