@@ -163,11 +163,19 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled() && stop->isEnabled(); }, 2000));
 
+    // The user goes back to the platform choice while the run goes on: the
+    // hidden browser is still driven, and every offer arrives.
+    QWidget* browserView = static_cast<QWidget*>(b->GetHostWindow());
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_返回首页_1688")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !browserView->isVisible(); }, 2000));
+
     // The catalogue's default shop has 20 + 20 + 2 offers.
     QAbstractItemModel* model = window.productList(Platform::A1688)->model();
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 42; }, 90000))
         << model->rowCount() << support::toUtf8(page.logText());
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserView->isVisible(); }, 2000));
     EXPECT_EQ(model->data(model->index(0, 0)).toString(), "1");
     EXPECT_EQ(model->data(model->index(41, 0)).toString(), "42");
     EXPECT_EQ(model->data(model->index(0, 5)).toString(), "shop1480697891346");
