@@ -214,24 +214,6 @@ TEST(QtModuleE2e, CtrlEndReachesEveryFreshlyLoadedPageAndScrollsIt)
     }
 }
 
-// A run goes on while the user looks at another page: the browser's view is
-// hidden, and its keys must still reach the page.
-TEST(QtModuleE2e, CtrlEndReachesAPageWhoseViewIsHidden)
-{
-    BrowserRef b = world->open(world->site.url("/"), "h");
-    std::static_pointer_cast<qt::QtBrowser>(b)->view()->parentWidget()->hide();
-    const std::string url = world->site.url("/?hidden");
-    loadUrl(b, url);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete"; }, 30000));
-    sendKeyEvent(b, 17, 1);
-    sendKeyEvent(b, 35, 1);
-    sendKeyEvent(b, 35, 2);
-    sendKeyEvent(b, 17, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
-    EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
-}
-
 TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)
 {
     BrowserRef first = world->open(world->site.url("/login"), "c1");

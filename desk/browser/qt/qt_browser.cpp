@@ -337,12 +337,6 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
                 finish(false);
                 return;
             }
-            // A run keeps driving its browser while the user looks at another
-            // page. The engine ignores input to a page it takes for hidden, so
-            // a page that gets keys is kept visible to it until its view is
-            // shown and hidden again.
-            if (self->view_ && !self->view_->isVisible() && !self->view_->page()->isVisible())
-                self->view_->page()->setVisible(true);
             // Modifiers are tracked on the GUI thread, in the order keys arrive.
             cdp::Json event = self->keyboard_.event(virtualKey, kind);
             auto dispatch = [weak, event, finish] {
