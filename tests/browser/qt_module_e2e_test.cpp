@@ -190,6 +190,31 @@ TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
     EXPECT_EQ(fromWorker, "yes:/");
 }
 
+namespace {
+
+// Loads the address and waits until the document is complete.
+void loadAndWait(const BrowserRef& b, const std::string& url)
+{
+    loadUrl(b, url);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete"; }, 30000));
+}
+
+// Ctrl+End, as a run's scroll step sends it, must reach the page and scroll
+// it to its end.
+void expectCtrlEndScrolls(const BrowserRef& b)
+{
+    EXPECT_EQ(evaluateScript(b, "String(window.scrollY)"), "0");
+    sendKeyEvent(b, 17, 1);
+    sendKeyEvent(b, 35, 1);
+    sendKeyEvent(b, 35, 2);
+    sendKeyEvent(b, 17, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
+    EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
+}
+
+}  // namespace
+
 // Keys sent the moment a document is complete must not be lost to a page
 // that has not shown its first frame yet: a run scrolls right after loads.
 TEST(QtModuleE2e, CtrlEndReachesEveryFreshlyLoadedPageAndScrollsIt)
@@ -197,21 +222,41 @@ TEST(QtModuleE2e, CtrlEndReachesEveryFreshlyLoadedPageAndScrollsIt)
     BrowserRef b = world->open(world->site.url("/"), "k");
     for (int load = 0; load < 4; ++load) {
         SCOPED_TRACE(load);
-        if (load > 0) {
-            const std::string url = world->site.url("/?load=" + std::to_string(load));
-            loadUrl(b, url);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete"; }, 30000));
-        }
-        EXPECT_EQ(evaluateScript(b, "String(window.scrollY)"), "0");
-        sendKeyEvent(b, 17, 1);
-        sendKeyEvent(b, 35, 1);
-        sendKeyEvent(b, 35, 2);
-        sendKeyEvent(b, 17, 2);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return evaluateScript(b, "String(window.scrollY > 1000)") == "true"; }, 10000));
-        EXPECT_EQ(evaluateScript(b, "window.keys.join(',')"), "Control+ctrl,End+ctrl");
+        if (load > 0)
+            ASSERT_NO_FATAL_FAILURE(loadAndWait(b, world->site.url("/?load=" + std::to_string(load))));
+        expectCtrlEndScrolls(b);
     }
+}
+
+// A run goes on while the user looks at another page: the browser's
+// container is hidden, and its pages must still load, render and take keys.
+// Coming back finds the view where it was.
+TEST(QtModuleE2e, ABrowserWhosePageIsOutOfSightStillTakesKeys)
+{
+    BrowserRef b = world->open(world->site.url("/"), "h");
+    auto* view = static_cast<QWidget*>(b->GetHostWindow());
+    QWidget* container = view->parentWidget();
+    const QRect place = view->geometry();
+    world->module.setCurrent(std::static_pointer_cast<qt::QtBrowser>(b));
+    auto* other = new QWidget(&world->window);
+    container->hide();
+    other->show();  // what the user looks at now
+
+    for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE(load);
+        ASSERT_NO_FATAL_FAILURE(loadAndWait(b, world->site.url("/?away=" + std::to_string(load))));
+        EXPECT_EQ(evaluateScript(b, "document.visibilityState"), "visible");
+        expectCtrlEndScrolls(b);
+    }
+    // Still the container's browser, and still the current one.
+    EXPECT_EQ(world->module.FirstChildWindow(container), b->GetHostWindow());
+    EXPECT_EQ(world->module.current(), b);
+
+    delete other;
+    container->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->parentWidget() == container && view->isVisible(); }, 5000));
+    EXPECT_EQ(view->geometry(), place);
+    EXPECT_EQ(world->module.FirstChildWindow(container), b->GetHostWindow());
 }
 
 TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)

@@ -95,7 +95,8 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
         EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(b, e.start); }, 30000)) << e.name << " " << currentUrl(b);
         shot(window, QString("page-") + e.name);
     }
-    EXPECT_EQ(desk.jd().browser()->GetHostWindow(), window.container(Platform::Jd)->children().value(0));
+    // Out of sight, the JD view waits outside its container but is still found there.
+    EXPECT_EQ(desk.jd().browser()->GetHostWindow(), module.FirstChildWindow(window.container(Platform::Jd)));
 
     // The Pinduoduo page: its phone browser is the current one.
     window.findChild<QRadioButton*>(q("单选框_拼多多_关键词"))->setChecked(true);
@@ -166,8 +167,9 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
     // The user goes back to the platform choice while the run goes on: the
     // hidden browser is still driven, and every offer arrives.
     QWidget* browserView = static_cast<QWidget*>(b->GetHostWindow());
+    QWidget* container = browserView->parentWidget();
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_返回首页_1688")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !browserView->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !container->isVisible(); }, 2000));
 
     // The catalogue's default shop has 20 + 20 + 2 offers.
     QAbstractItemModel* model = window.productList(Platform::A1688)->model();
@@ -175,7 +177,7 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 42; }, 90000))
         << model->rowCount() << support::toUtf8(page.logText());
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browserView->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserView->parentWidget() == container && browserView->isVisible(); }, 2000));
     EXPECT_EQ(model->data(model->index(0, 0)).toString(), "1");
     EXPECT_EQ(model->data(model->index(41, 0)).toString(), "42");
     EXPECT_EQ(model->data(model->index(0, 5)).toString(), "shop1480697891346");

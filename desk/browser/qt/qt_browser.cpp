@@ -125,10 +125,14 @@ void QtBrowser::shutdown()
     popups_.clear();
     if (devTools_)
         delete devTools_.data();
+    if (container_)
+        container_->removeEventFilter(this);
     if (view_) {
         view_->removeEventFilter(this);
         delete view_.data();
     }
+    if (parking_)
+        delete parking_.data();
 }
 
 void QtBrowser::start()
@@ -179,6 +183,17 @@ void QtBrowser::start()
         if (!closed_)
             module_.browserClosed(this);
     });
+
+    // Follow the container: leaving its page parks the view, coming back
+    // brings it home; the view goes with the container.
+    container_ = creation_.parent;
+    if (container_) {
+        container_->installEventFilter(this);
+        QObject::connect(container_, &QObject::destroyed, this, [this] {
+            if (parking_ && view_ && view_->parentWidget() == parking_)
+                delete view_.data();
+        });
+    }
 
     view_->show();
     // A unique first address lets us pick this page out of the target list.
@@ -272,6 +287,40 @@ void QtBrowser::attachFailed(const std::string& reason)
     pendingUrl_.clear();
 }
 
+QWidget* QtBrowser::parkedFrom() const
+{
+    return parking_ && view_ && view_->parentWidget() == parking_ ? container_.data() : nullptr;
+}
+
+void QtBrowser::park()
+{
+    // Only a view at home in a container that is out of sight; a full-screen
+    // view is on screen anyway.
+    if (!view_ || !container_ || container_->isVisible() || view_->parentWidget() != container_ || homeParent_)
+        return;
+    if (!parking_) {
+        parking_ = new QWidget;
+        parking_->setAttribute(Qt::WA_DontShowOnScreen);
+        parking_->setWindowTitle(creation_.windowName);
+    }
+    parkedPlace_ = view_->geometry();
+    parking_->resize(parkedPlace_.size());
+    view_->setParent(parking_);
+    view_->move(0, 0);
+    view_->show();
+    parking_->show();
+}
+
+void QtBrowser::unpark()
+{
+    if (!view_ || !container_ || !parking_ || view_->parentWidget() != parking_)
+        return;
+    view_->setParent(container_);
+    view_->setGeometry(parkedPlace_);
+    view_->show();
+    parking_->hide();
+}
+
 void QtBrowser::watchWidget(QObject* w)
 {
     if (w && w->isWidgetType())
@@ -282,12 +331,21 @@ void QtBrowser::makeCurrent() { module_.setCurrent(shared_from_this()); }
 
 bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == container_ && watched != view_) {
+        // Posted: the container is in the middle of showing or hiding its
+        // children.
+        if (event->type() == QEvent::Hide)
+            QMetaObject::invokeMethod(this, [this] { park(); }, Qt::QueuedConnection);
+        else if (event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, [this] { unpark(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::ChildAdded:
         watchWidget(static_cast<QChildEvent*>(event)->child());
         break;
     case QEvent::Show:
-        if (watched == view_)
+        if (watched == view_ && !(parking_ && view_->parentWidget() == parking_))
             makeCurrent();
         break;
     case QEvent::FocusIn:

@@ -85,6 +85,9 @@ public:
 
     QWebEngineView* view() const { return view_; }
     bool ready() const { return ready_; }  // GUI thread
+    // The container the view was created in, while the view is parked
+    // outside it; null otherwise (GUI thread).
+    QWidget* parkedFrom() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,6 +99,8 @@ private:
     void attachFailed(const std::string& reason);
     void makeCurrent();
     void watchWidget(QObject* w);
+    void park();
+    void unpark();
     // Sends one command and waits for its reply (any thread).
     cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
 
@@ -118,6 +123,11 @@ private:
     std::string touchScript_;  // identifier of the touch-point script
     QPointer<QWidget> homeParent_;
     QRect homePlace_;
+    // While the user looks at another page, the view waits in a window that
+    // is never on screen, so the engine keeps rendering and taking input.
+    QPointer<QWidget> container_;
+    QPointer<QWidget> parking_;
+    QRect parkedPlace_;
 };
 
 }  // namespace desk::qt

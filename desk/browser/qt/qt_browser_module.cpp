@@ -200,6 +200,10 @@ WindowHandle QtBrowserModule::FirstChildWindow(WindowHandle container)
             for (QObject* child : static_cast<QWidget*>(container)->children())
                 if (child->isWidgetType())
                     return static_cast<QWidget*>(child);
+            // A view parked while its page is out of sight still belongs here.
+            for (auto& b : browsers_)
+                if (b->parkedFrom() == container)
+                    return b->GetHostWindow();
             return nullptr;
         },
         nullptr);
