@@ -88,13 +88,17 @@ public:
     {
         auto b = browser(p);
         state.setCurrent(b, module_->GetCookieStore());
+        // The document on screen is marked, so that loading the address it
+        // already shows is not taken for done before the new one is there.
+        desk::evaluateScript(b, "window.e2eStale = true");
         desk::loadUrl(b, url);
         // The browser reports the query decoded: compare up to it.
         const std::string base = url.substr(0, url.find('?'));
         const bool loaded = serveUntil(
             [&] {
                 return desk::currentUrl(b).rfind(base, 0) == 0 &&
-                       desk::evaluateScript(b, "document.readyState") == "complete";
+                       desk::evaluateScript(b, "String(document.readyState == 'complete' && !window.e2eStale)") ==
+                           "true";
             },
             30000);
         if (!loaded)

@@ -99,9 +99,9 @@ desk::ProductRecord keywordRecord(const Json& g, std::size_t page)
     return r;
 }
 
-}  // namespace
-
-TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
+// A keyword run from the page list to the last captured result page; with
+// `outOfSight` the user leaves the Pinduoduo page once the run has begun.
+void expectKeywordRunReadsEveryPage(bool outOfSight)
 {
     e2e::Desk* d = pddDesk();
     ASSERT_TRUE(d);
@@ -114,14 +114,25 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     d->reset(Platform::Pdd);
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
-    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword))));
+    // Another address for the second run: the engine would take the same
+    // one for a reload and bring back the old scroll position.
+    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" +
+                                                                   support::percentEncode(keyword) +
+                                                                   (outOfSight ? "&from=away" : ""))));
 
     desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
+    auto* container = static_cast<QWidget*>(d->browser(Platform::Pdd)->GetHostWindow())->parentWidget();
+    if (outOfSight) {
+        // Once the page list is read: the later pages come only by scrolling.
+        ASSERT_TRUE(e2e::serveUntil([&] { return !tallies(d->messages(Platform::Pdd)).empty(); }, 30000));
+        container->hide();
+    }
     const bool all = e2e::serveUntil(
         [&] { return tallies(d->messages(Platform::Pdd)).size() >= expected.tallies.size(); }, 90000);
     // A few more scrolls bring nothing: the sandbox has no further page.
     e2e::serveFor(3000);
     d->stopRun(Platform::Pdd);
+    container->show();
     EXPECT_TRUE(all);
     EXPECT_EQ(d->rows(Platform::Pdd), expected.rows);
     const auto lines = d->messages(Platform::Pdd);
@@ -129,6 +140,19 @@ TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
     EXPECT_EQ(e2e::Desk::countIn(lines, "登录状态保存成功"), 1u);
     EXPECT_EQ(e2e::Desk::countIn(lines, "商品采集完成"), 0u);
     EXPECT_EQ(d->exportedCsv(Platform::Pdd), e2e::Desk::expectedCsv("销量", expected.rows));
+}
+
+}  // namespace
+
+TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
+{
+    expectKeywordRunReadsEveryPage(false);
+}
+
+// The run scrolls for its next pages: a page out of sight must still scroll.
+TEST(PddEndToEnd, KeywordRunGoesOnWhileTheUserLooksAtAnotherPage)
+{
+    expectKeywordRunReadsEveryPage(true);
 }
 
 TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
