@@ -1,6 +1,5 @@
 // 1688 keyword and shop runs in the real embedded browser against the
 // sandbox: every row comes from a captured data response.
-#include <QUrl>
 
 #include "tests/common/e2e_platform.h"
 
@@ -65,7 +64,7 @@ TEST_F(E2e1688, KeywordRunReadsThePremiumOfferLists)
     const sandbox::Json& k = entry("keywords", "keyword", "保温杯");
     ASSERT_EQ(k["pages"].size(), 2u);
     const std::string search = d.box().url(
-        "1688_search", "/page.html?keywords=" + QUrl::toPercentEncoding(QString::fromUtf8("保温杯")).toStdString());
+        "1688_search", "/page.html?keywords=" + support::percentEncode("保温杯"));
     ASSERT_TRUE(d.open(search, "document.querySelectorAll('.offer').length > 0"));
     EXPECT_TRUE(d.rows().empty());  // nothing is captured before the run
 

@@ -1,7 +1,5 @@
 // Taobao keyword and shop runs in the real embedded browser against the
 // sandbox: the rows must be the sandbox catalogue's products.
-#include <QUrl>
-
 #include <set>
 
 #include "tests/common/e2e_platform.h"
@@ -11,11 +9,6 @@ using namespace e2e;
 namespace {
 
 const char* const shopField = "编辑框_店铺ID_淘宝";
-
-std::string encode(const std::string& text)
-{
-    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
-}
 
 class TaobaoE2e : public ::testing::Test {
 protected:
@@ -36,7 +29,7 @@ protected:
     std::string link(const std::string& id) { return d.box().url("taobao_item", "/item.htm?id=" + id); }
     bool openSearch(const std::string& k, const char* listSelector)
     {
-        return d.open(d.box().url("taobao_search", "/search?q=" + encode(k)),
+        return d.open(d.box().url("taobao_search", "/search?q=" + support::percentEncode(k)),
                       std::string("document.querySelectorAll('") + listSelector + "').length > 0");
     }
 

@@ -190,7 +190,7 @@ void QtBrowser::start()
     if (container_) {
         container_->installEventFilter(this);
         QObject::connect(container_, &QObject::destroyed, this, [this] {
-            if (parking_ && view_ && view_->parentWidget() == parking_)
+            if (parked())
                 delete view_.data();
         });
     }
@@ -287,9 +287,14 @@ void QtBrowser::attachFailed(const std::string& reason)
     pendingUrl_.clear();
 }
 
+bool QtBrowser::parked() const
+{
+    return parking_ && view_ && view_->parentWidget() == parking_;
+}
+
 QWidget* QtBrowser::parkedFrom() const
 {
-    return parking_ && view_ && view_->parentWidget() == parking_ ? container_.data() : nullptr;
+    return parked() ? container_.data() : nullptr;
 }
 
 void QtBrowser::park()
@@ -313,7 +318,7 @@ void QtBrowser::park()
 
 void QtBrowser::unpark()
 {
-    if (!view_ || !container_ || !parking_ || view_->parentWidget() != parking_)
+    if (!container_ || !parked())
         return;
     view_->setParent(container_);
     view_->setGeometry(parkedPlace_);
@@ -331,7 +336,7 @@ void QtBrowser::makeCurrent() { module_.setCurrent(shared_from_this()); }
 
 bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == container_ && watched != view_) {
+    if (watched == container_) {
         // Posted: the container is in the middle of showing or hiding its
         // children.
         if (event->type() == QEvent::Hide)
@@ -345,7 +350,7 @@ bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
         watchWidget(static_cast<QChildEvent*>(event)->child());
         break;
     case QEvent::Show:
-        if (watched == view_ && !(parking_ && view_->parentWidget() == parking_))
+        if (watched == view_ && !parked())
             makeCurrent();
         break;
     case QEvent::FocusIn:
@@ -411,7 +416,7 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
             }
             // The engine drops input that reaches a freshly loaded document
             // before its first frame is on screen: wait for two animation
-            // frames (at most a second, for a page that is not shown) once
+            // frames (at most a second, for a page that does not draw) once
             // per document before the first key.
             self->framePainted_ = true;
             self->session_.send("Runtime.evaluate",

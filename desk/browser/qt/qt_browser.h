@@ -99,6 +99,7 @@ private:
     void attachFailed(const std::string& reason);
     void makeCurrent();
     void watchWidget(QObject* w);
+    bool parked() const;  // the view waits in the parking window
     void park();
     void unpark();
     // Sends one command and waits for its reply (any thread).
