@@ -18,6 +18,18 @@ std::string jsonTextOf(const support::JsonDocument& doc, const std::string& path
 
 const char* shopField() { return run_control_names(Platform::Pdd).shopField; }
 
+// The members both goods lists carry alike; `sales` is read by each list's
+// own rule and an empty one becomes "0".
+ProductRecord goodsRecord(const support::JsonDocument& doc, const std::string& goods, std::string sales)
+{
+    ProductRecord record;
+    record.title = doc.getText(goods + "['goods_name']");
+    record.productId = jsonTextOf(doc, goods + "['goods_id']");
+    record.price = doc.getText(goods + "['price_info']");
+    record.sales = sales.empty() ? "0" : std::move(sales);
+    return record;
+}
+
 }  // namespace
 
 PddScraper::PddScraper(DeskState& desk) : desk_(desk), pdd_(desk.pdd()), browser_(desk.pdd().browser()) {}
@@ -52,13 +64,7 @@ void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
     tally.products = n;
     for (long i = 0; i < n; ++i) {
         const std::string p = "['goods_list'][" + std::to_string(i) + "]";
-        ProductRecord record;
-        record.title = doc.getText(p + "['goods_name']");
-        record.productId = jsonTextOf(doc, p + "['goods_id']");
-        record.price = doc.getText(p + "['price_info']");
-        record.sales = doc.getText(p + "['sales_tip']");
-        if (record.sales.empty())
-            record.sales = "0";
+        ProductRecord record = goodsRecord(doc, p, doc.getText(p + "['sales_tip']"));
         record.shopId = shopId;
         add_product_and_pause(pdd_, record, tally);
     }
@@ -81,13 +87,7 @@ void PddScraper::read_search_response(const std::string& bodyGbk)
     tally.products = n;
     for (long i = 0; i < n; ++i) {
         const std::string p = "items[" + std::to_string(i) + "]['item_data']['goods_model']";
-        ProductRecord record;
-        record.title = doc.getText(p + "['goods_name']");
-        record.productId = jsonTextOf(doc, p + "['goods_id']");
-        record.price = doc.getText(p + "['price_info']");
-        record.sales = jsonTextOf(doc, p + ".sales");
-        if (record.sales.empty())
-            record.sales = "0";
+        ProductRecord record = goodsRecord(doc, p, jsonTextOf(doc, p + ".sales"));
         record.shopId = jsonTextOf(doc, p + "['mall_id']");
         add_product_and_pause(pdd_, record, tally);
     }
