@@ -13,7 +13,8 @@ packages=(
   nlohmann-json3-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth fonts-noto-cjk imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
+  libsqlite3-dev sqlite3 libxlsxwriter-dev qt6-charts-dev
 )
 
 missing=()

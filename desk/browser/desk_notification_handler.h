@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desk/browser/browser.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 

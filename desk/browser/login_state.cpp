@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "desk/browser/endpoints.h"
-#include "desk/shell/activity_log.h"
+#include "desk/core/activity_log.h"
 #include "support/text.h"
 
 namespace desk {
@@ -20,15 +20,6 @@ std::string gbk(const char* utf8) { return support::toGbk(utf8); }
 std::string dataFolder(const DeskState& desk) { return desk.runDir + "/4183"; }
 
 }  // namespace
-
-void init_login_texts(DeskState& desk)
-{
-    desk.pdd().page.setText(kPddLoginButton, gbk("登录"));
-    desk.pdd().page.setText(kPddRestoreButton, gbk("上次登录"));
-    desk.taobao().page.setText(kTaobaoLoginButton, gbk("用户登录"));
-    desk.taobao().page.setText(kTaobaoHomeButton, gbk("淘宝首页"));
-    desk.a1688().page.setText(k1688LoginButton, gbk("用户登录"));
-}
 
 void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle container)
 {

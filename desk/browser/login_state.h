@@ -5,7 +5,7 @@
 // browser module and files, so they need no widget.
 #include <string>
 
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 
@@ -15,9 +15,6 @@ inline constexpr const char* kPddRestoreButton = "按钮_本地登录";
 inline constexpr const char* kTaobaoLoginButton = "按钮_登录或退出_淘宝";
 inline constexpr const char* kTaobaoHomeButton = "按钮_淘宝首页";
 inline constexpr const char* k1688LoginButton = "按钮_登录或退出_1688";
-
-// Sets the initial texts of the login buttons in the page states.
-void init_login_texts(DeskState& desk);
 
 // The platform's browser := the browser in the container's first child window.
 void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle container);

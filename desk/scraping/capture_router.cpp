@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "config/hosts.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -42,8 +42,8 @@ CapturePatterns CapturePatterns::fromConfig()
 }
 
 // Bodies handed over on the GUI thread, read one after another on a thread
-// of their own. The thread is never joined (a reader may be waiting for the
-// GUI thread); it ends once the router is gone, dropping unread bodies.
+// of their own. The router's destructor closes the queue, drops the bodies
+// not yet read and joins the thread once the body being read is done.
 struct CaptureRouter::DeliveryQueue {
     std::mutex mutex;
     std::condition_variable cv;

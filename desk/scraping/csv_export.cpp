@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "desk/scraping/run_control.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 #include "support/text.h"
 
 namespace desk {

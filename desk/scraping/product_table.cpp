@@ -3,8 +3,8 @@
 #include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/run_control.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
 #include "support/text.h"
 
 namespace desk {

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "desk/shell/page_state.h"
+#include "desk/core/page_state.h"
 
 namespace desk {
 

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "config/hosts.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 

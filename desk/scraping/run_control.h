@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "desk/browser/browser.h"
-#include "desk/shell/page_state.h"
+#include "desk/core/page_state.h"
 
 namespace desk {
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 

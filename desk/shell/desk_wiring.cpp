@@ -14,7 +14,7 @@
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/verification_alert.h"
 #include "desk/scraping/wiring/scraper_registry.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 #include "desk/shell/main_window.h"
 #include "release/qt_message_boxes.h"
 #include "release/release_check.h"

@@ -16,7 +16,7 @@
 #include "desk/scraping/product_table.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
 #include "support/http.h"
 

@@ -19,7 +19,7 @@
 
 #include "desk/browser/login_state.h"
 #include "desk/shell/overlay_tab_widget.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/page_defaults.h"
 #include "support/text.h"
 
 namespace desk {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desk/browser/module_startup.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 class QAbstractItemModel;
 class QAbstractItemView;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "desk/shell/activity_log.h"
-#include "desk/shell/page_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/page_state.h"
 #include "support/text.h"
 
 namespace test_support {

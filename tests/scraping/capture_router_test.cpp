@@ -11,8 +11,8 @@
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
 #include "qt_app.h"
 #include "support/text.h"
 

@@ -10,7 +10,7 @@
 #include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/run_control.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 #include "qt_app.h"
 #include "support/text.h"
 

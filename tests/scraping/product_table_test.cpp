@@ -2,8 +2,8 @@
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
 #include "support/text.h"
 
 using namespace desk;

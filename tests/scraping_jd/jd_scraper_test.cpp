@@ -16,9 +16,9 @@
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/scripts/page_scripts.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
+#include "desk/core/page_defaults.h"
 #include "support/text.h"
 
 using namespace desk;

@@ -9,10 +9,10 @@
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/page_defaults.h"
 #include "desk/scraping/taobao/taobao_scraper.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
 #include "support/text.h"
 
 using namespace desk;

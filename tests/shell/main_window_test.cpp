@@ -25,9 +25,9 @@
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/scripted_module.h"
-#include "desk/shell/activity_log.h"
+#include "desk/core/activity_log.h"
 #include "desk/shell/main_window.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
 #include "support/text.h"
 

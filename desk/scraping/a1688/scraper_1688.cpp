@@ -6,7 +6,7 @@
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/scripts/page_scripts.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"
 

@@ -3,8 +3,8 @@
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/scripts/page_scripts.h"
-#include "desk/shell/desk_state.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/desk_state.h"
+#include "desk/core/page_defaults.h"
 #include "support/json.h"
 #include "support/text.h"
 

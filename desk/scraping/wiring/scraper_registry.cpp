@@ -4,7 +4,7 @@
 #include "desk/scraping/jd/jd_scraper.h"
 #include "desk/scraping/pdd/pdd_scraper.h"
 #include "desk/scraping/taobao/taobao_scraper.h"
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 

@@ -15,8 +15,8 @@
 #include "desk/browser/login_state.h"
 #include "desk/browser/module_startup.h"
 #include "desk/browser/scripted_module.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/page_defaults.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/page_defaults.h"
 #include "support/text.h"
 
 using namespace desk;

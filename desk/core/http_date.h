@@ -3,7 +3,7 @@
 // clamped China Standard Time the activity log stamps lines with.
 #include <string_view>
 
-#include "desk/shell/activity_log.h"
+#include "desk/core/activity_log.h"
 
 namespace desk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "desk/shell/page_state.h"
+#include "desk/core/page_state.h"
 
 namespace desk {
 

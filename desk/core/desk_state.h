@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desk/browser/browser.h"
-#include "desk/shell/page_state.h"
+#include "desk/core/page_state.h"
 
 namespace desk {
 

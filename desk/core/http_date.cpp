@@ -1,4 +1,4 @@
-#include "desk/shell/http_date.h"
+#include "desk/core/http_date.h"
 
 #include <algorithm>
 #include <cctype>

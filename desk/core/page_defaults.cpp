@@ -1,4 +1,4 @@
-#include "desk/shell/page_defaults.h"
+#include "desk/core/page_defaults.h"
 
 #include "config/hosts.h"
 #include "support/text.h"

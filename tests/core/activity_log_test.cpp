@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "config/hosts.h"
-#include "desk/shell/activity_log.h"
-#include "desk/shell/http_date.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/http_date.h"
 #include "support/text.h"
 
 using namespace desk;

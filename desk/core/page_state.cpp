@@ -1,4 +1,4 @@
-#include "desk/shell/page_state.h"
+#include "desk/core/page_state.h"
 
 namespace desk {
 

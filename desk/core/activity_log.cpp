@@ -1,4 +1,4 @@
-#include "desk/shell/activity_log.h"
+#include "desk/core/activity_log.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/hosts.h"
-#include "desk/shell/http_date.h"
+#include "desk/core/http_date.h"
 #include "support/http.h"
 #include "support/text.h"
 

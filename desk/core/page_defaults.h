@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desk/shell/desk_state.h"
+#include "desk/core/desk_state.h"
 
 namespace desk {
 
