@@ -82,6 +82,8 @@ struct DeskState {
 
     // The run directory: the folder of the program file, no trailing slash.
     std::string runDir;
+    // Where the store lives (desk/core/data_dir.h); the run directory unless set.
+    std::string dataDir;
     BrowserModule* module = nullptr;
 
     BrowserRef currentBrowser() const

@@ -16,6 +16,7 @@
 #include "desk/scraping/product_table.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
+#include "desk/core/data_dir.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
 #include "support/http.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     // Program-wide objects, living until the process ends.
     static desk::DeskState desk;
     desk.runDir = QCoreApplication::applicationDirPath().toStdString();
+    desk.dataDir = desk::resolve_data_dir(desk.runDir, desk::data_dir_from_arguments(argc, argv));
     config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
 
     auto module = std::make_unique<desk::qt::QtBrowserModule>();

@@ -1,0 +1,45 @@
+#include "desk/core/data_dir.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace desk {
+
+namespace {
+
+std::string withoutTrailingSlash(std::string dir)
+{
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
+        dir.pop_back();
+    return dir;
+}
+
+}  // namespace
+
+std::string data_dir_from_arguments(int argc, char** argv)
+{
+    static constexpr const char* kOption = "--data-dir";
+    const std::size_t optionLength = std::strlen(kOption);
+    std::string found;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, kOption) == 0) {
+            if (i + 1 < argc)
+                found = argv[++i];
+        } else if (std::strncmp(arg, kOption, optionLength) == 0 && arg[optionLength] == '=') {
+            found = arg + optionLength + 1;
+        }
+    }
+    return found;
+}
+
+std::string resolve_data_dir(const std::string& runDir, const std::string& fromCommandLine)
+{
+    if (!fromCommandLine.empty())
+        return withoutTrailingSlash(fromCommandLine);
+    if (const char* env = std::getenv("TARNWICK_DATA_DIR"); env && *env)
+        return withoutTrailingSlash(env);
+    return runDir;
+}
+
+}  // namespace desk
