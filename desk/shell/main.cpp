@@ -19,6 +19,7 @@
 #include "desk/core/data_dir.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
+#include "desk/shell/startup_trace.h"
 #include "support/http.h"
 
 #ifdef TARNWICK_WITH_SANDBOX
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
 
     if (!desk::run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()))
         std::_Exit(0);
+    desk::trace_first_loads(*window, *module);
     window->show();
     const int rc = app.exec();
 

@@ -1,0 +1,259 @@
+// The whole desk against a bare four-view browser window, launched one after
+// the other (desk, bare, desk, bare, ...) with the same sandbox start pages:
+//   start      launch until all four pages have loaded
+//   memory     PSS of the process tree `settle` seconds after launch
+//   idle cpu   CPU time of the tree over `idle` seconds after that
+// Medians over the runs; prints `ratio desk start|memory|idle cpu: <x>`
+// (desk / bare) and the widest gap between the desk's first and last page.
+//
+//   desk_bench [--runs N] [--settle S] [--idle S]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Sample {
+    double start = -1;   // seconds until the fourth page loaded; -1: never
+    double spread = 0;   // seconds between the first and the last page
+    double pssMb = 0;
+    double idleCpu = 0;  // seconds of CPU over the idle window
+};
+
+std::map<int, std::vector<int>> childrenByParent()
+{
+    std::map<int, std::vector<int>> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return children;
+    while (dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
+
+std::vector<int> processTree(int root)
+{
+    const auto children = childrenByParent();
+    std::vector<int> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto it = children.find(tree[i]);
+        if (it != children.end())
+            tree.insert(tree.end(), it->second.begin(), it->second.end());
+    }
+    return tree;
+}
+
+double treePssMb(int root)
+{
+    double kb = 0;
+    for (int pid : processTree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Pss:", 0) == 0)
+                kb += std::atof(line.c_str() + 4);
+    }
+    return kb / 1024.0;
+}
+
+double treeCpuSeconds(int root)
+{
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (int pid : processTree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        // Fields after the name: state is 3; utime and stime are 14 and 15.
+        for (int n = 3; n <= 15 && rest >> field; ++n)
+            if (n == 14 || n == 15)
+                total += std::atof(field.c_str()) / ticks;
+    }
+    return total;
+}
+
+Sample launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, int settleSeconds,
+              int idleSeconds)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        for (const auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+
+    Sample s;
+    std::vector<double> loads;
+    std::string pending;
+    const auto settleEnd = t0 + std::chrono::seconds(settleSeconds);
+    while (Clock::now() < settleEnd) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settleEnd - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // closed: the program ended
+            continue;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            const std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line.rfind("loaded ", 0) == 0)
+                loads.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+    }
+    if (loads.size() >= 4) {
+        s.start = loads[3];
+        s.spread = loads[3] - loads[0];
+    }
+    s.pssMb = treePssMb(pid);
+    const double cpu0 = treeCpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    s.idleCpu = treeCpuSeconds(pid) - cpu0;
+
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i == 49) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    ::kill(-pid, SIGKILL);  // helpers left in the group
+    ::close(pipeFds[0]);
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5, settle = 15, idle = 30;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (opt == "--runs") runs = std::max(1, value);
+        else if (opt == "--settle") settle = std::max(3, value);
+        else if (opt == "--idle") idle = std::max(1, value);
+    }
+
+    // The desk keeps its profiles beside its program: give it a folder of its own.
+    const fs::path work = fs::temp_directory_path() / ("tarnwick-desk-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work / "desk");
+    fs::copy_file(TARNWICK_DESK_PROGRAM, work / "desk" / "Quillan", fs::copy_options::overwrite_existing);
+    fs::permissions(work / "desk" / "Quillan", fs::perms::owner_all);
+    std::error_code ignored;
+    fs::copy_file(TARNWICK_ALARM_SOUND_FILE, work / "desk" / "ts.mp3", fs::copy_options::overwrite_existing, ignored);
+
+    std::vector<std::string> env = {"TARNWICK_TRACE_STARTUP=1"};
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (::getuid() == 0)
+        env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    if (!std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+        env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-background-networking --disable-component-update "
+                      "--disable-sync --no-first-run --disable-quic");
+
+    const std::vector<std::string> deskArgs = {(work / "desk" / "Quillan").string(), "--sandbox"};
+    const std::vector<std::string> bareArgs = {TARNWICK_BARE_PROGRAM, (work / "bare").string()};
+
+    std::vector<Sample> desk, bare;
+    for (int r = 0; r < runs; ++r) {
+        desk.push_back(launch(deskArgs, env, settle, idle));
+        bare.push_back(launch(bareArgs, env, settle, idle));
+        std::printf("run %d: desk start %.2f s spread %.2f s pss %.0f MB idle cpu %.3f s | "
+                    "bare start %.2f s spread %.2f s pss %.0f MB idle cpu %.3f s\n",
+                    r + 1, desk.back().start, desk.back().spread, desk.back().pssMb, desk.back().idleCpu,
+                    bare.back().start, bare.back().spread, bare.back().pssMb, bare.back().idleCpu);
+        std::fflush(stdout);
+    }
+    fs::remove_all(work, ignored);
+
+    auto column = [](const std::vector<Sample>& v, double Sample::*m) {
+        std::vector<double> out;
+        for (const auto& s : v)
+            out.push_back(s.*m);
+        return out;
+    };
+    double widestSpread = 0;
+    for (const auto& s : desk)
+        widestSpread = std::max(widestSpread, s.spread);
+    const bool allLoaded = std::none_of(desk.begin(), desk.end(), [](const Sample& s) { return s.start < 0; }) &&
+                           std::none_of(bare.begin(), bare.end(), [](const Sample& s) { return s.start < 0; });
+    if (!allLoaded)
+        std::printf("note: some launch did not load all four pages within %d s\n", settle);
+    std::printf("desk widest page spread: %.2f s\n", widestSpread);
+    const double bareIdle = std::max(median(column(bare, &Sample::idleCpu)), 0.01);
+    std::printf("ratio desk start: %.2f\n", median(column(desk, &Sample::start)) / median(column(bare, &Sample::start)));
+    std::printf("ratio desk memory: %.2f\n", median(column(desk, &Sample::pssMb)) / median(column(bare, &Sample::pssMb)));
+    std::printf("ratio desk idle cpu: %.2f\n", median(column(desk, &Sample::idleCpu)) / bareIdle);
+    return allLoaded ? 0 : 1;
+}
