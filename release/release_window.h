@@ -2,6 +2,7 @@
 // What the desk's release step needs from the main window. The desk's window
 // implements it (release_widgets has a QWidget version); tests record calls.
 // All texts are GBK.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -44,9 +45,20 @@ public:
     // Closes the main window and ends the process. A test double may return.
     virtual void quit() = 0;
 
-    // Runs blocking network work for the window's thread. The default runs it
-    // in place; a window may run it elsewhere and keep serving its events.
-    virtual void run_blocking(const std::function<void()>& work) { work(); }
+    // Runs blocking network work for the window's thread and waits for it at
+    // most `limit`. The default runs it in place (and so waits it out); a
+    // window may run it elsewhere and keep serving its events. False when
+    // the limit came first: the work then goes on alone, so it must own
+    // everything it touches.
+    virtual bool run_blocking(std::function<void()> work, std::chrono::milliseconds limit)
+    {
+        (void)limit;
+        work();
+        return true;
+    }
+    // Shows or hides a small window saying that updates are being checked,
+    // while the release query runs before the main window is shown.
+    virtual void show_checking(bool on) { (void)on; }
     // Starts the ad worker; the default detaches a std::thread.
     virtual void start_worker(std::function<void()> job);
 };

@@ -10,9 +10,13 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QVariant>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace release {
@@ -148,19 +152,70 @@ void WidgetReleaseWindow::quit()
     std::_Exit(0);
 }
 
-void WidgetReleaseWindow::run_blocking(const std::function<void()>& work)
+bool WidgetReleaseWindow::run_blocking(std::function<void()> work, std::chrono::milliseconds limit)
 {
     if (!serve_events_) {
         work();
+        return true;
+    }
+    // What the worker shares with this thread; it may outlive this call.
+    struct Shared {
+        std::mutex mutex;
+        QEventLoop* loop = nullptr;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    shared->loop = &loop;
+    std::thread worker([shared, work = std::move(work)] {
+        work();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        if (shared->loop)
+            QMetaObject::invokeMethod(shared->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->done) {
+            lock.unlock();
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->loop = nullptr;
+    if (shared->done) {
+        worker.join();
+        return true;
+    }
+    // The server did not answer in time: the worker ends on its own later.
+    worker.detach();
+    return false;
+}
+
+void WidgetReleaseWindow::show_checking(bool on)
+{
+    if (!on) {
+        if (checking_)
+            checking_->hide();
         return;
     }
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    if (!checking_) {
+        const QString product = window_ && !window_->windowTitle().isEmpty() ? window_->windowTitle()
+                                                                            : QStringLiteral("Tarnwick");
+        auto* box = new QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        box->setObjectName(QStringLiteral("窗口_检查更新"));
+        box->setWindowTitle(product);
+        auto* layout = new QVBoxLayout(box);
+        auto* label = new QLabel(QStringLiteral("%1：正在检查更新，请稍候……").arg(product), box);
+        label->setObjectName(QStringLiteral("标签_检查更新"));
+        layout->addWidget(label);
+        box->resize(320, 80);
+        checking_.reset(box);
+    }
+    checking_->show();
+    checking_->raise();
 }
 
 }  // namespace release

@@ -7,6 +7,7 @@
 #include "release/release_window.h"
 
 #include <QPointer>
+#include <memory>
 #include <QWidget>
 
 namespace release {
@@ -27,7 +28,8 @@ public:
     bool start_updater(const std::string& program_path) override;
     // Closes the window and ends the process at once.
     void quit() override;
-    void run_blocking(const std::function<void()>& work) override;
+    bool run_blocking(std::function<void()> work, std::chrono::milliseconds limit) override;
+    void show_checking(bool on) override;
 
 private:
     QWidget* find(const QString& name) const;
@@ -36,6 +38,7 @@ private:
 
     QPointer<QWidget> window_;
     bool serve_events_;
+    std::unique_ptr<QWidget> checking_;  // the "checking for updates" window
 };
 
 }  // namespace release

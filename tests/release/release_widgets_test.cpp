@@ -21,6 +21,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 using support::toGbk;
@@ -128,12 +135,103 @@ TEST(WidgetReleaseWindow, BlockingWorkKeepsTheWindowServed)
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     std::thread::id ran_on;
-    port.run_blocking([&] {
-        ran_on = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
+    EXPECT_TRUE(port.run_blocking(
+        [&] {
+            ran_on = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(30)));
     EXPECT_NE(ran_on, std::this_thread::get_id());
     EXPECT_GT(ticks, 3);
+}
+
+TEST(WidgetReleaseWindow, BlockingWorkPastItsLimitIsLeftBehind)
+{
+    app();
+    QWidget window;
+    release::WidgetReleaseWindow port(&window);
+    auto release_worker = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(port.run_blocking(
+        [release_worker] {
+            while (!*release_worker)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        std::chrono::milliseconds(100)));
+    *release_worker = true;
+}
+
+// A release server that takes the connection and never says a word.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class SilentBoxes : public release::MessageBoxes {
+public:
+    Answer show(const std::string& text, const std::string&, Buttons) override
+    {
+        texts.push_back(text);
+        return Answer::ok;
+    }
+    std::vector<std::string> texts;
+};
+
+TEST(WidgetReleaseWindow, ASilentServerEndsTheCheckAtItsLimitWithTheCheckingWindowShownMeanwhile)
+{
+    app();
+    const auto run_dir = std::filesystem::temp_directory_path() / ("release-silent-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(run_dir);
+    ASSERT_TRUE(release::write_account(run_dir.string(), "tester"));
+    SilentServer server;
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Tarnwick"));
+    release::WidgetReleaseWindow port(&window);
+    SilentBoxes boxes;
+
+    bool seen_checking = false;
+    QString checking_text;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("窗口_检查更新") && w->isVisible()) {
+                seen_checking = true;
+                if (auto* label = w->findChild<QLabel*>())
+                    checking_text = label->text();
+            }
+    });
+    look.start(20);
+
+    release::ReleaseContext context{run_dir.string()};
+    context.server_host = server.host();
+    context.limit = std::chrono::milliseconds(700);
+    EXPECT_EQ(release::release_check(port, boxes, context), release::ReleaseOutcome::no_answer);
+    look.stop();
+    EXPECT_TRUE(seen_checking);
+    EXPECT_TRUE(checking_text.contains(QStringLiteral("Tarnwick"))) << checking_text.toStdString();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], toGbk("链接服务器失败,请联系作者!"));
+    // Gone once the check has ended.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("窗口_检查更新"))
+            EXPECT_FALSE(w->isVisible());
+    std::filesystem::remove_all(run_dir);
 }
 
 TEST(QtMessageBoxes, ShowsTextTitleAndButtons)
