@@ -134,6 +134,10 @@ bool Sandbox::start(const Options& options)
 
     for (auto* server : {https_.get(), http_.get()}) {
         const bool https = server == https_.get();
+        // The library polls an idle kept-alive connection every few
+        // milliseconds until its keep-alive time ends; one second keeps a
+        // page's burst of requests on one connection without spinning after.
+        server->set_keep_alive_timeout(1);
         server->set_pre_routing_handler([this, https](const httplib::Request& req, httplib::Response& res) {
             route(https, req, res);
             return httplib::Server::HandlerResponse::Handled;
