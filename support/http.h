@@ -4,6 +4,7 @@
 // the GUI thread.
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ std::string inetRequest(std::string_view url, int method = 0, std::string_view b
                         std::string_view headerText = {}, bool noRedirect = false,
                         std::string_view proxy = {}, std::string* responseHeaders = nullptr);
 
+// The largest response body any routine here accepts, 64 MiB unless set
+// otherwise (tests set a small one). A longer body, announced or not, ends
+// the transfer and the request counts as failed (empty body; CurlSession's
+// send gives false), so a broken or hostile server cannot exhaust memory.
+constexpr std::size_t kDefaultResponseLimit = 64u * 1024u * 1024u;
+void setResponseLimit(std::size_t bytes);
+std::size_t responseLimit();
+
 // Certificates are always verified. Tests point this at their own CA file;
 // the environment variable TARNWICK_CA_BUNDLE does the same for a whole run.
 // Once set here (even to empty: the system store) the variable is ignored.
@@ -51,6 +60,20 @@ std::string caBundle();
 // them; verified certificates against caBundle(); no signals; no proxy
 // taken from the environment.
 void applyVerifiedTransport(CURL* handle, bool httpsOnly = false, long maxRedirects = 20);
+
+// Collects a response body in memory up to responseLimit() (taken when the
+// sink is made). Give `write` as CURLOPT_WRITEFUNCTION and the sink as its
+// data, and call `applyTo` with the handle: a body announced or found longer than
+// the limit ends the transfer with an error.
+struct BoundedBody {
+    std::string* body;
+    std::size_t limit = responseLimit();
+    bool exceeded = false;
+
+    explicit BoundedBody(std::string* target) : body(target) {}
+    void applyTo(CURL* handle) const;
+    static std::size_t write(char* data, std::size_t size, std::size_t count, void* sink);
+};
 
 // A small request object over one libcurl easy handle.
 class CurlSession {
