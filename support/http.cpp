@@ -317,10 +317,31 @@ void setResponseLimit(std::size_t bytes) { bodyLimit = bytes; }
 
 std::size_t responseLimit() { return bodyLimit; }
 
+namespace {
+thread_local const std::atomic<bool>* cancelFlag = nullptr;
+
+int checkCancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+}  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& flag) : previous_(cancelFlag) { cancelFlag = &flag; }
+
+CancelScope::~CancelScope() { cancelFlag = previous_; }
+
+const std::atomic<bool>* CancelScope::current() { return cancelFlag; }
+
 void BoundedBody::applyTo(CURL* handle) const {
     // A body announced longer than the limit is refused before it comes.
     const auto most = static_cast<curl_off_t>(std::min<std::size_t>(limit, static_cast<std::size_t>(INT64_MAX)));
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, most);
+    if (cancel) {
+        // libcurl calls this often while data moves and about once a second
+        // while waiting; non-zero ends the transfer.
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    }
 }
 
 std::size_t BoundedBody::write(char* data, std::size_t size, std::size_t count, void* sink) {

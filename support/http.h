@@ -4,6 +4,7 @@
 // the GUI thread.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -49,6 +50,24 @@ constexpr std::size_t kDefaultResponseLimit = 64u * 1024u * 1024u;
 void setResponseLimit(std::size_t bytes);
 std::size_t responseLimit();
 
+// Lets another thread end the requests of this one: while a CancelScope is
+// alive on a thread, every request that thread makes (here or through a
+// BoundedBody) looks at `flag` at least about once a second and, once it is
+// set, ends as a failed request.
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic<bool>& flag);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+    // The flag of the innermost scope on this thread, or nullptr.
+    static const std::atomic<bool>* current();
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 // Certificates are always verified. Tests point this at their own CA file;
 // the environment variable TARNWICK_CA_BUNDLE does the same for a whole run.
 // Once set here (even to empty: the system store) the variable is ignored.
@@ -64,10 +83,12 @@ void applyVerifiedTransport(CURL* handle, bool httpsOnly = false, long maxRedire
 // Collects a response body in memory up to responseLimit() (taken when the
 // sink is made). Give `write` as CURLOPT_WRITEFUNCTION and the sink as its
 // data, and call `applyTo` with the handle: a body announced or found longer than
-// the limit ends the transfer with an error.
+// the limit ends the transfer with an error, and so does the thread's
+// CancelScope flag once set.
 struct BoundedBody {
     std::string* body;
     std::size_t limit = responseLimit();
+    const std::atomic<bool>* cancel = CancelScope::current();
     bool exceeded = false;
 
     explicit BoundedBody(std::string* target) : body(target) {}
