@@ -141,7 +141,8 @@ bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
         mode = program ? 0755 : 0644;   // a package made without Unix modes
     if (is_delivered_program(entry.name))
         mode |= 0755;
-    return ::chmod(target.c_str(), mode) == 0;
+    ::chmod(target.c_str(), mode);   // a file system without modes keeps its own
+    return true;
 }
 
 // True when some existing folder on the way from root to target (exclusive)
