@@ -443,6 +443,7 @@ std::string httpRequest(std::string_view url, int method, std::string_view bodyT
         break;
     case 2:
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});  // the announced size is not sent
         break;
     default:
         if (m != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodNames[m]);
@@ -518,6 +519,7 @@ std::string inetRequest(std::string_view url, int method, std::string_view bodyT
         applyBody(h, payload);
     } else if (m == 2) {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});  // the announced size is not sent
     }
 
     if (curl_easy_perform(h) != CURLE_OK) return {};

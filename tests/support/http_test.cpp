@@ -636,6 +636,16 @@ TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest) {
                 EXPECT_EQ(got, "");
             }
         }
+    // A HEAD carries no body: the size it announces is no reason to fail.
+    std::string headBlock;
+    long headStatus = 0;
+    EXPECT_EQ(httpRequest(server.url("/sized/" + std::to_string(20 * limit)), 2, "", "", &headBlock, &headStatus), "");
+    EXPECT_EQ(headStatus, 200);
+    EXPECT_NE(headBlock.find("Content-Length: " + std::to_string(20 * limit)), std::string::npos) << headBlock;
+    std::string inetBlock;
+    inetRequest(server.url("/sized/" + std::to_string(20 * limit)), 2, {}, {}, {}, {}, false, {}, &inetBlock);
+    EXPECT_EQ(inetBlock.rfind("HTTP/1.1 200", 0), 0u) << inetBlock;
+
     // A failed request leaves no header block or status either.
     std::string headers = "stale";
     long status = 7;
