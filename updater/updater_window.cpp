@@ -197,10 +197,10 @@ void UpdaterWindow::install_package()
     const fs::path program = run_dir / name;
     const fs::path delivered_desk = run_dir / "Quillan";
     // Only replace the installed program when the package brought a new one.
-    if (name != "Quillan" && fs::is_regular_file(fs::symlink_status(delivered_desk, ec))) {
-        fs::remove(program, ec);
+    // rename replaces the earlier program in one step: there is never a
+    // moment without one.
+    if (name != "Quillan" && fs::is_regular_file(fs::symlink_status(delivered_desk, ec)))
         fs::rename(delivered_desk, program, ec);
-    }
 
     // Programs carry no icons here; the logo goes next to the program and
     // into the launcher.
