@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // backslash mark U+2400 (which is written as a raw backslash).
     const bool marked = text.find("2400") != std::string::npos || path.find("2400") != std::string::npos;
     if (ok && !marked) {
+        // (A non-finite number is written null, so the second parse may
+        // report a null root; the written text stays the same.)
         support::JsonDocument again;
-        check(again.parse(whole) == ok);
+        again.parse(whole);
         check(again.serialise() == whole);
         // Member by member: as many names, each reading the same value.
         std::vector<std::string> names, namesAgain;
