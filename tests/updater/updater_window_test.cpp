@@ -273,6 +273,17 @@ TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
 
     updater::DownloadTask refused;
     EXPECT_FALSE(refused.start("", run.string(), "x.zip"));   // no address: the task is not accepted
+
+    // The name without ";" already taken: that file stays, the download keeps its own name.
+    fs::remove(run / "pkg.zip");
+    test_support::writeFile(run / "pkg.zip", "someone else's");
+    updater::DownloadTask again;
+    ASSERT_TRUE(again.start(url("/files/pkg.zip;"), run.string(), "pkg.zip;"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.status().state >= updater::DownloadStatus::complete; }, 15000));
+    EXPECT_EQ(again.status().state, updater::DownloadStatus::complete);
+    EXPECT_EQ(again.status().local_path, (run / "pkg.zip;").string());
+    EXPECT_EQ(test_support::readFile(run / "pkg.zip"), "someone else's");
+    EXPECT_EQ(test_support::readFile(run / "pkg.zip;"), std::string(5000, 'z'));
 }
 
 TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
