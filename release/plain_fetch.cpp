@@ -5,15 +5,6 @@
 #include <curl/curl.h>
 
 namespace release {
-namespace {
-
-size_t collect(char* data, size_t size, size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-}  // namespace
 
 std::string fetch_whole_file(std::string_view url)
 {
@@ -29,8 +20,11 @@ std::string fetch_whole_file(std::string_view url)
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    // Bounded like every request of the programs: a longer body fails.
+    support::BoundedBody sink(&body);
+    sink.applyTo(curl);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, support::BoundedBody::write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

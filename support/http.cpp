@@ -9,7 +9,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -171,30 +173,40 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
+std::atomic<std::size_t> bodyLimit{kDefaultResponseLimit};
 
 // Keeps the raw header block of the last response only: a status line starts
 // a new block, so interim answers (100 Continue, redirects, a proxy's CONNECT
-// reply) are dropped.
+// reply) are dropped. The block is bounded like a body.
 std::size_t appendHeader(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* block = static_cast<std::string*>(target);
+    auto* sink = static_cast<BoundedBody*>(target);
+    std::string* block = sink->body;
     std::string_view line(data, size * count);
     if (line.size() >= 5 && equalsNoCase(line.substr(0, 5), "HTTP/")) block->clear();
+    if (line.size() > sink->limit - std::min(sink->limit, block->size())) {
+        sink->exceeded = true;
+        return 0;
+    }
     block->append(line);
     return size * count;
 }
 
-void applySafeBase(CURL* h, const std::string& url, std::string* body, std::string* headers) {
+// The sinks of one transfer; they must live until it ends.
+struct Sinks {
+    BoundedBody body;
+    BoundedBody headers;
+    Sinks(std::string* bodyText, std::string* headerText) : body(bodyText), headers(headerText) {}
+};
+
+void applySafeBase(CURL* h, const std::string& url, Sinks& sinks) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     applyVerifiedTransport(h);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, BoundedBody::write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sinks.body);
+    sinks.body.applyTo(h);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sinks.headers);
 }
 
 // Send timeouts: connecting (name resolution included) and a stalled transfer
@@ -301,6 +313,48 @@ void applyVerifiedTransport(CURL* h, bool httpsOnly, long maxRedirects) {
     if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the text
 }
 
+void setResponseLimit(std::size_t bytes) { bodyLimit = bytes; }
+
+std::size_t responseLimit() { return bodyLimit; }
+
+namespace {
+thread_local const std::atomic<bool>* cancelFlag = nullptr;
+
+int checkCancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+}  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& flag) : previous_(cancelFlag) { cancelFlag = &flag; }
+
+CancelScope::~CancelScope() { cancelFlag = previous_; }
+
+const std::atomic<bool>* CancelScope::current() { return cancelFlag; }
+
+void BoundedBody::applyTo(CURL* handle) const {
+    // A body announced longer than the limit is refused before it comes.
+    const auto most = static_cast<curl_off_t>(std::min<std::size_t>(limit, static_cast<std::size_t>(INT64_MAX)));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, most);
+    if (cancel) {
+        // libcurl calls this often while data moves and about once a second
+        // while waiting; non-zero ends the transfer.
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    }
+}
+
+std::size_t BoundedBody::write(char* data, std::size_t size, std::size_t count, void* sink) {
+    auto* self = static_cast<BoundedBody*>(sink);
+    const std::size_t n = size * count;
+    if (n > self->limit - std::min(self->limit, self->body->size())) {
+        self->exceeded = true;
+        return 0;  // any other count than n ends the transfer with an error
+    }
+    self->body->append(data, n);
+    return n;
+}
+
 void setCaBundle(std::string path) {
     std::lock_guard lock(caMutex);
     caChosen = true;
@@ -333,7 +387,8 @@ std::string httpRequest(std::string_view url, int method, std::string_view bodyT
     const std::string urlText(url);
     std::string body;
     std::string rawHeaders;
-    applySafeBase(h, urlText, &body, &rawHeaders);
+    Sinks sinks(&body, &rawHeaders);
+    applySafeBase(h, urlText, sinks);
 
     if (options.timeout != -1) applyStallTimeouts(h, options.timeout > 0 ? options.timeout : 15);
     if (!options.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, options.proxy.c_str());
@@ -388,6 +443,7 @@ std::string httpRequest(std::string_view url, int method, std::string_view bodyT
         break;
     case 2:
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});  // the announced size is not sent
         break;
     default:
         if (m != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodNames[m]);
@@ -419,7 +475,8 @@ std::string inetRequest(std::string_view url, int method, std::string_view bodyT
     const std::string urlText(url);
     std::string body;
     std::string rawHeaders;
-    applySafeBase(h, urlText, &body, &rawHeaders);
+    Sinks sinks(&body, &rawHeaders);
+    applySafeBase(h, urlText, sinks);
     // No per-call time-outs here; these stand in for the system's own so a
     // silent server cannot hold the updater for ever.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -462,6 +519,7 @@ std::string inetRequest(std::string_view url, int method, std::string_view bodyT
         applyBody(h, payload);
     } else if (m == 2) {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});  // the announced size is not sent
     }
 
     if (curl_easy_perform(h) != CURLE_OK) return {};
@@ -534,7 +592,8 @@ bool CurlSession::send(std::string_view body) {
     if (!m.empty() && m.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) return false;
 
     curl_easy_reset(h);  // keeps the connection cache, drops the last request's options
-    applySafeBase(h, s.url, &s.body, &s.headers);
+    Sinks sinks(&s.body, &s.headers);
+    applySafeBase(h, s.url, sinks);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L);
 
     curl_slist* raw = nullptr;

@@ -4,6 +4,8 @@
 // the GUI thread.
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,32 @@ std::string inetRequest(std::string_view url, int method = 0, std::string_view b
                         std::string_view headerText = {}, bool noRedirect = false,
                         std::string_view proxy = {}, std::string* responseHeaders = nullptr);
 
+// The largest response body any routine here accepts, 64 MiB unless set
+// otherwise (tests set a small one). A longer body, announced or not, ends
+// the transfer and the request counts as failed (empty body; CurlSession's
+// send gives false), so a broken or hostile server cannot exhaust memory.
+constexpr std::size_t kDefaultResponseLimit = 64u * 1024u * 1024u;
+void setResponseLimit(std::size_t bytes);
+std::size_t responseLimit();
+
+// Lets another thread end the requests of this one: while a CancelScope is
+// alive on a thread, every request that thread makes (here or through a
+// BoundedBody) looks at `flag` at least about once a second and, once it is
+// set, ends as a failed request.
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic<bool>& flag);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+    // The flag of the innermost scope on this thread, or nullptr.
+    static const std::atomic<bool>* current();
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 // Certificates are always verified. Tests point this at their own CA file;
 // the environment variable TARNWICK_CA_BUNDLE does the same for a whole run.
 // Once set here (even to empty: the system store) the variable is ignored.
@@ -51,6 +79,22 @@ std::string caBundle();
 // them; verified certificates against caBundle(); no signals; no proxy
 // taken from the environment.
 void applyVerifiedTransport(CURL* handle, bool httpsOnly = false, long maxRedirects = 20);
+
+// Collects a response body in memory up to responseLimit() (taken when the
+// sink is made). Give `write` as CURLOPT_WRITEFUNCTION and the sink as its
+// data, and call `applyTo` with the handle: a body announced or found longer than
+// the limit ends the transfer with an error, and so does the thread's
+// CancelScope flag once set.
+struct BoundedBody {
+    std::string* body;
+    std::size_t limit = responseLimit();
+    const std::atomic<bool>* cancel = CancelScope::current();
+    bool exceeded = false;
+
+    explicit BoundedBody(std::string* target) : body(target) {}
+    void applyTo(CURL* handle) const;
+    static std::size_t write(char* data, std::size_t size, std::size_t count, void* sink);
+};
 
 // A small request object over one libcurl easy handle.
 class CurlSession {

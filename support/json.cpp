@@ -446,8 +446,22 @@ bool needsUnicodeEscape(std::uint32_t cp) {
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFF);
 }
 
-void writeString(std::string& out, std::string_view s) {
+void appendEscape(std::string& out, std::uint32_t unit) {
     static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    out += kHex[(unit >> 12) & 15];
+    out += kHex[(unit >> 8) & 15];
+    out += kHex[(unit >> 4) & 15];
+    out += kHex[unit & 15];
+}
+
+// Where written JSON goes: kept inside (UTF-8 throughout) or handed to a
+// caller in GBK, where a character GBK cannot hold would come out as "?" and
+// could merge two names; those are written as escapes instead (a surrogate
+// pair above U+FFFF). U+2400 stays as it is: it becomes a backslash.
+enum class Target { Internal, Caller };
+
+void writeString(std::string& out, std::string_view s, Target target) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
@@ -496,11 +510,14 @@ void writeString(std::string& out, std::string_view s) {
         case 0x0D: out += "\\r"; break;
         default:
             if (cp != 0xFFFFFFFF && needsUnicodeEscape(cp)) {
-                out += "\\u";
-                out += kHex[(cp >> 12) & 15];
-                out += kHex[(cp >> 8) & 15];
-                out += kHex[(cp >> 4) & 15];
-                out += kHex[cp & 15];
+                appendEscape(out, cp);
+            } else if (target == Target::Caller && cp != 0xFFFFFFFF && cp != 0x2400 && !detail::gbkHolds(cp)) {
+                if (cp >= 0x10000) {
+                    appendEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                    appendEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    appendEscape(out, cp);
+                }
             } else {
                 out.append(s, i, len);
             }
@@ -510,7 +527,7 @@ void writeString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void writeValue(std::string& out, const Value& v) {
+void writeValue(std::string& out, const Value& v, Target target) {
     switch (v.kind) {
     case Kind::Missing:
         break;
@@ -525,13 +542,13 @@ void writeValue(std::string& out, const Value& v) {
         else out += "null";
         break;
     case Kind::String:
-        writeString(out, v.text);
+        writeString(out, v.text, target);
         break;
     case Kind::Array:
         out += '[';
         for (std::size_t i = 0; i < v.items.size(); ++i) {
             if (i) out += ',';
-            writeValue(out, v.items[i]);
+            writeValue(out, v.items[i], target);
         }
         out += ']';
         break;
@@ -539,9 +556,9 @@ void writeValue(std::string& out, const Value& v) {
         out += '{';
         for (std::size_t i = 0; i < v.members.size(); ++i) {
             if (i) out += ',';
-            writeString(out, v.members[i].name);
+            writeString(out, v.members[i].name, target);
             out += ':';
-            writeValue(out, v.members[i].value);
+            writeValue(out, v.members[i].value, target);
         }
         out += '}';
         break;
@@ -694,7 +711,10 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
                 while (i < path.size() && path[i] >= '0' && path[i] <= '9') ++i;
                 st.isIndex = true;
                 double value = 0;
-                std::from_chars(path.data() + s, path.data() + i, value);
+                // An index too long for a number names nothing: the path is
+                // not one, so it reads nothing and stores nothing.
+                auto res = std::from_chars(path.data() + s, path.data() + i, value);
+                if (res.ec != std::errc() || !std::isfinite(value)) return false;
                 st.index = value;
                 // On an object the index names the member spelled as the
                 // number's text ([007] is member "7").
@@ -896,10 +916,25 @@ bool parseGbkValue(std::string_view gbk, Value& out) {
     return parseUtf8(detail::gbkToUtf8(gbk), out);
 }
 
+// Source members replace the target's members of the same name in place;
+// new names are added at the end in source order. One pass over each side:
+// the target's names are looked up in a map, not scanned per member.
 void mergeInto(Value& target, Value&& source) {
+    if (source.members.empty()) return;
+    // Room for every new member up front, so the names the map points into
+    // stay where they are.
+    target.members.reserve(target.members.size() + source.members.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(target.members.size() + source.members.size());
+    for (std::size_t i = 0; i < target.members.size(); ++i) index.emplace(target.members[i].name, i);
     for (auto& m : source.members) {
-        if (Value* v = findMember(target, m.name)) *v = std::move(m.value);
-        else target.members.push_back(std::move(m));
+        auto found = index.find(m.name);
+        if (found != index.end()) {
+            target.members[found->second].value = std::move(m.value);
+        } else {
+            target.members.push_back(std::move(m));
+            index.emplace(target.members.back().name, target.members.size() - 1);
+        }
     }
 }
 
@@ -991,7 +1026,7 @@ JsonDocument JsonDocument::member(std::string_view path) const {
     // itself read as JSON text.
     std::string text;
     if (r.value->kind == Kind::String) text = r.value->text;
-    else writeValue(text, *r.value);
+    else writeValue(text, *r.value, Target::Internal);
     replaceBackslashMarks(text);
     if (text.empty()) {
         doc.impl_->root = Value::ofKind(Kind::Missing);
@@ -1003,7 +1038,7 @@ JsonDocument JsonDocument::member(std::string_view path) const {
 
 std::string JsonDocument::serialise() const {
     std::string out;
-    writeValue(out, impl_->root);
+    writeValue(out, impl_->root, Target::Caller);
     return toCaller(std::move(out));
 }
 
@@ -1034,7 +1069,7 @@ std::string JsonDocument::getJson(std::string_view path) const {
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found) return {};
     std::string out;
-    writeValue(out, *r.value);
+    writeValue(out, *r.value, Target::Caller);
     return toCaller(std::move(out));
 }
 
@@ -1144,7 +1179,7 @@ std::string JsonDocument::itemText(long index, std::string_view path, bool asJso
     if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return {};
     const Value& item = arr->items[static_cast<std::size_t>(index)];
     std::string out;
-    if (asJson) writeValue(out, item);
+    if (asJson) writeValue(out, item, Target::Caller);
     else appendPlainText(out, item);
     return toCaller(std::move(out));
 }

@@ -246,6 +246,51 @@ std::string gbkToUtf8(std::string_view gbk) {
 
 bool allAscii(std::string_view s) { return isAscii(s); }
 
+namespace {
+
+// One bit per BMP code point: GBK holds it and gives the same one back.
+// Built once, by converting every character there and back.
+std::vector<bool> makeGbkTable() {
+    std::vector<bool> table(0x10000, false);
+    for (std::uint32_t cp = 0; cp < 0x80; ++cp) table[cp] = true;
+    iconv_t there = iconv_open("GBK", "UTF-32LE");
+    iconv_t back = iconv_open("UTF-32LE", "GBK");
+    if (there != reinterpret_cast<iconv_t>(-1) && back != reinterpret_cast<iconv_t>(-1)) {
+        for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF), 0, 0};
+            char mid[8];
+            char* inPtr = in;
+            std::size_t inLeft = 4;
+            char* midPtr = mid;
+            std::size_t midLeft = sizeof mid;
+            iconv(there, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(there, &inPtr, &inLeft, &midPtr, &midLeft) == static_cast<std::size_t>(-1)) continue;
+            char out[8];
+            char* midIn = mid;
+            std::size_t midBytes = sizeof mid - midLeft;
+            char* outPtr = out;
+            std::size_t outLeft = sizeof out;
+            iconv(back, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(back, &midIn, &midBytes, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) continue;
+            if (sizeof out - outLeft != 4) continue;
+            const std::uint32_t again = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
+                                        (static_cast<std::uint32_t>(static_cast<unsigned char>(out[2])) << 16);
+            table[cp] = again == cp;
+        }
+    }
+    if (there != reinterpret_cast<iconv_t>(-1)) iconv_close(there);
+    if (back != reinterpret_cast<iconv_t>(-1)) iconv_close(back);
+    return table;
+}
+
+}  // namespace
+
+bool gbkHolds(std::uint32_t codePoint) {
+    static const std::vector<bool> table = makeGbkTable();
+    return codePoint < table.size() && table[codePoint];
+}
+
 }  // namespace detail
 
 std::string convertCharset(std::string_view bytes, std::string_view from, std::string_view to, std::size_t skip) {

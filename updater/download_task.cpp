@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <strings.h>
+#include <unistd.h>
 
 namespace updater {
 
@@ -88,18 +91,28 @@ bool DownloadTask::start(const std::string& url, const std::string& save_dir, co
     if (!path.empty() && path.back() != '/')
         path += '/';
     poll_thread_ = std::thread([this] { poll(); });
-    if (!is_https(url) || !usable_file_name(file_name)) {
+    if (!is_https(url) || (!file_name.empty() && !usable_file_name(file_name))) {
         // Refused: a package only ever comes over verified https.
         transfer_thread_ = std::thread([this] { on_finished(0, false); });
         return true;
     }
-    transfer_thread_ = std::thread([this, url, p = path + file_name] { transfer(url, p); });
+    const bool temporary = file_name.empty();
+    transfer_thread_ = std::thread([this, url, temporary, p = path + (temporary ? ".brevmo-package-XXXXXX" : file_name)] {
+        transfer(url, p, temporary);
+    });
     return true;
 }
 
-void DownloadTask::transfer(std::string url, std::string path)
+void DownloadTask::transfer(std::string url, std::string path, bool temporary)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // A new file only: what is already there (the settings, hosts.ini, a
+    // program) is never written over by a download.
+    int fd = temporary ? ::mkstemp(path.data()) : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !file) {
+        ::close(fd);
+        std::remove(path.c_str());
+    }
     CURL* curl = file ? curl_easy_init() : nullptr;
     if (!curl) {
         if (file) {
@@ -158,9 +171,13 @@ void DownloadTask::on_finished(std::int64_t count, bool transport_ok)
     if (transport_ok && !stop_ && status_.total > 0 && count == status_.total) {
         auto& path = status_.local_path;
         if (!path.empty() && path.back() == ';') {
+            // Renamed only when that name is free: a link fails on an
+            // existing file where a rename would replace it.
             const std::string plain = path.substr(0, path.size() - 1);
-            if (std::rename(path.c_str(), plain.c_str()) == 0)
+            if (::link(path.c_str(), plain.c_str()) == 0) {
+                ::unlink(path.c_str());
                 path = plain;
+            }
         }
         status_.state = DownloadStatus::complete;
     } else {

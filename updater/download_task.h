@@ -31,8 +31,10 @@ public:
     DownloadTask(const DownloadTask&) = delete;
     DownloadTask& operator=(const DownloadTask&) = delete;
 
-    // Adds the task: the file goes to save_dir/file_name. False (nothing
-    // started) for an empty address.
+    // Adds the task: the file goes to save_dir/file_name, made new there
+    // (an existing file of that name is never written over: the download
+    // fails instead); an empty file name means a fresh temporary name in
+    // save_dir. False (nothing started) for an empty address.
     bool start(const std::string& url, const std::string& save_dir, const std::string& file_name);
 
     // A snapshot; never blocks for long.
@@ -42,7 +44,7 @@ public:
     void stop();
 
 private:
-    void transfer(std::string url, std::string path);
+    void transfer(std::string url, std::string path, bool temporary);
     void on_started(std::int64_t total, const std::string& path);
     void on_finished(std::int64_t count, bool transport_ok);
     void poll();

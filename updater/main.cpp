@@ -13,6 +13,7 @@
 #include "updater/updater_window.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdlib>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     updater::UpdaterWindow* window = nullptr;
     release::QtMessageBoxes boxes;
     updater::UpdaterOptions options{run_dir, config::host(config::kind::release_server), updater::desktop_folder()};
+    options.updater_name = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     window = new updater::UpdaterWindow(options, boxes);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();

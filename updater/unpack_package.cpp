@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <fstream>
 #include <sys/stat.h>
 #include <system_error>
@@ -18,6 +21,7 @@ struct Entry {
     std::string name;     // with "/" separators, no leading "./"
     bool directory;
     unsigned mode;        // permission bits from the archive, 0 when unknown
+    zip_uint64_t size;    // unpacked size as the archive declares it
 };
 
 // Splits on both separators (Windows-made archives use "\").
@@ -77,9 +81,19 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
                 return false;   // links, devices, pipes
             mode = unix_mode & 0777;
         }
-        entries.push_back({i, clean, directory, mode});
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            return false;
+        entries.push_back({i, clean, directory, mode, directory ? 0 : st.size});
     }
     return true;
+}
+
+// Programs are told by their first bytes when the archive carries no modes.
+bool looks_like_program(const char* data, std::size_t n)
+{
+    return (n >= 4 && std::memcmp(data, "\x7f" "ELF", 4) == 0) || (n >= 2 && data[0] == '#' && data[1] == '!');
 }
 
 bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
@@ -98,20 +112,37 @@ bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     char buffer[64 * 1024];
     bool ok = static_cast<bool>(out);
+    bool program = false;
+    zip_uint64_t written = 0;
     while (ok) {
         const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
+        if (written == 0)
+            program = looks_like_program(buffer, static_cast<std::size_t>(n));
+        written += static_cast<zip_uint64_t>(n);
+        if (written > entry.size) {
+            ok = false;   // more than the archive declared: the size check would not hold
+            break;
+        }
         out.write(buffer, n);
         ok = static_cast<bool>(out);
     }
     zip_fclose(file);
     out.close();
-    if (ok && entry.mode != 0)
-        ::chmod(target.c_str(), (entry.mode & 0755) | 0600);
-    return ok && !out.fail();
+    if (!ok || out.fail())
+        return false;
+    unsigned mode;
+    if (entry.mode != 0)
+        mode = (entry.mode & 0755) | 0600;
+    else
+        mode = program ? 0755 : 0644;   // a package made without Unix modes
+    if (is_delivered_program(entry.name))
+        mode |= 0755;
+    ::chmod(target.c_str(), mode);   // a file system without modes keeps its own
+    return true;
 }
 
 // True when some existing folder on the way from root to target (exclusive)
@@ -133,35 +164,111 @@ bool blocked(const fs::path& root, const fs::path& relative)
     return false;
 }
 
-bool move_over(const fs::path& staging, const fs::path& root)
+// A file moved into the installation, and where the file it replaced waits.
+struct Moved {
+    fs::path target;
+    fs::path backup;   // empty when nothing was there
+};
+
+// Takes out what was moved in, puts the backups back, and removes the
+// folders the moves made, newest first.
+void roll_back(const std::vector<Moved>& moved, const std::vector<fs::path>& made)
 {
-    bool all = true;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec))
-            continue;
-        const fs::path relative = fs::relative(it->path(), staging, ec);
-        if (ec || relative.empty()) {
-            all = false;
-            continue;
-        }
-        const fs::path target = root / relative;
-        if (blocked(root, relative) || fs::is_directory(fs::symlink_status(target, ec))) {
-            all = false;
-            continue;
-        }
-        fs::create_directories(target.parent_path(), ec);
-        // rename replaces a file or a link of that name, never writes through it
-        fs::rename(it->path(), target, ec);
-        if (ec)
-            all = false;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        if (it->backup.empty())
+            fs::remove(it->target, ec);
+        else
+            fs::rename(it->backup, it->target, ec);
     }
-    return all && !ec;
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        fs::remove(*it, ec);   // only when empty
+}
+
+// Makes the folders on the way to `relative` that are not there yet,
+// recording each in `made`.
+bool make_parents(const fs::path& root, const fs::path& relative, std::vector<fs::path>& made)
+{
+    fs::path at = root;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        if (std::next(it) == relative.end())
+            break;
+        at /= *it;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(at, ec)))
+            continue;
+        if (!fs::create_directory(at, ec) || ec)
+            return false;
+        made.push_back(at);
+    }
+    return true;
+}
+
+// Moves the staged files over the installation in archive order. Each file
+// it replaces goes to `backups` first; when any move fails everything done so
+// far is undone and the installation is as it was.
+bool move_over(const fs::path& staging, const fs::path& root, const fs::path& backups,
+               const std::vector<Entry>& entries, std::vector<std::string>* installed)
+{
+    std::vector<Moved> moved;
+    std::vector<fs::path> made;
+    std::set<std::string> seen;
+    std::error_code ec;
+    fs::remove_all(backups, ec);
+    if (!fs::create_directory(backups, ec) || ec)
+        return false;
+    bool ok = true;
+    for (const auto& entry : entries) {
+        if (entry.directory || !seen.insert(entry.name).second)
+            continue;
+        const fs::path relative(entry.name);
+        const fs::path target = root / relative;
+        const auto st = fs::symlink_status(target, ec);
+        if (blocked(root, relative) || st.type() == fs::file_type::directory || !make_parents(root, relative, made)) {
+            ok = false;
+            break;
+        }
+        Moved move{target, {}};
+        if (fs::exists(st)) {
+            move.backup = backups / relative;
+            fs::create_directories(move.backup.parent_path(), ec);
+            // rename moves a file or a link of that name, never writes through it
+            fs::rename(target, move.backup, ec);
+            if (ec) {
+                ok = false;
+                break;
+            }
+        }
+        fs::rename(staging / relative, target, ec);
+        if (ec) {
+            if (!move.backup.empty())
+                fs::rename(move.backup, target, ec);
+            ok = false;
+            break;
+        }
+        moved.push_back(move);
+    }
+    if (!ok) {
+        roll_back(moved, made);
+        fs::remove_all(backups, ec);
+        return false;
+    }
+    fs::remove_all(backups, ec);
+    if (installed)
+        for (const auto& m : moved)
+            installed->push_back(fs::relative(m.target, root).generic_string());
+    return true;
 }
 
 }  // namespace
 
-UnpackResult unpack_package(const std::string& zip_path, const std::string& run_dir)
+bool is_delivered_program(const std::string& entry_name)
+{
+    return entry_name == "Quillan" || entry_name == "Brevmo";
+}
+
+UnpackResult unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits,
+                            std::vector<std::string>* installed)
 {
     int error = 0;
     zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &error);
@@ -174,8 +281,25 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
     }
 
     const fs::path root(run_dir);
-    const fs::path staging = root / ".brevmo-staging";
     std::error_code ec;
+    // The whole unpacked size, as declared, before anything is written.
+    zip_uint64_t total = 0;
+    for (const auto& entry : entries)
+        total = entry.size > std::numeric_limits<zip_uint64_t>::max() - total ? std::numeric_limits<zip_uint64_t>::max()
+                                                                                : total + entry.size;
+    std::uint64_t free_space = 0;
+    if (limits.free_space) {
+        free_space = *limits.free_space;
+    } else {
+        const auto space = fs::space(root, ec);
+        free_space = ec ? 0 : space.available;
+    }
+    if (total > limits.max_total || total > free_space) {
+        zip_discard(archive);
+        return UnpackResult::too_large;
+    }
+
+    const fs::path staging = root / ".brevmo-staging";
     fs::remove_all(staging, ec);
     fs::create_directory(staging, ec);
     bool ok = !ec;
@@ -186,7 +310,7 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
     }
     zip_discard(archive);
     if (ok)
-        ok = move_over(staging, root);
+        ok = move_over(staging, root, root / ".brevmo-backup", entries, installed);
     fs::remove_all(staging, ec);
     return ok ? UnpackResult::ok : UnpackResult::write_failed;
 }

@@ -1,11 +1,13 @@
 #include "updater/updater_window.h"
 
 #include "release/settings_file.h"
+#include "support/http.h"
 #include "support/text.h"
 #include "updater/desktop_shortcut.h"
 #include "updater/format_size.h"
 #include "updater/unpack_package.h"
 
+#include <QCloseEvent>
 #include <QProcess>
 
 #include <filesystem>
@@ -24,20 +26,33 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, int x
     return label;
 }
 
-// The product name as a file name on this system (UTF-8). A name that could
-// point elsewhere ("/", "\", "..") or is empty keeps the package's own name.
-std::string program_name(const std::string& product_gbk)
+}  // namespace
+
+std::string program_name(const std::string& product_gbk, const std::string& run_dir, const std::string& updater_name,
+                         const std::vector<std::string>& delivered)
 {
+    static const std::string own = "Quillan";
     const std::string name = support::toUtf8(product_gbk);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-        return "Quillan";
+        return own;
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
-            return "Quillan";
+            return own;
+    if (name == own)
+        return own;
+    // Files of the installation the desk must not replace.
+    if (name == updater_name || name == "Brevmo" || name == "Quillan_Align.ini" || name == "hosts.ini"
+        || name.rfind(".brevmo-", 0) == 0)
+        return own;
+    for (const auto& file : delivered)
+        if (file == name)
+            return own;
+    std::error_code ec;
+    const auto st = fs::symlink_status(fs::path(run_dir) / name, ec);
+    if (fs::exists(st) && st.type() != fs::file_type::regular)
+        return own;   // a folder, a link, anything but an earlier program file
     return name;
 }
-
-}  // namespace
 
 UpdaterWindow::UpdaterWindow(UpdaterOptions options, release::MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), boxes_(boxes)
@@ -74,22 +89,40 @@ UpdaterWindow::UpdaterWindow(UpdaterOptions options, release::MessageBoxes& boxe
     connect(timer_, &QTimer::timeout, this, &UpdaterWindow::tick);
 }
 
-UpdaterWindow::~UpdaterWindow()
+UpdaterWindow::~UpdaterWindow() { stop_fetch(); }
+
+void UpdaterWindow::stop_fetch()
 {
+    cancel_fetch_ = true;
     if (fetch_thread_.joinable())
         fetch_thread_.join();
+}
+
+void UpdaterWindow::closeEvent(QCloseEvent* event)
+{
+    stop_fetch();
+    QWidget::closeEvent(event);
 }
 
 void UpdaterWindow::begin()
 {
     release::write_account(options_.run_dir, release::updater_account);
-    // The destructor joins this thread before the window goes, and a call
-    // queued to a destroyed window is dropped.
+    // Closing the window sets the cancel flag, which ends the thread's
+    // requests, and joins the thread; a call it queued to the window is then
+    // ignored (or dropped with the window).
     fetch_thread_ = std::thread([this, host = options_.server_host] {
-        UpdaterRecord record = fetch_release_record(host);
+        UpdaterRecord record;
+        {
+            support::CancelScope cancel(cancel_fetch_);
+            record = fetch_release_record(host);
+        }
+        if (cancel_fetch_)
+            return;
         QMetaObject::invokeMethod(
             this,
             [this, record = std::move(record)] {
+                if (cancel_fetch_)
+                    return;
                 record_ = record;
                 emit release_record_fetched();
                 start_download();
@@ -105,7 +138,9 @@ void UpdaterWindow::start_download()
     total_->clear();
     download_state_->clear();
     download_ = std::make_unique<DownloadTask>();
-    if (download_->start(record_.download_url, options_.run_dir, record_.package_name)) {
+    // The package goes to a temporary name in the run directory, never over a
+    // file already there; install_package removes it.
+    if (download_->start(record_.download_url, options_.run_dir, {})) {
         timer_->start(1000);
     } else {
         boxes_.show(support::toGbk("启动失败"), {}, release::MessageBoxes::Buttons::ok);
@@ -146,24 +181,26 @@ void UpdaterWindow::install_package()
 
     const fs::path run_dir(options_.run_dir);
     const std::string package = download_->status().local_path;
-    const UnpackResult unpacked = unpack_package(package, options_.run_dir);
+    std::vector<std::string> delivered;
+    const UnpackResult unpacked = unpack_package(package, options_.run_dir, {}, &delivered);
     std::error_code ec;
     fs::remove(package, ec);
+    const std::string name = program_name(record_.product_name, options_.run_dir, options_.updater_name, delivered);
     if (unpacked != UnpackResult::ok) {
-        // A refused or broken package leaves the installation as it was and
-        // starts nothing; the user sees it failed.
+        // A refused, broken or failed package leaves the installation as it
+        // was: the user sees it failed and gets the old desk back.
         download_state_->setText(QStringLiteral("下载异常"));
+        start_old_desk(name);
         return;
     }
 
-    const std::string name = program_name(record_.product_name);
     const fs::path program = run_dir / name;
-    const fs::path delivered = run_dir / "Quillan";
+    const fs::path delivered_desk = run_dir / "Quillan";
     // Only replace the installed program when the package brought a new one.
-    if (name != "Quillan" && fs::is_regular_file(fs::symlink_status(delivered, ec))) {
-        fs::remove(program, ec);
-        fs::rename(delivered, program, ec);
-    }
+    // rename replaces the earlier program in one step: there is never a
+    // moment without one.
+    if (name != "Quillan" && fs::is_regular_file(fs::symlink_status(delivered_desk, ec)))
+        fs::rename(delivered_desk, program, ec);
 
     // Programs carry no icons here; the logo goes next to the program and
     // into the launcher.
@@ -183,6 +220,19 @@ void UpdaterWindow::install_package()
         && QProcess::startDetached(QString::fromStdString(program.string()), {}, QString::fromStdString(options_.run_dir)))
         started_program_ = program.string();
     close();
+}
+
+void UpdaterWindow::start_old_desk(const std::string& name)
+{
+    const fs::path run_dir(options_.run_dir);
+    std::error_code ec;
+    for (const fs::path& program : {run_dir / name, run_dir / "Quillan"}) {
+        if (!fs::is_regular_file(program, ec))
+            continue;
+        if (QProcess::startDetached(QString::fromStdString(program.string()), {}, QString::fromStdString(options_.run_dir)))
+            started_program_ = program.string();
+        return;
+    }
 }
 
 }  // namespace updater

@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace updater {
@@ -20,7 +23,15 @@ struct UpdaterOptions {
     std::string run_dir;        // where the package is unpacked and the desk lives
     std::string server_host;    // release server "host[:port]"
     std::string desktop_dir;    // where the launcher goes
+    std::string updater_name = "Brevmo";   // this program's file name in run_dir
 };
+
+// The file name the desk gets in the run directory: the product name, unless
+// that is empty, could point elsewhere, or would replace another file of the
+// installation (the updater, the settings file, hosts.ini, a folder, a file
+// the package brought); then the desk keeps its own name "Quillan".
+std::string program_name(const std::string& product_gbk, const std::string& run_dir, const std::string& updater_name,
+                         const std::vector<std::string>& delivered);
 
 class UpdaterWindow : public QWidget {
     Q_OBJECT
@@ -43,8 +54,15 @@ public:
 signals:
     void release_record_fetched();
 
+protected:
+    // Closing ends a release query that is still running (within about a
+    // second) and waits for its thread.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void tick();
+    void stop_fetch();
+    void start_old_desk(const std::string& name);
     void install_package();
 
     UpdaterOptions options_;
@@ -52,6 +70,7 @@ private:
     UpdaterRecord record_;
     std::unique_ptr<DownloadTask> download_;
     std::thread fetch_thread_;
+    std::atomic<bool> cancel_fetch_{false};
     std::string started_program_;
 
     QProgressBar* progress_;

@@ -1,6 +1,9 @@
 // Parse + read of a 200-item Pinduoduo-style search response: JsonDocument
 // (GBK in, access paths, GBK out) against nlohmann::json on the UTF-8 text.
 // The last line printed is "ratio json parse+read: <ours / baseline>".
+// Also: storing a large object into an object (setText with the JSON flag,
+// members merged) against storing it where nothing is there yet; the line
+// "ratio json merge/store: <x>" stays near 1 when the merge is linear.
 #include "support/json.h"
 #include "support/text.h"
 
@@ -96,13 +99,54 @@ void BM_NlohmannBaseline(benchmark::State& state) {
     }
 }
 
+constexpr int kMergeMembers = 160000;
+
+// Two objects of kMergeMembers members, half of the names shared.
+const std::string& mergeText(int offset) {
+    static std::string texts[2];
+    std::string& t = texts[offset ? 1 : 0];
+    if (t.empty()) {
+        t = "{";
+        for (int i = 0; i < kMergeMembers; ++i) {
+            if (i) t += ',';
+            t += "\"member_" + std::to_string(i + offset) + "\":" + std::to_string(i);
+        }
+        t += "}";
+    }
+    return t;
+}
+
+void BM_MergeObject(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        support::JsonDocument doc;
+        doc.setText("o", mergeText(0), true);
+        state.ResumeTiming();
+        doc.setText("o", mergeText(kMergeMembers / 2), true);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+
+void BM_StoreObjectBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        support::JsonDocument doc;
+        doc.setText("o", mergeText(0), true);
+        state.ResumeTiming();
+        doc.setText("p", mergeText(kMergeMembers / 2), true);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+
+BENCHMARK(BM_MergeObject)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreObjectBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JsonDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannBaseline)->Unit(benchmark::kMicrosecond);
 
 // Collects the per-iteration times of the two runs for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    double ours = 0, baseline = 0;
+    double ours = 0, baseline = 0, merge = 0, store = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
@@ -111,6 +155,8 @@ public:
             const double perIteration = r.GetAdjustedCPUTime();
             if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos) ours = perIteration;
             if (r.benchmark_name().find("BM_NlohmannBaseline") != std::string::npos) baseline = perIteration;
+            if (r.benchmark_name().find("BM_MergeObject") != std::string::npos) merge = perIteration;
+            if (r.benchmark_name().find("BM_StoreObjectBaseline") != std::string::npos) store = perIteration;
         }
     }
 };
@@ -123,6 +169,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (reporter.store > 0) std::printf("ratio json merge/store: %.2f\n", reporter.merge / reporter.store);
     if (reporter.baseline > 0) std::printf("ratio json parse+read: %.2f\n", reporter.ours / reporter.baseline);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -531,6 +532,170 @@ TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader) {
     ASSERT_TRUE(session.send());
     EXPECT_EQ(session.responseBody(), "") << "redirects are not followed by default";
     EXPECT_NE(session.responseHeaders().find("Location: /plain"), std::string::npos);
+}
+
+// ---- bounded bodies ----
+
+// Serves /sized/N (length announced) and /chunked/N (no length) of N bytes.
+class BodyServer {
+public:
+    BodyServer() {
+        auto fill = [](std::size_t total, std::size_t offset, httplib::DataSink& sink) {
+            const std::string block(std::min<std::size_t>(64 * 1024, total - offset), 'b');
+            return sink.write(block.data(), block.size());
+        };
+        server_.Get(R"(/sized/(\d+))", [fill](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t total = std::stoull(req.matches[1]);
+            res.set_content_provider(total, "application/octet-stream",
+                                     [fill, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return fill(total, offset, sink);
+                                     });
+        });
+        server_.Post(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoull(req.matches[1]), 'b'), "application/octet-stream");
+        });
+        server_.Get(R"(/chunked/(\d+))", [fill](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t total = std::stoull(req.matches[1]);
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [fill, total](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= total) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return fill(total, offset, sink);
+                                             });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~BodyServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Restores the default limit whatever a test does.
+struct LimitGuard {
+    ~LimitGuard() { support::setResponseLimit(support::kDefaultResponseLimit); }
+};
+
+TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest) {
+    EXPECT_EQ(support::responseLimit(), 64u * 1024u * 1024u);
+    BodyServer server;
+    LimitGuard guard;
+    const std::size_t limit = 300 * 1000;
+    support::setResponseLimit(limit);
+
+    using Routine = std::string (*)(const std::string& url);
+    const struct {
+        const char* name;
+        Routine get;
+    } routines[] = {
+        {"httpRequest", [](const std::string& u) { return httpRequest(u); }},
+        {"httpRequest (updater rules)",
+         [](const std::string& u) {
+             HttpOptions o;
+             o.updaterRules = true;
+             return httpRequest(u, 0, {}, {}, nullptr, nullptr, o);
+         }},
+        {"inetRequest", [](const std::string& u) { return inetRequest(u); }},
+        {"CurlSession",
+         [](const std::string& u) {
+             CurlSession session;
+             session.open("GET", u);
+             const bool sent = session.send();
+             return sent ? session.responseBody() : std::string("send failed");
+         }},
+    };
+    const struct {
+        std::string path;
+        bool whole;
+    } bodies[] = {
+        {"/sized/" + std::to_string(limit), true},
+        {"/chunked/" + std::to_string(limit), true},
+        {"/sized/" + std::to_string(limit + 1), false},
+        {"/chunked/" + std::to_string(limit + 1), false},
+        {"/chunked/" + std::to_string(20 * limit), false},
+    };
+    for (const auto& r : routines)
+        for (const auto& b : bodies) {
+            SCOPED_TRACE(std::string(r.name) + " " + b.path);
+            const std::string got = r.get(server.url(b.path));
+            if (b.whole) {
+                EXPECT_EQ(got.size(), limit);
+            } else if (std::string(r.name) == "CurlSession") {
+                EXPECT_EQ(got, "send failed");
+            } else {
+                EXPECT_EQ(got, "");
+            }
+        }
+    // A HEAD carries no body: the size it announces is no reason to fail.
+    std::string headBlock;
+    long headStatus = 0;
+    EXPECT_EQ(httpRequest(server.url("/sized/" + std::to_string(20 * limit)), 2, "", "", &headBlock, &headStatus), "");
+    EXPECT_EQ(headStatus, 200);
+    EXPECT_NE(headBlock.find("Content-Length: " + std::to_string(20 * limit)), std::string::npos) << headBlock;
+    std::string inetBlock;
+    inetRequest(server.url("/sized/" + std::to_string(20 * limit)), 2, {}, {}, {}, {}, false, {}, &inetBlock);
+    EXPECT_EQ(inetBlock.rfind("HTTP/1.1 200", 0), 0u) << inetBlock;
+
+    // A failed request leaves no header block or status either.
+    std::string headers = "stale";
+    long status = 7;
+    EXPECT_EQ(httpRequest(server.url("/sized/" + std::to_string(limit + 1)), 1, "x", "", &headers, &status), "");
+    EXPECT_EQ(headers, "");
+    EXPECT_EQ(status, 0);
+}
+
+// Another thread can end a thread's requests early; they then fail as any
+// failed request does, long before their own time-outs.
+TEST_F(HttpTest, CancelScopeEndsTheThreadsRequests) {
+    SilentPort silent;
+    const std::string address = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    using Routine = std::string (*)(const std::string& url);
+    const Routine routines[] = {
+        [](const std::string& u) { return httpRequest(u); },
+        [](const std::string& u) { return inetRequest(u, 1, "x"); },
+        [](const std::string& u) {
+            CurlSession session;
+            session.open("GET", u);
+            return session.send() ? std::string("sent") : std::string();
+        },
+    };
+    for (Routine routine : routines) {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        std::string body = "unset";
+        std::thread worker([&] {
+            support::CancelScope scope(cancel);
+            body = routine(address);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done);
+        const auto began = std::chrono::steady_clock::now();
+        cancel = true;
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(body, "");
+    }
+    // Without a scope, nothing is cancelled.
+    EXPECT_EQ(support::CancelScope::current(), nullptr);
+    EXPECT_EQ(httpRequest(url("/plain")), "hello GET");
+}
+
+TEST_F(HttpTest, DefaultLimitIs64MiB) {
+    BodyServer server;
+    const std::size_t limit = support::kDefaultResponseLimit;
+    EXPECT_EQ(httpRequest(server.url("/chunked/" + std::to_string(limit + 1))), "");
+    EXPECT_EQ(inetRequest(server.url("/sized/" + std::to_string(limit + 1))), "");
 }
 
 // Each call owns its handle, so calls from several threads do not disturb

@@ -276,7 +276,9 @@ TEST(JsonSerialise, CompactAndEscaped) {
         {R"("\u0001\u001f\u007f\u0085\u009f")", R"("\u0001\u001f\u007f\u0085\u009f")"},
         {R"("\u00ad\u0600\u0604\u070f\u17b4\u17b5")", R"("\u00ad\u0600\u0604\u070f\u17b4\u17b5")"},
         {R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")", R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")"},
-        {R"("\u00a0\u0605\u200b\u2030")", "\"???\xA1\xEB\""},  // not escaped; only ‰ is in GBK
+        // Not in the escape list; written as escapes all the same where GBK
+        // cannot hold them (only ‰ is in GBK).
+        {R"("\u00a0\u0605\u200b\u2030")", "\"\\u00a0\\u0605\\u200b\xA1\xEB\""},
         {R"("\u4E2D/")", "\"\xD6\xD0/\""},
         {R"({"k\"ey":1})", R"({"k\"ey":1})"},
         {R"("a\u2400b")", R"("a\b")"},
@@ -286,6 +288,94 @@ TEST(JsonSerialise, CompactAndEscaped) {
         ASSERT_TRUE(d.parse(c.json)) << c.json;
         EXPECT_EQ(d.serialise(), c.written) << c.json;
     }
+}
+
+TEST(JsonSerialise, CharactersGbkCannotHoldRoundTrip) {
+    // Written text goes out in GBK: a character GBK cannot hold is written
+    // as an escape, so no two names or strings collapse into one on the way.
+    struct Case {
+        std::string json;      // GBK input
+        std::string written;   // serialise()
+        int members;           // members after reading the written text back
+    };
+    const std::vector<Case> cases = {
+        {"{\"\\uae00id\":0,\"\xFFid\":0}", "{\"\\uae00id\":0,\"?id\":0}", 2},
+        {"{\"\\uae00\":1,\"\\uae01\":2}", "{\"\\uae00\":1,\"\\uae01\":2}", 2},
+        {"{\"x\\ud83d\\ude00\":\"\\ud83d\\ude01\",\"x?\":1}", "{\"x\\ud83d\\ude00\":\"\\ud83d\\ude01\",\"x?\":1}", 2},
+        {"{\"\\ud800\":1,\"\\ufffd\":2,\"?\":3}", "{\"\\ufffd\":2,\"?\":3}", 2},  // a lone half reads as U+FFFD
+        {toGbk(R"({"中\u00e9\u20ac":["\u00a0"]})"), toGbk("{\"中é€\":[\"") + "\\u00a0\"]}", 1},
+        {R"({"a\u2400":"b\u2400"})", R"({"a\":"b\"})", -1},  // the backslash mark is not escaped
+    };
+    for (const auto& c : cases) {
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(c.json)) << c.json;
+        const std::string written = doc.serialise();
+        EXPECT_EQ(written, c.written) << c.json;
+        if (c.members < 0) continue;
+        JsonDocument again;
+        ASSERT_TRUE(again.parse(written)) << written;
+        EXPECT_EQ(again.serialise(), written) << c.json;
+        std::vector<std::string> names;
+        EXPECT_EQ(again.memberNames("", names), c.members) << c.json;
+        EXPECT_EQ(doc.getJson(""), written) << c.json;
+    }
+    // getText keeps its rule: what GBK cannot hold reads as "?".
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"k":"\uae00\ud83d\ude00x","l":["\uae00"]})"));
+    EXPECT_EQ(doc.getText("k"), "??x");
+    EXPECT_EQ(doc.getText("l"), "?");
+    EXPECT_EQ(doc.itemText(0, "l"), "?");
+    EXPECT_EQ(doc.itemText(0, "l", true), "\"\\uae00\"");
+    // A member copy still reads the same value.
+    EXPECT_EQ(doc.member("k").getText(""), "");      // the string's content is not JSON
+    EXPECT_EQ(doc.member("l").serialise(), "[\"\\uae00\"]");
+}
+
+TEST(JsonPath, IndexTooLongForANumberNamesNothing) {
+    const std::string huge(400, '9');
+    const std::string big = "1" + std::string(308, '0');   // still a finite number
+    JsonDocument doc = parsed(R"({"a":[10,20],"o":{"0":"zero"}})");
+    for (const std::string& path : {"a[" + huge + "]", "o[" + huge + "]", "a[" + huge + "].x", "[" + huge + "]"}) {
+        SCOPED_TRACE(path.substr(0, 12));
+        EXPECT_EQ(doc.getText(path), "");
+        EXPECT_EQ(doc.typeCode(path), -1);
+        EXPECT_FALSE(doc.exists(path));
+        EXPECT_EQ(doc.member(path).serialise(), "");
+        EXPECT_FALSE(doc.setNumber(path, 5));
+        EXPECT_FALSE(doc.setText(path, "x"));
+        EXPECT_FALSE(doc.remove(path));
+        EXPECT_FALSE(doc.append(path, "x"));
+    }
+    EXPECT_EQ(doc.serialise(), R"({"a":[10,20],"o":{"0":"zero"}})");
+    // A long index that is still a number is simply past the end.
+    EXPECT_EQ(doc.getText("a[" + big + "]"), "");
+    EXPECT_FALSE(doc.setNumber("a[" + big + "]", 5));
+    EXPECT_EQ(doc.getText("a[" + std::string(400, '0') + "1]"), "20");   // leading zeros
+}
+
+TEST(JsonStore, MergeKeepsOrderAndReplacesInPlace) {
+    JsonDocument doc = parsed(R"({"o":{"a":1,"b":2,"c":3}})");
+    EXPECT_TRUE(doc.setText("o", R"({"c":30,"d":4,"a":10,"e":{"x":1}})", true));
+    EXPECT_EQ(doc.getJson("o"), R"({"a":10,"b":2,"c":30,"d":4,"e":{"x":1}})");
+    // Many members on both sides, half of them shared.
+    const int n = 20000;
+    std::string target = "{", source = "{";
+    for (int i = 0; i < n; ++i) {
+        target += (i ? ",\"t" : "\"t") + std::to_string(i) + "\":" + std::to_string(i);
+        source += (i ? ",\"t" : "\"t") + std::to_string(i + n / 2) + "\":-1";
+    }
+    target += "}";
+    source += "}";
+    JsonDocument big;
+    ASSERT_TRUE(big.setText("m", target, true));
+    ASSERT_TRUE(big.setText("m", source, true));
+    std::vector<std::string> names;
+    ASSERT_EQ(big.memberNames("m", names), n + n / 2);
+    EXPECT_EQ(names.front(), "t0");
+    EXPECT_EQ(names[n], "t" + std::to_string(n));
+    EXPECT_EQ(big.getText("m.t0"), "0");
+    EXPECT_EQ(big.getText("m.t" + std::to_string(n / 2)), "-1");
+    EXPECT_EQ(big.getText("m.t" + std::to_string(n + n / 2 - 1)), "-1");
 }
 
 TEST(JsonMember, IndependentCopies) {

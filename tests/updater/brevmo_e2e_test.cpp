@@ -111,4 +111,88 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
     fs::remove_all(base);
 }
 
+// The two packages a release can go wrong with: one made on Windows (no
+// Unix modes at all) installs a desk that runs; one whose last entry cannot
+// be written installs nothing, and the old desk is started instead.
+TEST(BrevmoEndToEnd, WindowsMadePackageAndUnwritableLastEntry)
+{
+    testtls::TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    const auto script = [](const std::string& marker) {
+        return "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo started > " + marker + "\n";
+    };
+    const struct {
+        const char* what;
+        std::vector<testzip::Entry> entries;
+        bool windows;
+        bool installs;
+    } cases[] = {
+        {"made on Windows", {{"Quillan", script("new.txt")}, {"Brevmo", "#!/bin/sh\n"}, {"data\\readme.txt", "new data"}}, true, true},
+        {"last entry cannot be written",
+         {{"Quillan", script("new.txt"), 0100755}, {"data/readme.txt", "new data"}, {"zlast", "over a folder"}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = testtls::make_temp_dir("tarnwick-brevmo");
+        const fs::path run = base / "run";
+        ASSERT_TRUE(testzip::write_zip((base / "made.zip").string(), c.entries, c.windows));
+        const std::string package = test_support::readFile(base / "made.zip");
+
+        auto server = std::make_unique<httplib::SSLServer>(ca.cert_file.c_str(), ca.key_file.c_str());
+        testtls::Running<httplib::SSLServer>* running = nullptr;
+        server->Post("/Quillan/index.php", [&](const httplib::Request&, httplib::Response& res) {
+            const std::string host = "https://127.0.0.1:" + std::to_string(running->port());
+            res.set_content("{\"Softname\":\"采集宝\",\"Updataurl\":\"" + host + "/files/Quillan_24.1.zip\"}", "application/json");
+        });
+        server->Get("/files/Quillan_24.1.zip", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package, "application/zip");
+        });
+        testtls::Running<httplib::SSLServer> https(std::move(server));
+        running = &https;
+        ASSERT_TRUE(https.ok());
+
+        test_support::writeFile(run / "采集宝", script("old.txt"));
+        fs::permissions(run / "采集宝", fs::perms::owner_all);
+        test_support::writeFile(run / "data/readme.txt", "old data");
+        test_support::writeFile(run / "zlast/inside.txt", "a folder");
+        test_support::writeFile(run / "hosts.ini", "release_server=127.0.0.1:" + std::to_string(https.port()) + "\n");
+
+        int argc = 1;
+        char name[] = "brevmo_e2e_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        QProcess brevmo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BREVMO_RUN_DIR", QString::fromStdString(run.string()));
+        env.insert("TARNWICK_DESKTOP_DIR", QString::fromStdString((base / "Desktop").string()));
+        env.insert("TARNWICK_CA_BUNDLE", QString::fromStdString(ca.ca_file));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        brevmo.setProcessEnvironment(env);
+        brevmo.setProcessChannelMode(QProcess::ForwardedChannels);
+        brevmo.start(QStringLiteral(BREVMO_PROGRAM), {});
+        ASSERT_TRUE(brevmo.waitForStarted(10000));
+
+        // Whichever desk ends up installed is started and writes its marker.
+        const fs::path marker = run / (c.installs ? "new.txt" : "old.txt");
+        for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(marker));
+        if (c.installs) {
+            EXPECT_TRUE(brevmo.waitForFinished(30000));
+            EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "new data");
+            EXPECT_TRUE((fs::status(run / "Brevmo").permissions() & fs::perms::owner_exec) != fs::perms::none);
+        } else {
+            // The window stays open showing the failure; the installation is the old one.
+            EXPECT_FALSE(brevmo.waitForFinished(1000));
+            brevmo.kill();
+            brevmo.waitForFinished(5000);
+            EXPECT_EQ(test_support::readFile(run / "采集宝"), script("old.txt"));
+            EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "old data");
+            EXPECT_FALSE(fs::exists(run / "Quillan"));
+            EXPECT_FALSE(fs::exists(run / "new.txt"));
+        }
+        fs::remove_all(base);
+    }
+}
+
 }  // namespace

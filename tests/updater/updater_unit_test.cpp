@@ -6,6 +6,8 @@
 #include "updater/fetch_release_record.h"
 #include "updater/format_size.h"
 #include "updater/unpack_package.h"
+#include "updater/updater_window.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -116,12 +118,162 @@ TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
     fs::create_symlink(base / "outside", run / "data");
     fs::create_symlink(base / "outside" / "target.txt", run / "file.txt");
     const fs::path zip = run / "pkg.zip";
+    // A package that would write into a linked folder is not installed at
+    // all (never half of it): nothing outside, the file link untouched.
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"data/readme.txt", "x"}, {"file.txt", "replaced"}}));
-    updater::unpack_package(zip.string(), run.string());
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::write_failed);
     EXPECT_FALSE(fs::exists(base / "outside" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
+    EXPECT_TRUE(fs::is_symlink(run / "file.txt"));
+    // A file link is replaced by the file, never written through.
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"file.txt", "replaced"}}));
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
     EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
     EXPECT_FALSE(fs::is_symlink(run / "file.txt"));   // the link itself was replaced
     EXPECT_EQ(test_support::readFile(run / "file.txt"), "replaced");
+}
+
+bool executable(const fs::path& p)
+{
+    return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+TEST_F(TempDir, ProgramsOfAWindowsMadePackageAreExecutable)
+{
+    // No Unix modes at all: the delivered desk and updater are executable by
+    // name, other programs by their first bytes, data files are not.
+    const fs::path zip = base / "win.zip";
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {
+        {"Quillan", std::string("MZ\x90\0desk", 8)},
+        {"Brevmo", std::string("\x7f" "ELF updater")},
+        {"tools\\helper", "#!/bin/sh\necho\n"},
+        {"tools\\native", std::string("\x7f" "ELF\2\1\1")},
+        {"data/", ""},
+        {"data\\readme.txt", "hello"},
+    }, true));
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    for (const char* program : {"Quillan", "Brevmo", "tools/helper", "tools/native"})
+        EXPECT_TRUE(executable(run / program)) << program;
+    EXPECT_FALSE(executable(run / "data/readme.txt"));
+    EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "hello");
+
+    // A Unix-made package whose desk lost its modes still delivers a program.
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", "new", 0100644}, {"notes.txt", "n", 0100644}}));
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_TRUE(executable(run / "Quillan"));
+    EXPECT_FALSE(executable(run / "notes.txt"));
+}
+
+TEST_F(TempDir, UnpackedSizeIsBoundedBeforeAnythingIsWritten)
+{
+    const fs::path zip = base / "pkg.zip";
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", std::string(1000, 'q')}, {"data/big", std::string(1000, 'd')}}));
+    const std::uint64_t plenty = std::uint64_t{1} << 40;
+    const struct {
+        const char* what;
+        updater::UnpackLimits limits;
+        UnpackResult result;
+    } cases[] = {
+        {"bound just below the total", {1999, plenty}, UnpackResult::too_large},
+        {"free space just below the total", {plenty, 1999}, UnpackResult::too_large},
+        {"bound and free space exactly the total", {2000, 2000}, UnpackResult::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(run);
+        fs::create_directories(run);
+        test_support::writeFile(run / "Quillan", "old");
+        EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), c.limits), c.result);
+        const bool installed = c.result == UnpackResult::ok;
+        EXPECT_EQ(test_support::readFile(run / "Quillan"), installed ? std::string(1000, 'q') : "old");
+        EXPECT_EQ(fs::exists(run / "data"), installed);
+        EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+    }
+
+    // Declared sizes over 2 GiB in all (the default bound) are refused, and
+    // so is data longer than its entry declares.
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", "new desk"}, {"data/big", "big"}}, false, true));
+    std::string bytes = test_support::readFile(zip);
+    std::string huge = bytes;
+    testzip::declare_size(huge, (std::uint32_t{1} << 30) + 1);
+    test_support::writeFile(zip, huge);
+    fs::remove_all(run);
+    fs::create_directories(run);
+    test_support::writeFile(run / "Quillan", "old");
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::too_large);
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+
+    std::string shortened = bytes;
+    testzip::declare_size(shortened, 2);
+    test_support::writeFile(zip, shortened);
+    EXPECT_NE(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");
+    EXPECT_FALSE(fs::exists(run / "data"));
+}
+
+TEST_F(TempDir, AFailedMovePutsTheOldInstallationBack)
+{
+    // The last entry names a folder of the installation: it cannot be
+    // written, after the others were moved over.
+    test_support::writeFile(run / "Quillan", "old desk");
+    test_support::writeFile(run / "lib/a.so", "old a");
+    test_support::writeFile(run / "keep.txt", "untouched");
+    test_support::writeFile(run / "zlast/inside.txt", "in a folder");
+    fs::create_symlink(run / "keep.txt", run / "link.txt");
+    const fs::path zip = base / "pkg.zip";
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {
+        {"Quillan", "new desk", 0100755},
+        {"lib/a.so", "new a"},
+        {"link.txt", "replaces the link"},
+        {"fresh/dir/added.txt", "added"},
+        {"zlast", "cannot go here"},
+    }));
+    std::vector<std::string> installed;
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), {}, &installed), UnpackResult::write_failed);
+    EXPECT_TRUE(installed.empty());
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "old desk");
+    EXPECT_EQ(test_support::readFile(run / "lib/a.so"), "old a");
+    EXPECT_EQ(test_support::readFile(run / "keep.txt"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(run / "link.txt"));
+    EXPECT_FALSE(fs::exists(run / "fresh"));
+    EXPECT_EQ(test_support::readFile(run / "zlast/inside.txt"), "in a folder");
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+    EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
+
+    // The same package without the last entry installs, and says what.
+    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", "new desk", 0100755}, {"fresh/dir/added.txt", "added"}}));
+    EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), {}, &installed), UnpackResult::ok);
+    EXPECT_EQ(installed, (std::vector<std::string>{"Quillan", "fresh/dir/added.txt"}));
+    EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
+}
+
+TEST_F(TempDir, ProductNameNeverReplacesAnotherFile)
+{
+    test_support::writeFile(run / "采集宝", "old desk");
+    test_support::writeFile(run / "ts.mp3", "alarm");
+    fs::create_directories(run / "4183");
+    const std::vector<std::string> delivered = {"Quillan", "ts.mp3", "data/readme.txt"};
+    const struct {
+        std::string product;   // UTF-8
+        std::string updater;
+        std::string name;
+    } cases[] = {
+        {"采集宝", "Brevmo", "采集宝"},          // the earlier program of that name
+        {"新产品", "Brevmo", "新产品"},
+        {"Brevmo", "Brevmo", "Quillan"},
+        {"MyUpdater", "MyUpdater", "Quillan"},  // the updater as it is named here
+        {"Quillan_Align.ini", "Brevmo", "Quillan"},
+        {"hosts.ini", "Brevmo", "Quillan"},
+        {"ts.mp3", "Brevmo", "Quillan"},        // a file the package brought
+        {"4183", "Brevmo", "Quillan"},          // a folder
+        {".brevmo-staging", "Brevmo", "Quillan"},
+        {"", "Brevmo", "Quillan"},
+        {"a/b", "Brevmo", "Quillan"},
+        {"..", "Brevmo", "Quillan"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::program_name(support::toGbk(c.product), run.string(), c.updater, delivered), c.name) << c.product;
 }
 
 TEST_F(TempDir, LauncherIsWrittenAndReplaced)

@@ -64,7 +64,15 @@ protected:
         fs::create_directories(run);
         auto server = std::make_unique<httplib::SSLServer>(ca->cert_file.c_str(), ca->key_file.c_str());
         server->Post("/Quillan/index.php", [this](const httplib::Request&, httplib::Response& res) {
+            ++record_queries;
+            // A release server that does not answer (until the test ends).
+            for (int i = 0; i < 300 && hold_record && !release_cut; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             res.set_content(record, "application/json");
+        });
+        // Any package the test made, under any name.
+        server->Get(R"(/pkg/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package, "application/zip");
         });
         // 3 210 000 bytes announced, 1 000 000 sent, a pause, then the line drops.
         server->Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -135,10 +143,34 @@ protected:
     std::unique_ptr<testtls::Running<httplib::SSLServer>> https;
     std::string record;
     std::string escape_zip;
+    std::string package;
     std::atomic<bool> release_cut{false};
+    std::atomic<bool> hold_record{false};
+    std::atomic<int> record_queries{0};
 };
 
 testtls::TestCa* UpdaterWindowTest::ca = nullptr;
+
+// Files the download left in the run directory under its temporary names.
+std::vector<std::string> partial_files(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".brevmo-package-", 0) == 0)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A desk program that, when started, writes `marker` beside itself.
+std::string desk_script(const std::string& marker)
+{
+    return "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo started > " + marker + "\n";
+}
+
+bool wait_file(const fs::path& p)
+{
+    return QTest::qWaitFor([&] { return fs::exists(p); }, 10000);
+}
 
 TEST_F(UpdaterWindowTest, WindowHasItsDesignControls)
 {
@@ -179,10 +211,12 @@ TEST_F(UpdaterWindowTest, DownloadCutShortShowsProgressThenFails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(*w, "标签_已下载") == QStringLiteral("976.56 KB"); }, 5000));
     EXPECT_EQ(text(*w, "标签_总大小"), QStringLiteral("3.06 MB"));
     EXPECT_EQ(w->findChild<QProgressBar*>(QStringLiteral("进度条1"))->value(), 31);
-    EXPECT_TRUE(fs::exists(run / "cut.zip"));
+    // Received into a temporary name in the run directory.
+    EXPECT_FALSE(fs::exists(run / "cut.zip"));
+    EXPECT_EQ(partial_files(run).size(), 1u);
     release_cut = true;
     ASSERT_TRUE(wait_state(*w, "下载异常"));
-    EXPECT_FALSE(fs::exists(run / "cut.zip"));
+    EXPECT_TRUE(partial_files(run).empty());
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());   // keeps ticking, nothing else
@@ -239,6 +273,17 @@ TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
 
     updater::DownloadTask refused;
     EXPECT_FALSE(refused.start("", run.string(), "x.zip"));   // no address: the task is not accepted
+
+    // The name without ";" already taken: that file stays, the download keeps its own name.
+    fs::remove(run / "pkg.zip");
+    test_support::writeFile(run / "pkg.zip", "someone else's");
+    updater::DownloadTask again;
+    ASSERT_TRUE(again.start(url("/files/pkg.zip;"), run.string(), "pkg.zip;"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.status().state >= updater::DownloadStatus::complete; }, 15000));
+    EXPECT_EQ(again.status().state, updater::DownloadStatus::complete);
+    EXPECT_EQ(again.status().local_path, (run / "pkg.zip;").string());
+    EXPECT_EQ(test_support::readFile(run / "pkg.zip"), "someone else's");
+    EXPECT_EQ(test_support::readFile(run / "pkg.zip;"), std::string(5000, 'z'));
 }
 
 TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
@@ -260,6 +305,94 @@ TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
     EXPECT_EQ(w->started_program(), "");
     EXPECT_EQ(text(*w, "标签_下载状态"), QStringLiteral("下载异常"));
     EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(UpdaterWindowTest, DownloadNeverWritesOverAFileOfTheRunDirectory)
+{
+    // The package is named like the host map; the download goes elsewhere
+    // and the host map stays as it was.
+    const fs::path made = base / "made.zip";
+    ASSERT_TRUE(testzip::write_zip(made.string(), {{"Quillan", desk_script("new.txt"), 0100755}}));
+    package = test_support::readFile(made);
+    const std::string hosts = "release_server=example.localhost\n";
+    test_support::writeFile(run / "hosts.ini", hosts);
+    serve_record(url("/pkg/hosts.ini"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->started_program().empty(); }, 15000));
+    EXPECT_EQ(test_support::readFile(run / "hosts.ini"), hosts);
+    EXPECT_TRUE(wait_file(run / "new.txt"));
+    EXPECT_TRUE(partial_files(run).empty());
+
+    // The download task itself: a name already there is a failed download.
+    updater::DownloadTask task;
+    ASSERT_TRUE(task.start(url("/pkg/hosts.ini"), run.string(), "hosts.ini"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.status().state >= updater::DownloadStatus::complete; }, 15000));
+    EXPECT_EQ(task.status().state, updater::DownloadStatus::failed);
+    EXPECT_EQ(test_support::readFile(run / "hosts.ini"), hosts);
+}
+
+TEST_F(UpdaterWindowTest, WindowsMadePackageInstallsARunnableDesk)
+{
+    const fs::path made = base / "made.zip";
+    ASSERT_TRUE(testzip::write_zip(made.string(), {
+        {"Quillan", desk_script("started.txt")},
+        {"Brevmo", "#!/bin/sh\n"},
+        {"data\\readme.txt", "new data"},
+    }, true));
+    package = test_support::readFile(made);
+    serve_record(url("/pkg/Quillan_24.1.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->started_program().empty(); }, 15000));
+    EXPECT_EQ(w->started_program(), (run / "采集宝").string());
+    EXPECT_TRUE(wait_file(run / "started.txt"));   // it really ran
+    EXPECT_TRUE((fs::status(run / "Brevmo").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "new data");
+}
+
+TEST_F(UpdaterWindowTest, PackageWhoseLastEntryCannotBeWrittenKeepsTheOldDesk)
+{
+    test_support::writeFile(run / "采集宝", desk_script("old.txt"));
+    fs::permissions(run / "采集宝", fs::perms::owner_all);
+    test_support::writeFile(run / "data/readme.txt", "old data");
+    test_support::writeFile(run / "zlast/inside.txt", "a folder");
+    const fs::path made = base / "made.zip";
+    ASSERT_TRUE(testzip::write_zip(made.string(), {
+        {"Quillan", desk_script("new.txt"), 0100755},
+        {"data/readme.txt", "new data"},
+        {"zlast", "cannot be written over a folder"},
+    }));
+    package = test_support::readFile(made);
+    serve_record(url("/pkg/Quillan_24.1.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(wait_state(*w, "下载异常"));
+    EXPECT_EQ(w->started_program(), (run / "采集宝").string());
+    EXPECT_TRUE(wait_file(run / "old.txt"));
+    EXPECT_FALSE(fs::exists(run / "new.txt"));
+    EXPECT_EQ(test_support::readFile(run / "采集宝"), desk_script("old.txt"));
+    EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "old data");
+    EXPECT_FALSE(fs::exists(run / "Quillan"));
+    EXPECT_TRUE(partial_files(run).empty());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(UpdaterWindowTest, ClosingDuringTheReleaseQueryEndsPromptly)
+{
+    hold_record = true;
+    serve_record(url("/pkg/none.zip"));
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record_queries > 0; }, 10000));
+    QTest::qWait(300);
+    const auto began = std::chrono::steady_clock::now();
+    w->close();
+    w.reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(boxes.shown.empty());   // no "启动失败" for a query the user ended
+    EXPECT_TRUE(partial_files(run).empty());
 }
 
 }  // namespace
