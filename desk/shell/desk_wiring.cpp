@@ -1,6 +1,7 @@
 #include "desk/shell/desk_wiring.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -40,6 +41,9 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
         });
     bind_tables();
     bind_buttons();
+    // Other top-level windows (a view waiting off screen while its page is
+    // out of sight, popups, developer tools) must not keep the program alive.
+    QObject::connect(&window_, &MainWindow::closing, &window_, [this] { end_program(); });
 }
 
 DeskWiring::~DeskWiring() = default;
@@ -84,6 +88,16 @@ void DeskWiring::bind_buttons()
     const ExportUi ui = export_ui_on_gui_thread(gui);
     QObject::connect(&window_, &MainWindow::exportClicked, &window_,
                      [this, ui](Platform p) { export_button_clicked(desk_, p, ui); });
+}
+
+void DeskWiring::end_program()
+{
+    for (auto& state : desk_.platforms)
+        if (state.worker || state.running.load() != 0)
+            stop_run(desk_, state.platform);
+    alarm_.reset();
+    // Leaves every event loop of the GUI thread, nested ones included.
+    QCoreApplication::exit(0);
 }
 
 StartupHooks DeskWiring::startup_hooks()
