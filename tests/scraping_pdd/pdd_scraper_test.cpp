@@ -253,6 +253,9 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
     const auto dir = std::filesystem::temp_directory_path() / ("pdd_scraper_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "4183");
     desk.runDir = dir.string();
+    auto cookies = std::make_shared<ScriptedCookieStore>();
+    cookies->setCookieText("https://m.pdd.localhost:8443/", "[{\"name\":\"PDDAccessToken\",\"value\":\"1\"}]");
+    desk.setCurrent(pddBrowser, cookies);
     page().setCurrentIndex(kModeTab, 1);
     start_run(desk, Platform::Pdd, pdd_run_routines(desk));
     EXPECT_EQ(desk.pdd().running.load(), 1);
