@@ -43,7 +43,7 @@ bool mediaPlayerUsable()
 // window's thread stays free of the one-second beat.
 class VerificationAlert::Thread : public QThread {
 public:
-    Thread(const std::atomic<int>& pending, std::string path, Player player)
+    Thread(const VerificationFlag& pending, std::string path, Player player)
         : pending_(pending), path_(std::move(path)), player_(std::move(player))
     {
     }
@@ -91,12 +91,12 @@ protected:
     }
 
 private:
-    const std::atomic<int>& pending_;
+    const VerificationFlag& pending_;
     const std::string path_;
     const Player player_;
 };
 
-VerificationAlert::VerificationAlert(const std::atomic<int>& pending, std::string soundPath, Player player)
+VerificationAlert::VerificationAlert(const VerificationFlag& pending, std::string soundPath, Player player)
     : thread_(std::make_unique<Thread>(pending, std::move(soundPath), std::move(player)))
 {
     thread_->start();

@@ -10,6 +10,7 @@
 namespace desk {
 
 struct DeskState;
+class VerificationFlag;
 
 // The alarm sound in the run directory.
 std::string alarm_sound_path(const std::string& runDir);
@@ -22,7 +23,7 @@ public:
 
     // Starts the alarm's thread (needs a QCoreApplication). The flag must
     // outlive the alarm.
-    VerificationAlert(const std::atomic<int>& pending, std::string soundPath, Player player = {});
+    VerificationAlert(const VerificationFlag& pending, std::string soundPath, Player player = {});
     // Ends the alarm's thread and waits for it (it never blocks for long).
     ~VerificationAlert();
     VerificationAlert(const VerificationAlert&) = delete;

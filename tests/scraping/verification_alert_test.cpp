@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "desk/core/verification_flag.h"
 #include "desk/scraping/verification_alert.h"
 #include "qt_app.h"
 
@@ -13,7 +14,7 @@ using namespace desk;
 TEST(VerificationAlert, PlaysAboutOnceASecondWhilePending)
 {
     scraping_test::app();
-    std::atomic<int> pending{0};
+    VerificationFlag pending;
     std::mutex m;
     std::vector<std::string> played;
     std::atomic<QThread*> playedOn{nullptr};
@@ -52,7 +53,8 @@ TEST(VerificationAlert, ShippedSoundAndRealPlayer)
     EXPECT_TRUE(frame || bytes.rfind("ID3", 0) == 0);
 
     // The media player starts and ends cleanly, sound device or not.
-    std::atomic<int> pending{1};
+    VerificationFlag pending;
+    pending = 1;
     {
         VerificationAlert alert(pending, alarm_sound_path(assets));
         ASSERT_TRUE(scraping_test::serveUntil([&] { return alert.plays() >= 2; }, 5000));
