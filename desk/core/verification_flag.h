@@ -39,16 +39,16 @@ public:
     // Called after every change, on the thread that made it, with the
     // flag's lock held: hand the news on, never call back into the flag.
     using Watcher = std::function<void()>;
-    int watch(Watcher watcher);
-    void unwatch(int id);
+    int watch(Watcher watcher) const;
+    void unwatch(int id) const;
 
 private:
     void change(unsigned bits);  // with mutex_ held
 
     mutable std::mutex mutex_;
     unsigned bits_ = 0;  // bit i: Platform(i)
-    std::map<int, Watcher> watchers_;
-    int nextWatcher_ = 1;
+    mutable std::map<int, Watcher> watchers_;  // watching leaves the flag as it is
+    mutable int nextWatcher_ = 1;
 };
 
 inline int VerificationFlag::load() const
@@ -81,7 +81,7 @@ inline bool VerificationFlag::pending(Platform platform) const
     return (bits_ >> static_cast<int>(platform) & 1u) != 0;
 }
 
-inline int VerificationFlag::watch(Watcher watcher)
+inline int VerificationFlag::watch(Watcher watcher) const
 {
     std::lock_guard lock(mutex_);
     const int id = nextWatcher_++;
@@ -89,7 +89,7 @@ inline int VerificationFlag::watch(Watcher watcher)
     return id;
 }
 
-inline void VerificationFlag::unwatch(int id)
+inline void VerificationFlag::unwatch(int id) const
 {
     std::lock_guard lock(mutex_);
     watchers_.erase(id);

@@ -1,6 +1,7 @@
 #include "desk/shell/desk_wiring.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -111,7 +112,14 @@ StartupHooks DeskWiring::startup_hooks()
         return release::release_check(port, boxes, release::ReleaseContext{desk_.runDir}, &state) !=
                release::ReleaseOutcome::updater_started;
     };
-    hooks.start_verification_alert = [this] { alarm_ = verification_alert(desk_); };
+    hooks.start_verification_alert = [this] {
+        // A silent alarm makes the window's taskbar entry ask for attention.
+        // The alarm ends before the window goes (end_program, ~DeskWiring).
+        alarm_ = verification_alert(desk_, [this] {
+            QMetaObject::invokeMethod(
+                &window_, [this] { QApplication::alert(&window_, 1000); }, Qt::QueuedConnection);
+        });
+    };
     return hooks;
 }
 
