@@ -88,8 +88,10 @@ int DeskNotificationHandler::OnKeyEvent(const BrowserRef& browser, int keyCode, 
     return 0;
 }
 
-std::string DeskNotificationHandler::OnBeforePopup(const BrowserRef&, const std::string&)
+std::string DeskNotificationHandler::OnBeforePopup(const BrowserRef& opener, const std::string&)
 {
+    // A popup that becomes current belongs to the page of its opener.
+    desk_.setPopupOpener(opener);
     return support::toGbk("我是弹出的窗口");
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -45,10 +47,12 @@ bool write_cookie_file(const std::string& path, const std::string& bytes)
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
         ::mkdir(path.substr(0, slash).c_str(), 0700);  // exists already: fine
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Written beside the file and renamed over it, so the file holds either
+    // the old text or the new one, never a part of either.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // owner only
     if (fd < 0)
         return false;
-    // A file left from an older run may be wider open; narrow it.
     ::fchmod(fd, 0600);
     std::size_t done = 0;
     bool ok = true;
@@ -60,7 +64,21 @@ bool write_cookie_file(const std::string& path, const std::string& bytes)
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool holds_no_cookie(const std::string& text)
+{
+    std::string bare;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            bare += c;
+    return bare.empty() || bare == "[]";
 }
 
 std::string read_cookie_file(const std::string& path)
@@ -90,7 +108,8 @@ void restore_pdd_login(DeskState& desk)
 {
     const std::string text = read_cookie_file(pdd_cookie_path(desk));
     CookieStoreRef store = desk.currentCookieStore();
-    if (store && store->SetCookieText(text)) {
+    // A file without a cookie restores nothing: no page is loaded for it.
+    if (!holds_no_cookie(text) && store && store->SetCookieText(text)) {
         loadUrl(desk.currentBrowser(), endpoints::pdd_mobile_home());
         log_line(desk.pdd().page, gbk("本地登录成功"));
     } else {
@@ -101,8 +120,13 @@ void restore_pdd_login(DeskState& desk)
 void save_pdd_login(DeskState& desk)
 {
     CookieStoreRef store = desk.currentCookieStore();
+    // Empty text means the cookies could not be read (no browser, no answer,
+    // a time-out): the login saved earlier stays as it is.
     const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()) : std::string();
-    write_cookie_file(pdd_cookie_path(desk), text);
+    if (text.empty() || !write_cookie_file(pdd_cookie_path(desk), text)) {
+        log_line(desk.pdd().page, gbk("登录状态保存失败"));
+        return;
+    }
     log_line(desk.pdd().page, gbk("登录状态保存成功"));
 }
 

@@ -28,9 +28,13 @@ std::string pdd_cookie_path(const DeskState& desk);
 std::string a1688_cookie_path(const DeskState& desk);
 
 // Writes bytes as they are (creating the data folder), readable and writable
-// by the owner only: the file holds login cookies. False when it failed.
+// by the owner only: the file holds login cookies. The bytes go to a
+// temporary file renamed over the target, so a failed write leaves the old
+// file whole. False when it failed.
 bool write_cookie_file(const std::string& path, const std::string& bytes);
 std::string read_cookie_file(const std::string& path);  // missing file: empty
+// A cookie text that holds no cookie at all: empty, blank or "[]".
+bool holds_no_cookie(const std::string& text);
 
 void pdd_login_or_logout(DeskState& desk);
 void restore_pdd_login(DeskState& desk);

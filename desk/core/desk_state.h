@@ -9,6 +9,7 @@
 
 #include "desk/browser/browser.h"
 #include "desk/core/page_state.h"
+#include "desk/core/verification_flag.h"
 
 namespace desk {
 
@@ -24,6 +25,7 @@ struct PlatformState {
     std::shared_ptr<RunWorker> worker;       // the run worker of the last start
 
     std::atomic<int> running{0};             // pdd_running / taobao_running / running_1688 (JD has none)
+    std::atomic<unsigned> run_number{0};     // counts the starts: tells one run's captures from the next one's
     std::atomic<int> pages_1688{0};          // 1688 only: page count of the shop being read
 
     // Pinduoduo only: the JSON text of "has_more" of the last shop goods
@@ -76,7 +78,7 @@ struct DeskState {
 
     std::array<PlatformState, 4> platforms{PlatformState(Platform::Pdd), PlatformState(Platform::Jd),
                                            PlatformState(Platform::Taobao), PlatformState(Platform::A1688)};
-    std::atomic<int> verification_pending{0};
+    VerificationFlag verification_pending;
     std::atomic<int> fullscreen{0};
     std::atomic<int> jd_looked_up{0};
 
@@ -103,10 +105,23 @@ struct DeskState {
         currentCookies_ = std::move(c);
     }
 
+    // The browser that opened the latest popup (OnBeforePopup), while it lives.
+    BrowserRef popupOpener() const
+    {
+        std::lock_guard lock(mutex);
+        return popupOpener_.lock();
+    }
+    void setPopupOpener(const BrowserRef& opener)
+    {
+        std::lock_guard lock(mutex);
+        popupOpener_ = opener;
+    }
+
 private:
     mutable std::mutex mutex;
     BrowserRef currentBrowser_;
     CookieStoreRef currentCookies_;
+    std::weak_ptr<Browser> popupOpener_;
 };
 
 }  // namespace desk

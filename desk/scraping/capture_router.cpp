@@ -52,8 +52,45 @@ struct CaptureRouter::DeliveryQueue {
     bool started = false;
 };
 
+struct CaptureRouter::Captures {
+    struct Capture {
+        std::string url;
+        Platform platform;
+        unsigned run;
+    };
+    static constexpr std::size_t kLimit = 512;  // the oldest go first beyond it
+
+    std::mutex mutex;
+    std::deque<Capture> list;
+
+    void add(const std::string& url, PlatformState& state)
+    {
+        std::lock_guard lock(mutex);
+        list.push_back({url, state.platform, state.run_number.load()});
+        if (list.size() > kLimit)
+            list.pop_front();
+    }
+    // True unless the body was captured for a run other than the platform's
+    // latest one. The oldest capture of the same address is taken.
+    bool ofLatestRun(const std::string& url, DeskState& desk)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->url != url)
+                continue;
+            const bool latest = desk.of(it->platform).run_number.load() == it->run;
+            list.erase(it);
+            return latest;
+        }
+        return true;
+    }
+};
+
 CaptureRouter::CaptureRouter(DeskState& desk, CaptureReceivers receivers)
-    : desk_(desk), receivers_(std::move(receivers)), queue_(std::make_shared<DeliveryQueue>())
+    : desk_(desk),
+      captures_(std::make_shared<Captures>()),
+      receivers_(std::move(receivers)),
+      queue_(std::make_shared<DeliveryQueue>())
 {
 }
 
@@ -74,24 +111,29 @@ int CaptureRouter::on_capture_request(const std::string& url)
 {
     // Patterns are built per call so a changed host map applies at once.
     const CapturePatterns p = CapturePatterns::fromConfig();
+    // The body is read for the run going now, and only for that one.
+    auto forRun = [&](PlatformState& state) {
+        captures_->add(url, state);
+        return 1;
+    };
     const bool pddRunning = desk_.pdd().running.load() == 1;
     if (contains(url, p.p1) && pddRunning)
-        return 1;
+        return forRun(desk_.pdd());
     if (contains(url, p.p2) && pddRunning)
-        return 1;
+        return forRun(desk_.pdd());
     if (contains(url, p.v1))
-        desk_.verification_pending.store(1);
+        desk_.verification_pending.raise(Platform::Pdd);
     const bool running1688 = desk_.a1688().running.load() == 1;
     if (contains(url, p.a1) && running1688)
-        return 1;
+        return forRun(desk_.a1688());
     if (contains(url, p.a2) && running1688)
-        return 1;
+        return forRun(desk_.a1688());
     if (contains(url, p.v2))
-        desk_.verification_pending.store(1);
+        desk_.verification_pending.raise(Platform::A1688);
     if (contains(url, p.t1))
         return 1;
     if (contains(url, p.t2) && desk_.taobao().running.load() == 1)
-        return 1;
+        return forRun(desk_.taobao());
     return 0;
 }
 
@@ -109,7 +151,7 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
 {
     const auto* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
-        deliver(desk_, receivers_, url, bodyUtf8);
+        deliver(desk_, receivers_, *captures_, url, bodyUtf8);
         return;
     }
     std::lock_guard lock(queue_->mutex);
@@ -118,7 +160,7 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
     if (queue_->started)
         return;
     queue_->started = true;
-    deliveryThread_ = std::thread([&desk = desk_, receivers = receivers_, queue = queue_] {
+    deliveryThread_ = std::thread([&desk = desk_, receivers = receivers_, captures = captures_, queue = queue_] {
         for (;;) {
             std::unique_lock lock(queue->mutex);
             queue->cv.wait(lock, [&] { return queue->closed || !queue->items.empty(); });
@@ -127,14 +169,19 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
             auto [u, b] = std::move(queue->items.front());
             queue->items.pop_front();
             lock.unlock();
-            deliver(desk, receivers, u, b);
+            deliver(desk, receivers, *captures, u, b);
         }
     });
 }
 
-void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, const std::string& url,
-                            const std::string& bodyUtf8)
+void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, Captures& captures,
+                            const std::string& url, const std::string& bodyUtf8)
 {
+    // A body that waited while its run was stopped and another started
+    // belongs to the earlier run: it could end the new one or file the old
+    // shop's goods under the new one.
+    if (!captures.ofLatestRun(url, desk))
+        return;
     const CapturePatterns p = CapturePatterns::fromConfig();
     // Flags are read again now: a body captured during a run that has since
     // been stopped is dropped.

@@ -2,8 +2,10 @@
 // Which data responses the browsers capture, the verification pages they
 // watch for, and where a captured body goes. The readers are the platform
 // scrapers' read_data_response(kind, body), plugged in as callbacks.
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -48,7 +50,9 @@ public:
     int on_capture_request(const std::string& url);
 
     // OnCapturedResponse: converts the UTF-8 body to GBK once and hands it to
-    // the reader that wants it now (the run flags are tested again here).
+    // the reader that wants it now (the run flags are tested again here). A
+    // body captured for a run that has since been stopped is dropped, also
+    // when another run of the platform has started meanwhile.
     // Runs on the module's delivery thread; a reader may take its time.
     // Called on the GUI thread it hands the body to a delivery thread of its
     // own (in arrival order) and returns at once.
@@ -60,11 +64,15 @@ public:
 
     struct DeliveryQueue;
 
+    // Captures decided for a run and not yet delivered, oldest first.
+    struct Captures;
+
 private:
-    static void deliver(DeskState& desk, const CaptureReceivers& receivers, const std::string& url,
-                        const std::string& bodyUtf8);
+    static void deliver(DeskState& desk, const CaptureReceivers& receivers, Captures& captures,
+                        const std::string& url, const std::string& bodyUtf8);
 
     DeskState& desk_;
+    std::shared_ptr<Captures> captures_;
     CaptureReceivers receivers_;
     std::shared_ptr<DeliveryQueue> queue_;
     std::thread deliveryThread_;  // started with the first body handed over on the GUI thread

@@ -11,6 +11,7 @@
 #include "config/hosts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "support/text.h"
 
 namespace desk {
 
@@ -62,6 +63,17 @@ std::int64_t toMilliseconds(std::int64_t amount, TimeUnit unit)
     if (amount > std::numeric_limits<std::int64_t>::max() / factor)
         return std::numeric_limits<std::int64_t>::max();
     return amount * factor;
+}
+
+// Now plus ms, or the clock's last moment when that is beyond it.
+std::chrono::steady_clock::time_point deadlineAfter(std::int64_t ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (ms >= room.count())
+        return Clock::time_point::max();
+    return now + std::chrono::milliseconds(ms);
 }
 
 void pressKeys(const BrowserRef& browser, int kind)
@@ -163,25 +175,35 @@ bool pause_pumping(std::int64_t amount, TimeUnit unit)
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock lock(m);
-            cv.wait_for(lock, currentRun->stop.get_token(), std::chrono::milliseconds(ms), [] { return false; });
+            cv.wait_until(lock, currentRun->stop.get_token(), deadlineAfter(ms), [] { return false; });
         }
         run_checkpoint();
         return true;
     }
     if (ms <= 0)
         return true;
+    const auto deadline = deadlineAfter(ms);
     if (onThreadWithEventLoop()) {
-        // Keeps the window (or this thread's objects) served while waiting.
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())));
-        loop.exec();
+        // Keeps the window (or this thread's objects) served while waiting,
+        // in spans a timer can hold.
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
+            loop.exec();
+            if (timer.isActive())
+                break;  // the program is ending: every event loop was told to leave
+        }
         return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::this_thread::sleep_until(deadline);
     return true;
 }
 
@@ -248,12 +270,23 @@ std::int64_t read_run_delay(const PageState& page)
     return read_leading_number(page.text(run_control_names(page.platform()).delayField));
 }
 
+std::int64_t bounded_page_count(PageState& page, std::int64_t pages)
+{
+    if (pages <= max_run_pages)
+        return pages;
+    run_log_line(page, support::toGbk("页数") + std::to_string(pages) + support::toGbk("超出上限，只采集前") +
+                           std::to_string(max_run_pages) + support::toGbk("页"));
+    return max_run_pages;
+}
+
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
 {
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
 
+    // Before any flag is set: what is captured from now on belongs to this run.
+    state.run_number.fetch_add(1);
     if (platform == Platform::A1688)
         state.running.store(1);
     page.setEnabled(n.stopButton, true);

@@ -93,7 +93,8 @@ void run_log_line(PageState& page, std::string_view messageGbk);
 
 enum class TimeUnit { Milliseconds, Seconds, Minutes, Hours };
 
-// Waits the given time; 0 or less returns at once. On a run worker it waits
+// Waits the given time; 0 or less returns at once, a time too long for the
+// clock waits as long as the clock can count. On a run worker it waits
 // on the stop token (and throws RunStopped when stopped); on a thread with a
 // Qt event loop (the GUI thread) it spins a local event loop; elsewhere it
 // sleeps. Returns true.
@@ -126,6 +127,13 @@ const RunControlNames& run_control_names(Platform platform);
 
 // The run delay: the platform's delay field read by its leading digits.
 std::int64_t read_run_delay(const PageState& page);
+
+// The most pages a run walks on a page count read from a page.
+inline constexpr std::int64_t max_run_pages = 10000;
+// The page count, or max_run_pages with a line in the page's log saying so
+// when the count is larger (a broken or hostile page must not keep a run
+// going for ever).
+std::int64_t bounded_page_count(PageState& page, std::int64_t pages);
 
 // What a platform's runs do: the keyword run (mode tab page 0 or any page
 // but 1) and the shop run (page 1). Filled in by the platform scrapers.

@@ -1,18 +1,25 @@
 #include "desk/scraping/verification_alert.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QDir>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/verification_flag.h"
+#include "support/text.h"
 
 namespace desk {
 
 std::string alarm_sound_path(const std::string& runDir) { return runDir + "/ts.mp3"; }
+
+std::string alarm_silent_text() { return support::toGbk("提示音无法播放，验证提醒已静音"); }
 
 namespace {
 
@@ -37,53 +44,102 @@ bool mediaPlayerUsable()
 #endif
 }
 
+constexpr Platform kPlatforms[] = {Platform::Pdd, Platform::Jd, Platform::Taobao, Platform::A1688};
+
+unsigned bit(Platform p) { return 1u << static_cast<int>(p); }
+
 }  // namespace
 
 // A thread with its own event loop: the media player needs one, and the
-// window's thread stays free of the one-second beat.
+// window's thread stays free of the one-second beat. The beat runs only
+// while a verification is pending; otherwise the loop has nothing to wake
+// it but the flag's news.
 class VerificationAlert::Thread : public QThread {
 public:
-    Thread(const std::atomic<int>& pending, std::string path, Player player)
-        : pending_(pending), path_(std::move(path)), player_(std::move(player))
+    Thread(const VerificationFlag& pending, std::string path, Player player, Silence silence)
+        : pending_(pending), path_(std::move(path)), player_(std::move(player)), silence_(std::move(silence))
     {
     }
 
     std::atomic<int> plays{0};
+    std::atomic<int> beats{0};
 
 protected:
     void run() override
     {
         std::unique_ptr<QAudioOutput> output;
         std::unique_ptr<QMediaPlayer> media;
+        bool failed = false;
         Player play = player_;
         if (!play) {
             const bool usable = mediaPlayerUsable();
-            play = [&output, &media, usable](const std::string& path) {
-                if (!usable)
-                    return;
+            play = [&output, &media, &failed, usable](const std::string& path) {
+                if (!usable || failed || QMediaDevices::defaultAudioOutput().isNull())
+                    return false;
                 if (!media) {
                     output = std::make_unique<QAudioOutput>();
                     media = std::make_unique<QMediaPlayer>();
                     media->setAudioOutput(output.get());
+                    QObject::connect(media.get(), &QMediaPlayer::errorOccurred, media.get(),
+                                     [&failed] { failed = true; });
                     media->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
                 }
                 media->stop();  // back to the beginning, as a fresh start
                 media->play();
+                return !failed && media->error() == QMediaPlayer::NoError;
             };
         }
-        auto beat = [this, &play] {
-            if (pending_.load() == 1) {
-                play(path_);
-                plays.fetch_add(1);
-            }
+
+        unsigned told = 0;  // platforms told that the alarm is silent
+        auto metNow = [this] {
+            unsigned met = 0;
+            for (Platform p : kPlatforms)
+                if (pending_.pending(p))
+                    met |= bit(p);
+            return met;
         };
+        auto beat = [&] {
+            beats.fetch_add(1);
+            if (pending_.load() != 1)
+                return;
+            const bool sounded = play(path_);
+            plays.fetch_add(1);
+            if (sounded)
+                return;
+            const unsigned met = metNow();
+            for (Platform p : kPlatforms)
+                if ((met & bit(p)) && !(told & bit(p))) {
+                    told |= bit(p);
+                    if (silence_.told)
+                        silence_.told(p);
+                }
+            if (silence_.attention)
+                silence_.attention();
+        };
+
         QTimer timer;
         timer.setInterval(1000);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, beat);
-        beat();
-        timer.start();
+        // Follows the flag: the beat starts at once when a verification
+        // comes and stops when none is left.
+        auto follow = [&] {
+            told &= metNow();  // a verification passed may come again
+            if (pending_.load() == 1) {
+                if (!timer.isActive()) {
+                    beat();
+                    timer.start();
+                }
+            } else {
+                timer.stop();
+            }
+        };
+        QObject relay;  // lives on this thread
+        const int watcher = pending_.watch(
+            [&relay, &follow] { QMetaObject::invokeMethod(&relay, follow, Qt::QueuedConnection); });
+        follow();
         exec();
+        pending_.unwatch(watcher);
         // Objects of this thread go while it still runs.
         timer.stop();
         media.reset();
@@ -91,13 +147,15 @@ protected:
     }
 
 private:
-    const std::atomic<int>& pending_;
+    const VerificationFlag& pending_;
     const std::string path_;
     const Player player_;
+    const Silence silence_;
 };
 
-VerificationAlert::VerificationAlert(const std::atomic<int>& pending, std::string soundPath, Player player)
-    : thread_(std::make_unique<Thread>(pending, std::move(soundPath), std::move(player)))
+VerificationAlert::VerificationAlert(const VerificationFlag& pending, std::string soundPath, Player player,
+                                     Silence silence)
+    : thread_(std::make_unique<Thread>(pending, std::move(soundPath), std::move(player), std::move(silence)))
 {
     thread_->start();
 }
@@ -110,9 +168,15 @@ VerificationAlert::~VerificationAlert()
 
 int VerificationAlert::plays() const { return thread_->plays.load(); }
 
-std::unique_ptr<VerificationAlert> verification_alert(DeskState& desk)
+int VerificationAlert::beats() const { return thread_->beats.load(); }
+
+std::unique_ptr<VerificationAlert> verification_alert(DeskState& desk, std::function<void()> attention)
 {
-    return std::make_unique<VerificationAlert>(desk.verification_pending, alarm_sound_path(desk.runDir));
+    VerificationAlert::Silence silence;
+    silence.told = [&desk](Platform p) { log_line(desk.of(p).page, alarm_silent_text()); };
+    silence.attention = std::move(attention);
+    return std::make_unique<VerificationAlert>(desk.verification_pending, alarm_sound_path(desk.runDir),
+                                               VerificationAlert::Player{}, std::move(silence));
 }
 
 }  // namespace desk

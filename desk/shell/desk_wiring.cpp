@@ -1,6 +1,8 @@
 #include "desk/shell/desk_wiring.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -40,6 +42,9 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
         });
     bind_tables();
     bind_buttons();
+    // Other top-level windows (a view waiting off screen while its page is
+    // out of sight, popups, developer tools) must not keep the program alive.
+    QObject::connect(&window_, &MainWindow::closing, &window_, [this] { end_program(); });
 }
 
 DeskWiring::~DeskWiring() = default;
@@ -86,6 +91,16 @@ void DeskWiring::bind_buttons()
                      [this, ui](Platform p) { export_button_clicked(desk_, p, ui); });
 }
 
+void DeskWiring::end_program()
+{
+    for (auto& state : desk_.platforms)
+        if (state.worker || state.running.load() != 0)
+            stop_run(desk_, state.platform);
+    alarm_.reset();
+    // Leaves every event loop of the GUI thread, nested ones included.
+    QCoreApplication::exit(0);
+}
+
 StartupHooks DeskWiring::startup_hooks()
 {
     StartupHooks hooks;
@@ -97,7 +112,14 @@ StartupHooks DeskWiring::startup_hooks()
         return release::release_check(port, boxes, release::ReleaseContext{desk_.runDir}, &state) !=
                release::ReleaseOutcome::updater_started;
     };
-    hooks.start_verification_alert = [this] { alarm_ = verification_alert(desk_); };
+    hooks.start_verification_alert = [this] {
+        // A silent alarm makes the window's taskbar entry ask for attention.
+        // The alarm ends before the window goes (end_program, ~DeskWiring).
+        alarm_ = verification_alert(desk_, [this] {
+            QMetaObject::invokeMethod(
+                &window_, [this] { QApplication::alert(&window_, 1000); }, Qt::QueuedConnection);
+        });
+    };
     return hooks;
 }
 

@@ -26,6 +26,9 @@ public:
 private:
     void bind_tables();
     void bind_buttons();
+    // The window was closed: runs stop as their stop buttons stop them, the
+    // alarm falls silent and the event loop returns.
+    void end_program();
 
     MainWindow& window_;
     DeskState& desk_;

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
 {
     // The DevTools endpoint must be chosen before the engine exists.
     desk::qt::QtBrowserModule::prepareProcess();
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
 
     // Program-wide objects, living until the process ends.
     static desk::DeskState desk;
@@ -83,12 +83,15 @@ int main(int argc, char** argv)
         std::_Exit(0);
     desk::trace_first_loads(*window, *module);
     window->show();
-    const int rc = app.exec();
+    // Returns once the window is closed (DeskWiring ends the loop then, as
+    // other top-level windows, such as a view waiting off screen, remain).
+    const int rc = app->exec();
 
     // Closing the window ends the process. The views and the engine's
-    // profiles are closed so that the logins reach the disk; workers are not
-    // waited for.
+    // profiles are closed, and the engine is shut down with the application
+    // object, so that the logins reach the disk; workers are not waited for.
     window.reset();
     module.reset();
+    app.reset();
     std::_Exit(rc);
 }

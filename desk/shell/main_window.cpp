@@ -1,6 +1,7 @@
 #include "desk/shell/main_window.h"
 
 #include <QAbstractItemModel>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -90,6 +91,13 @@ MainWindow::~MainWindow()
 {
     for (auto& ps : desk_.platforms)
         ps.page.removeObserver(observers_[static_cast<int>(ps.platform)]);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closing();
 }
 
 // ---- building

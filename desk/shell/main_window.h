@@ -15,6 +15,7 @@
 #include "desk/core/desk_state.h"
 
 class QAbstractItemModel;
+class QCloseEvent;
 class QAbstractItemView;
 class QFrame;
 class QPlainTextEdit;
@@ -60,6 +61,11 @@ signals:
     void stopClicked(desk::Platform platform);
     void exportClicked(desk::Platform platform);
     void clearClicked(desk::Platform platform);
+    // The user closes the window: the program is to end.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Bound {

@@ -202,6 +202,67 @@ TEST_F(LoginState, SaveAndRestorePddLogin)
                                              "\r\n" + kStamp + gbk("本地登录成功") + "\r\n");
 }
 
+// A save that cannot read the cookies keeps the saved login and says so; a
+// file holding no cookie restores nothing.
+TEST_F(LoginState, SaveNeverDestroysASavedLogin)
+{
+    const fs::path file = dir / "4183/cookie.txt";
+    const std::string saved = "[{\"name\":\"PDDAccessToken\",\"value\":\"old\"}]";
+    struct Case {
+        const char* name;
+        bool current;        // a current browser and cookie store
+        std::string answer;  // what the cookie store reads
+        std::string file;    // the file afterwards
+        const char* line;
+    };
+    const std::string fresh = "[{\"name\":\"PDDAccessToken\",\"value\":\"new\"}]";
+    const Case cases[] = {
+        {"no browser", false, fresh, saved, "登录状态保存失败"},
+        {"no answer or a time-out", true, "", saved, "登录状态保存失败"},
+        {"cookies read", true, fresh, fresh, "登录状态保存成功"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << saved;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+        if (c.current)
+            makeCurrent(Platform::Pdd);
+        else
+            module.fireBrowserClose(browser(Platform::Pdd));
+        module.cookieStore()->setCookieText("https://mobile.yangkeduo.com/", c.answer);
+        const std::size_t before = [&] { flush_log(); return desk.pdd().page.logText().size(); }();
+        save_pdd_login(desk);
+        EXPECT_EQ(readFile(file), c.file);
+        flush_log();
+        EXPECT_EQ(desk.pdd().page.logText().substr(before), kStamp + gbk(c.line) + "\r\n");
+        // Written under a temporary name and renamed: nothing else is left.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "4183"))
+            if (e.is_regular_file())
+                names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"cookie.txt"});
+        if (c.file != saved) {
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+
+    makeCurrent(Platform::Pdd);
+    for (const char* empty : {"", "[]", " [ ]\r\n"}) {
+        SCOPED_TRACE(std::string("file: '") + empty + "'");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << empty;
+        const std::size_t restored = module.cookieStore()->restoredTexts().size();
+        const std::size_t before = [&] { flush_log(); return desk.pdd().page.logText().size(); }();
+        restore_pdd_login(desk);
+        flush_log();
+        EXPECT_EQ(desk.pdd().page.logText().substr(before), kStamp + gbk("本地登录失败") + "\r\n");
+        EXPECT_EQ(module.cookieStore()->restoredTexts().size(), restored);
+        EXPECT_TRUE(browser(Platform::Pdd)->frame()->loadedUrls().empty());
+    }
+}
+
 TEST_F(LoginState, A1688AndTaobaoButtons)
 {
     makeCurrent(Platform::A1688);

@@ -168,6 +168,15 @@ TEST_F(CaptureRouterTest, CaptureDecisionTable)
         EXPECT_EQ(router->on_capture_request(c.url), c.capture);
         EXPECT_EQ(desk.verification_pending.load(), c.pending);
     }
+    // Each verification page is marked as the platform's that met it.
+    desk.verification_pending = 0;
+    router->on_capture_request(v1);
+    EXPECT_TRUE(desk.verification_pending.pending(Platform::Pdd));
+    EXPECT_FALSE(desk.verification_pending.pending(Platform::A1688));
+    desk.verification_pending = 0;
+    router->on_capture_request(v2);
+    EXPECT_FALSE(desk.verification_pending.pending(Platform::Pdd));
+    EXPECT_TRUE(desk.verification_pending.pending(Platform::A1688));
     // A set flag is never cleared here.
     desk.verification_pending = 1;
     setFlags({1, 1, 1});
@@ -297,4 +306,53 @@ TEST_F(CaptureRouterTest, BodyBeingReadWhenStopIsPressedIsReadToItsEnd)
     EXPECT_EQ(pddRouter.on_capture_request(p1), 0);
     pddRouter.on_captured_response(p1, "{}");
     EXPECT_EQ(read.load(), 5);
+}
+
+// A body still waiting when its run is stopped and another one started
+// belongs to the earlier run: it is dropped, and the new run's own bodies
+// are read.
+TEST_F(CaptureRouterTest, BodyOfAnEarlierRunIsNotReadIntoTheNextOne)
+{
+    struct Case {
+        Platform platform;
+        std::string url;
+        const char* reader;
+        int kind;
+    };
+    const Case cases[] = {
+        {Platform::Pdd, "https://m.pdd.localhost/proxy/api/search?pdduid=1", "pdd", 0},
+        {Platform::Pdd, "https://m.pdd.localhost/proxy/api/api/turing/mall/query_cat_goods?pdduid=1", "pdd", 1},
+        {Platform::A1688, "https://h5.a1688.localhost/h5/mtop.1688.shop.data.get/1.0/?jsv=1", "1688", 1},
+        {Platform::Taobao,
+         "https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=9",
+         "taobao", 0},
+    };
+    install_product_tables(desk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto start = [&] {
+            auto wait = [] { pause_pumping(1, TimeUnit::Hours); };
+            start_run(desk, c.platform, {wait, wait, {}});
+            desk.of(c.platform).running = 1;  // the Taobao runs set it themselves
+        };
+        start();
+        ASSERT_EQ(router->on_capture_request(c.url), 1);
+        // Stop and start again while the body still waits for the reader.
+        stop_run(desk, c.platform);
+        start();
+        // Delivered on a thread of the module's, as the real module does.
+        auto deliver = [&](const std::string& body) {
+            std::thread([&] { router->on_captured_response(c.url, body); }).join();
+        };
+        deliver("{\"run\":1}");
+        EXPECT_TRUE(takeDelivered().empty());
+
+        ASSERT_EQ(router->on_capture_request(c.url), 1);
+        ASSERT_EQ(router->on_capture_request(c.url), 1);
+        deliver("{\"run\":2}");
+        deliver("{\"run\":2}");
+        EXPECT_EQ(takeDelivered(), (std::vector<Delivery>{{c.reader, c.kind, "{\"run\":2}"},
+                                                          {c.reader, c.kind, "{\"run\":2}"}}));
+        stop_run(desk, c.platform);
+    }
 }

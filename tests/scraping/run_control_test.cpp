@@ -46,6 +46,20 @@ TEST(RunControl, ReadsDelaysByLeadingDigits)
     EXPECT_EQ(read_run_delay(page), 1500);
 }
 
+// A delay too long for the clock waits as long as the clock can count; it
+// never wraps round to no wait at all.
+TEST(RunControl, HugeDelaysWaitInsteadOfWrapping)
+{
+    for (const char* text : {"9300000000000", "9223372036854775", "9223372036854775807", "99999999999999999999999"}) {
+        SCOPED_TRACE(text);
+        const std::int64_t delay = read_leading_number(text);
+        RunWorker worker([delay] { pause_pumping(delay); });
+        EXPECT_FALSE(worker.waitFinished(300ms)) << "returned at once";
+        worker.stop();
+        EXPECT_TRUE(worker.waitFinished(5000ms));
+    }
+}
+
 TEST(RunControl, DefaultsOfTheRunControls)
 {
     struct Case {

@@ -186,19 +186,54 @@ TEST_F(Scraper1688Test, ShopRunWaitsForALateFirstResponse)
     EXPECT_THAT(log(), ::testing::UnorderedElementsAre(tally(1, 0), "店铺商品采集完成！"));
 }
 
-// Offers reaching the desk again mean the verification was passed.
-TEST_F(Scraper1688Test, ResponsesWithOffersClearThePendingVerification)
+// The shop id goes into the address encoded: the address stays on the shop
+// domain whatever is typed; letters and digits stay as they are.
+TEST_F(Scraper1688Test, OfferListAddressEncodesTheShopId)
 {
-    desk.verification_pending.store(1);
-    read(1, shopData(1, ""));
-    EXPECT_EQ(desk.verification_pending.load(), 1) << "no offers: nothing proves the check was passed";
-    read(1, shopData(1, R"({"subject":"x","id":"1","consignPrice":"1","ninetySaleQuantity":"1"})"));
-    EXPECT_EQ(desk.verification_pending.load(), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"shop1480697891346", "shop1480697891346"},
+        {"evil.example/x?", "evil.example%2Fx%3F"},
+        {"a@b:1#", "a%40b%3A1%23"},
+    };
+    for (const auto& [typed, encoded] : cases) {
+        SCOPED_TRACE(typed);
+        Scraper1688(desk).open_offer_list(typed);
+        EXPECT_EQ(frame()->loadedUrls().back(), "https://" + encoded + ".1688.com.localhost/page/offerlist.htm");
+    }
+}
+
+// Offers reaching the desk again mean the verification 1688 met was passed;
+// one that another platform met stays pending, and keeps the alarm going.
+TEST_F(Scraper1688Test, ResponsesWithOffersClearOnlyThe1688Verification)
+{
+    struct Case {
+        const char* name;
+        std::vector<Platform> met;
+        int pendingAfter;
+        bool pddPendingAfter;
+    };
+    const Case cases[] = {
+        {"1688 met it", {Platform::A1688}, 0, false},
+        {"Pinduoduo met it", {Platform::Pdd}, 1, true},
+        {"both met one", {Platform::Pdd, Platform::A1688}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.verification_pending.store(0);
+        for (Platform p : c.met)
+            desk.verification_pending.raise(p);
+        read(1, shopData(1, ""));
+        EXPECT_EQ(desk.verification_pending.load(), 1) << "no offers: nothing proves the check was passed";
+        read(1, shopData(1, R"({"subject":"x","id":"1","consignPrice":"1","ninetySaleQuantity":"1"})"));
+        EXPECT_EQ(desk.verification_pending.load(), c.pendingAfter);
+        EXPECT_FALSE(desk.verification_pending.pending(Platform::A1688));
+        EXPECT_EQ(desk.verification_pending.pending(Platform::Pdd), c.pddPendingAfter);
+    }
 }
 
 TEST_F(Scraper1688Test, ShopRunWaitsWhileVerificationIsPending)
 {
-    desk.verification_pending.store(1);
+    desk.verification_pending.raise(Platform::A1688);
     startRun(1);
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(frame()->evaluatedScripts().empty());
@@ -209,6 +244,17 @@ TEST_F(Scraper1688Test, ShopRunWaitsWhileVerificationIsPending)
     EXPECT_EQ(frame()->evaluatedScripts().size(), 1u);
     EXPECT_EQ(log(), (Lines{"店铺商品采集完成！"}));
     EXPECT_EQ(desk.verification_pending.load(), 0);
+}
+
+// A verification Pinduoduo met is not 1688's to wait out: 1688's data could
+// never clear it.
+TEST_F(Scraper1688Test, ShopRunDoesNotWaitForAnotherPlatformsVerification)
+{
+    desk.verification_pending.raise(Platform::Pdd);
+    startRun(1);
+    ASSERT_TRUE(state().worker->waitFinished(20s));
+    EXPECT_EQ(frame()->evaluatedScripts().size(), 1u);
+    EXPECT_EQ(desk.verification_pending.load(), 1);
 }
 
 TEST_F(Scraper1688Test, KeywordRunReloadsScrollsAndClicksPageByPageUntilStopped)

@@ -129,6 +129,37 @@ TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
     }
 }
 
+// A total read from the page bounds the run at 10 000 pages, and the log
+// says when the bound cut it short.
+TEST_F(JdScraperTest, PageCountIsBoundedWithALogLine)
+{
+    const std::string script = gbkScript("jd_page_count");
+    struct Case {
+        const char* total;
+        long pages;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"599940", 10000, false},
+        {"599999", 10000, false},
+        {"600000", 10000, true},
+        {"99999999999999999999999", 10000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        const std::size_t before = messages().size();
+        frame().setAnswerCallback([&](const std::string& s) { return s == script ? std::string(c.total) : std::string(); });
+        EXPECT_EQ(JdScraper(desk).page_count(), c.pages);
+        const auto lines = messages();
+        if (c.cut)
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+                      std::vector<std::string>{"页数" + std::to_string(read_leading_number(c.total) / 60 + 1) +
+                                               "超出上限，只采集前10000页"});
+        else
+            EXPECT_EQ(lines.size(), before);
+    }
+}
+
 TEST_F(JdScraperTest, ShopPageRowsTakeTheShopIdArgument)
 {
     const std::string script = gbkScript("jd_shop_page");

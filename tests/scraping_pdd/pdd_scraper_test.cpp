@@ -176,8 +176,10 @@ TEST_F(PddScraperTest, SearchResponsesWithoutItemsChangeNothing)
 
 TEST_F(PddScraperTest, PageListReadsTheCurrentBrowserAfterItsPause)
 {
-    // Another browser is current: the page list is read there, not in the platform browser.
+    // A popup of the Pinduoduo page is current: the page list is read there,
+    // not in the platform browser.
     auto current = makeBrowser("other");
+    desk.setPopupOpener(pddBrowser);
     desk.setCurrent(current, nullptr);
     const std::string script = gbkScript("pdd_page_list");
     current->frame()->queueAnswer(script, g(R"({"item":[
@@ -200,6 +202,7 @@ TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
 {
     // The page script fails (no page data): nothing is added or written, the run scrolls on.
     auto current = makeBrowser("other");
+    desk.setPopupOpener(pddBrowser);
     desk.setCurrent(current, nullptr);
     RunWorker worker(pdd_run_routines(desk).keywordRun);
     ASSERT_TRUE(waitFor([&] { return current->keyEvents().size() >= 8; }, 10000ms));
@@ -223,6 +226,7 @@ TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
 TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
 {
     auto current = makeBrowser("other");
+    desk.setPopupOpener(pddBrowser);
     desk.setCurrent(current, nullptr);
     page().setText(kShopField, g("600 1&x=2"));
     // An earlier shop run ended on "false": this one must not end at once.
@@ -253,6 +257,9 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
     const auto dir = std::filesystem::temp_directory_path() / ("pdd_scraper_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "4183");
     desk.runDir = dir.string();
+    auto cookies = std::make_shared<ScriptedCookieStore>();
+    cookies->setCookieText("https://m.pdd.localhost:8443/", "[{\"name\":\"PDDAccessToken\",\"value\":\"1\"}]");
+    desk.setCurrent(pddBrowser, cookies);
     page().setCurrentIndex(kModeTab, 1);
     start_run(desk, Platform::Pdd, pdd_run_routines(desk));
     EXPECT_EQ(desk.pdd().running.load(), 1);
@@ -268,4 +275,62 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
     EXPECT_EQ(desk.pdd().running.load(), 0);
     EXPECT_TRUE(desk.pdd().worker->waitFinished(5000ms));
     std::filesystem::remove_all(dir);
+}
+
+// A Pinduoduo run sends its keys and page script to the Pinduoduo page only:
+// the current browser while it belongs there, else the platform browser.
+TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
+{
+    auto jd = makeBrowser("jd");
+    auto taobao = makeBrowser("taobao");
+    desk.jd().setBrowser(jd, jd->GetHostWindow());
+    desk.taobao().setBrowser(taobao, taobao->GetHostWindow());
+    auto ownPopup = makeBrowser("popup of the Pinduoduo page");
+    auto jdPopup = makeBrowser("popup of the JD page");
+    const std::shared_ptr<ScriptedBrowser> all[] = {pddBrowser, jd, taobao, ownPopup, jdPopup};
+    struct Case {
+        const char* name;
+        std::shared_ptr<ScriptedBrowser> current;  // null: none
+        std::shared_ptr<ScriptedBrowser> opener;   // of the latest popup
+        std::shared_ptr<ScriptedBrowser> driven;
+    };
+    const Case cases[] = {
+        {"its own view", pddBrowser, nullptr, pddBrowser},
+        {"the JD page entered", jd, nullptr, pddBrowser},
+        {"the Taobao page entered", taobao, pddBrowser, pddBrowser},
+        {"no current browser", nullptr, nullptr, pddBrowser},
+        {"a popup the Pinduoduo page opened", ownPopup, pddBrowser, ownPopup},
+        {"a popup the JD page opened", jdPopup, jd, pddBrowser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> keysBefore;
+        for (const auto& b : all)
+            keysBefore.push_back(b->keyEvents().size());
+        desk.setPopupOpener(c.opener);
+        desk.setCurrent(c.current, nullptr);
+        EXPECT_EQ(PddScraper(desk).run_browser(), c.driven);
+
+        RunWorker worker(pdd_run_routines(desk).shopRun);
+        ASSERT_TRUE(waitFor([&] { return c.driven->keyEvents().size() >= 4 + [&] {
+            for (std::size_t i = 0; i < std::size(all); ++i)
+                if (all[i] == c.driven)
+                    return keysBefore[i];
+            return std::size_t{0};
+        }(); }, 10000ms));
+        worker.stop();
+        ASSERT_TRUE(worker.waitFinished(5000ms));
+        for (std::size_t i = 0; i < std::size(all); ++i)
+            EXPECT_EQ(all[i]->keyEvents().size() > keysBefore[i], all[i] == c.driven) << all[i]->creation().windowName;
+    }
+
+    // The page list of a keyword run is read on the Pinduoduo page too.
+    desk.setCurrent(jd, nullptr);
+    RunWorker worker(pdd_run_routines(desk).keywordRun);
+    ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->evaluatedScripts().empty() &&
+                                     pddBrowser->frame()->evaluatedScripts().back() == gbkScript("pdd_page_list"); },
+                        10000ms));
+    worker.stop();
+    ASSERT_TRUE(worker.waitFinished(5000ms));
+    EXPECT_TRUE(jd->frame()->evaluatedScripts().empty());
 }

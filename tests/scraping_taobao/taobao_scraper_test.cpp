@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/common/wait.h"
+
 #include <chrono>
 #include <thread>
 
@@ -176,6 +178,39 @@ TEST_F(TaobaoScraperTest, OpenShopLoadsTheStoreSearchPage)
     TaobaoScraper(desk).open_shop("12345");
     EXPECT_EQ(frame()->loadedUrls(),
               (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=12345&search=y"}));
+}
+
+// Typed text goes into the address encoded: it cannot add parameters or
+// change where the address leads; letters and digits stay as they are.
+TEST_F(TaobaoScraperTest, OpenShopEncodesTheAppUid)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcXYZ0189", "abcXYZ0189"},
+        {"12&search=n#x", "12%26search%3Dn%23x"},
+        {"1 2/..?", "1%202%2F..%3F"},
+        {gbk("店"), "%B5%EA"},
+    };
+    for (const auto& [typed, encoded] : cases) {
+        SCOPED_TRACE(typed);
+        TaobaoScraper(desk).open_shop(typed);
+        EXPECT_EQ(frame()->loadedUrls().back(),
+                  "https://store.taobao.com.localhost/shop/view_shop.htm?appUid=" + encoded + "&search=y");
+    }
+}
+
+// A counter read from the page bounds the shop run at 10 000 pages, with a
+// line saying so.
+TEST_F(TaobaoScraperTest, ShopRunPageCountIsBounded)
+{
+    state().page.setText(shopField, "57301");
+    frame()->queueAnswer(gbk(taobao_page_count_script()), "4294967296");
+    startRun(1);
+    ASSERT_TRUE(test_support::waitFor([&] { return logMessages(state().page).size() >= 2; }, 10000ms));
+    state().worker->stop();
+    ASSERT_TRUE(state().worker->waitFinished(10s));
+    const auto lines = logMessages(state().page);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"页数4294967296超出上限，只采集前10000页", "正在采集第 1 页"}));
 }
 
 TEST_F(TaobaoScraperTest, KeywordRunReadsThePageThenClicksOnAHundredTimes)

@@ -14,6 +14,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "desk/browser/login_state.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
@@ -193,6 +196,69 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
             return page.logText().find(support::toGbk("本次共抓取数据【2】重复数据【0】")) != std::string::npos;
         },
         5000));
+}
+
+// Closing the window ends the program within 5 seconds: after a page was
+// visited and left (its view then waits in a window of its own, off
+// screen), and with a run going, which stops as its stop button stops it.
+TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        bool runGoing;
+    };
+    for (const Case& c : {Case{"a page visited and left", false}, Case{"a run going", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runDir;
+        DeskState desk;
+        desk.runDir = runDir.path().toStdString();
+        init_page_defaults(desk);
+        install_product_tables(desk);
+        auto module = std::make_unique<qt::QtBrowserModule>();
+        DeskNotificationHandler handler(desk);
+        auto window = std::make_unique<MainWindow>(desk);
+        DeskWiring wiring(*window, desk, handler);
+        ASSERT_TRUE(run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()));
+        window->show();
+
+        window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
+        QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+        BrowserRef b = desk.a1688().browser();
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
+        if (c.runGoing) {
+            desk.a1688().page.setText("编辑框_延时_1688", "300");
+            QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_开始监听_1688")), Qt::LeftButton);
+            ASSERT_TRUE(desk.a1688().worker);
+            QTest::qWait(1500);  // scrolling
+        }
+        QWidget* view = static_cast<QWidget*>(b->GetHostWindow());
+        QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_返回首页_1688")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->window() != window.get(); }, 5000)) << "parked";
+
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, window.get(), [&] { window->close(); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(10000);
+        const int rc = QCoreApplication::exec();
+        watchdog.stop();
+        EXPECT_EQ(rc, 0) << "the event loop did not return";
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(desk.a1688().running.load(), 0);
+        if (c.runGoing) {
+            EXPECT_TRUE(desk.a1688().worker->stopRequested());
+            EXPECT_TRUE(window->findChild<QPushButton*>(q("按钮_开始监听_1688"))->isEnabled());
+        }
+
+        // What the desk does once its event loop has returned.
+        window.reset();
+        module.reset();
+        if (auto worker = desk.a1688().worker)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return worker->finished(); }, 40000));
+    }
 }
 
 int main(int argc, char** argv)

@@ -70,10 +70,11 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
     const std::string domain = shopDomain();
     BatchTally tally;
     tally.products = json.count(array);
-    // Offers arriving again mean the verification was passed; otherwise the
-    // alarm would go on and a waiting shop run would never go on.
+    // Offers arriving again mean the verification 1688 met was passed;
+    // otherwise the alarm would go on and a waiting shop run would never go
+    // on. Another platform's verification stays pending.
     if (tally.products > 0)
-        desk_.verification_pending.store(0);
+        desk_.verification_pending.clear(Platform::A1688);
     for (long i = 0; i < tally.products; ++i) {
         const std::string prefix = array + "[" + std::to_string(i);
         ProductRecord record;
@@ -106,7 +107,8 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
 void Scraper1688::open_offer_list(const std::string& shopId)
 {
     run_checkpoint();
-    loadUrl(browser_, "https://" + shopId + shopDomain() + "/page/offerlist.htm");
+    // Encoded: whatever is typed, the address stays on the shop domain.
+    loadUrl(browser_, "https://" + support::percentEncode(shopId) + shopDomain() + "/page/offerlist.htm");
 }
 
 void Scraper1688::scroll_step(std::int64_t delayMs) { desk::scroll_step(browser_, delayMs); }
@@ -184,8 +186,10 @@ void a1688_shop_run(DeskState& desk)
     const std::string nextPage = a1688_shop_next_page_script();
     int page = 1;
     do {
-        // Wait out a verification page; a zero delay must not spin.
-        while (desk.verification_pending.load() != 0)
+        // Wait out a verification page 1688 showed (one another platform
+        // met is not 1688's to wait for, nor cleared by 1688's data); a zero
+        // delay must not spin.
+        while (desk.verification_pending.pending(Platform::A1688))
             pause_pumping(delay > 0 ? delay : 100);
         pause_pumping(delay);
         evaluate(browser, nextPage);

@@ -74,7 +74,7 @@ void JdScraper::load_shop_page(const std::string& page, const std::string& shopI
 long JdScraper::page_count()
 {
     const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script_gbk("jd_page_count")));
-    return static_cast<long>(total / 60 + 1);
+    return static_cast<long>(bounded_page_count(jd_.page, total / 60 + 1));
 }
 
 void JdScraper::click_next_page() { evaluateScript(browser_, page_script_gbk("jd_next_page")); }

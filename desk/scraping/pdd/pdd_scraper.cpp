@@ -39,6 +39,21 @@ std::string PddScraper::shop_page_address(const std::string& shopId)
     return "https://" + config::host(config::kind::pdd_mobile) + "/mall_page.html?mall_id=" + support::percentEncode(shopId);
 }
 
+BrowserRef PddScraper::run_browser() const
+{
+    const BrowserRef own = pdd_.browser();
+    const BrowserRef current = desk_.currentBrowser();
+    if (!current || current == own)
+        return own;
+    for (const auto& state : desk_.platforms)
+        if (state.platform != Platform::Pdd && state.browser() == current)
+            return own;
+    // Not a platform browser: a popup, which counts only when the Pinduoduo
+    // page opened it.
+    const BrowserRef opener = desk_.popupOpener();
+    return opener && opener == own ? current : own;
+}
+
 void PddScraper::read_data_response(int kind, const std::string& bodyGbk)
 {
     if (kind == 0)
@@ -97,8 +112,8 @@ void PddScraper::read_search_response(const std::string& bodyGbk)
 void PddScraper::read_page_list()
 {
     pause_pumping(5000);
-    // The current browser, not the platform one: the page the user is looking at.
-    const std::string value = evaluateScript(desk_.currentBrowser(), page_script_gbk("pdd_page_list"));
+    // The page the user is looking at on the Pinduoduo page.
+    const std::string value = evaluateScript(run_browser(), page_script_gbk("pdd_page_list"));
     support::JsonDocument doc;
     if (!doc.parse(value))
         return;
@@ -126,7 +141,7 @@ void PddScraper::keyword_run()
     // Each scroll to the end makes the page fetch its next result page,
     // which arrives by capture.
     for (;;)
-        scroll_step(desk_.currentBrowser(), delay);
+        scroll_step(run_browser(), delay);
 }
 
 void PddScraper::shop_run()
@@ -142,7 +157,7 @@ void PddScraper::shop_run()
     evaluateScript(browser_, page_script_gbk("pdd_shop_tab_click"));
 
     while (pdd_.pddHasMore() != "false") {
-        scroll_step(desk_.currentBrowser(), delay);
+        scroll_step(run_browser(), delay);
         serve_messages();
     }
 }

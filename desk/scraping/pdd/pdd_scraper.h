@@ -33,6 +33,12 @@ public:
     // The shop page address for a shop id.
     static std::string shop_page_address(const std::string& shopId);
 
+    // The browser the runs read the page list from and scroll: the current
+    // browser while it belongs to the Pinduoduo page (its own view, or a
+    // popup opened from it), else the Pinduoduo platform browser. Another
+    // platform's page the user turns to never gets a Pinduoduo run's keys.
+    BrowserRef run_browser() const;
+
 private:
     void read_search_response(const std::string& bodyGbk);
     void read_shop_goods_response(const std::string& bodyGbk);

@@ -137,8 +137,8 @@ void TaobaoScraper::read_data_response(int kind, const std::string& body)
 
 void TaobaoScraper::open_shop(const std::string& appUid)
 {
-    load(browser_, "https://" + config::host(config::kind::taobao_store) + "/shop/view_shop.htm?appUid=" + appUid +
-                       "&search=y");
+    load(browser_, "https://" + config::host(config::kind::taobao_store) +
+                       "/shop/view_shop.htm?appUid=" + support::percentEncode(appUid) + "&search=y");
 }
 
 void taobao_keyword_run(DeskState& desk)
@@ -181,7 +181,8 @@ void taobao_shop_run(DeskState& desk)
     }
     pause_pumping(delay);
 
-    std::int64_t pages = read_leading_number(evaluate(browser, taobao_page_count_script()));
+    const std::int64_t pages =
+        bounded_page_count(state.page, read_leading_number(evaluate(browser, taobao_page_count_script())));
     const std::string nextPage = taobao_shop_next_page_script();
     for (std::int64_t page = 1; page <= pages; ++page) {
         pause_pumping(delay);
