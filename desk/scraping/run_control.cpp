@@ -11,6 +11,7 @@
 #include "config/hosts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "support/text.h"
 
 namespace desk {
 
@@ -254,6 +255,11 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
 
+    // A browser the module cannot drive would make a run that reads nothing.
+    if (const BrowserRef browser = state.browser(); browser && !browser->IsDrivable()) {
+        log_line(page, support::toGbk(kRunRefusedLine));
+        return;
+    }
     if (platform == Platform::A1688)
         state.running.store(1);
     page.setEnabled(n.stopButton, true);
