@@ -267,6 +267,10 @@ DevToolsChannel::DevToolsChannel(QObject* parent) : QObject(parent)
     });
     connect(channel_, &QWebEnginePage::renderProcessTerminated, this,
             [this] { failAll("the DevTools channel's process ended"); });
+    // Hidden pages get the engine's background scheduling, which slows every
+    // message down several times; these two are never shown, but count as seen.
+    inspected_->setVisible(true);
+    channel_->setVisible(true);
     inspected_->load(QUrl(QStringLiteral("about:blank")));
     inspected_->setDevToolsPage(channel_);
     // An engine that never loads the frontend at all.
