@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "desk/browser/login_state.h"
+#include "desk/browser/qt/devtools_channel.h"
 #include "tests/common/e2e_desk.h"
 
 namespace {
@@ -203,4 +205,40 @@ TEST(NoOpenPort, NoListeningSocketWithAllFourBrowsersUp)
         EXPECT_TRUE(listeningOf(pid, listening).empty()) << "child " << pid << " owns a listening socket";
     EXPECT_FALSE(somethingListensOn(envPort));
     EXPECT_FALSE(somethingListensOn(flagPort));
+}
+
+// Last in this program: it gives the desk's channel up. A browser that
+// cannot be driven says so in its platform's log and runs refuse to start on
+// it; no port is opened instead.
+TEST(NoOpenPort, WithoutTheChannelTheDeskFailsClosed)
+{
+    auto* d = e2e::Desk::get();
+    ASSERT_NE(d, nullptr);
+    auto* module = dynamic_cast<QtBrowserModule*>(d->state.module);
+    ASSERT_NE(module, nullptr);
+    module->channel().close("the engine's DevTools frontend did not answer");
+
+    auto* container = new QWidget;
+    container->resize(430, 900);
+    container->show();
+    auto b = module->CreateBrowser("about:blank", container, 0, 0, 430, 900, d->state.runDir + "/4183/pdd/", 1, {},
+                                   desk::kPhoneBrowserTag);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->IsDrivable());
+    EXPECT_EQ(desk::evaluateScript(b, "1+1"), "");
+
+    d->reset(Platform::Pdd);
+    desk::resolve_platform_browser(d->state, Platform::Pdd, container);
+    EXPECT_EQ(d->state.pdd().browser(), b);
+    bool ran = false;
+    desk::RunRoutines routines;
+    routines.keywordRun = routines.shopRun = [&ran] { ran = true; };
+    desk::start_run(d->state, Platform::Pdd, routines);
+    e2e::serveFor(300);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(d->state.pdd().running.load(), 0);
+    EXPECT_EQ(d->messages(Platform::Pdd),
+              (std::vector<std::string>{desk::kUndrivableBrowserLine, desk::kRunRefusedLine}));
+    EXPECT_EQ(QtBrowserModule::debuggingPort(), 0);
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING").isEmpty());
 }

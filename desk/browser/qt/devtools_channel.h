@@ -94,6 +94,9 @@ public:
     void detachSession(const std::string& sessionId);
 
     cdp::Connection& connection() { return *connection_; }
+    // Gives the channel up: waiting and later attachments fail with the
+    // reason, as when the engine's frontend stops answering.
+    void close(const std::string& reason) { failAll(reason); }
 
     // Time limits: the agent answering at all, and a page showing up.
     static constexpr int kReadyLimitMs = 30000;
