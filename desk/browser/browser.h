@@ -47,7 +47,15 @@ public:
                                       const std::string& platform) = 0;
     // The window the browser lives in (the container's first child).
     virtual WindowHandle GetHostWindow() = 0;
+    // False when the module cannot drive this browser (scripts, keys and
+    // capture would do nothing); runs refuse to start on it.
+    virtual bool IsDrivable() { return true; }
 };
+
+// The activity-log line (UTF-8) of a browser the module cannot drive.
+inline constexpr const char* kUndrivableBrowserLine = "浏览器无法控制：调试通道未能连接，采集无法进行";
+// The line of a run start refused for that reason.
+inline constexpr const char* kRunRefusedLine = "浏览器无法控制，采集未开始";
 
 using BrowserRef = std::shared_ptr<Browser>;
 using FrameRef = std::shared_ptr<Frame>;
@@ -76,6 +84,9 @@ public:
     // Returns the target frame name to give the popup.
     virtual std::string OnBeforePopup(const BrowserRef&, const std::string& /*url*/) { return {}; }
     virtual void OnLoadError(const BrowserRef&, const std::string& /*url*/, int /*code*/) {}
+    // The browser cannot be driven (no DevTools session could be had); its
+    // page still shows, but scripts, keys and capture do nothing. Reason UTF-8.
+    virtual void OnBrowserUnavailable(const BrowserRef&, const std::string& /*reason*/) {}
     virtual int OnCaptureRequest(const BrowserRef&, const std::string& /*url*/) { return 0; }
     virtual void OnCapturedResponse(const BrowserRef&, const std::string& /*url*/, const std::string& /*body*/) {}
 };

@@ -1,5 +1,6 @@
 #include "desk/browser/desk_notification_handler.h"
 
+#include "desk/core/activity_log.h"
 #include "support/text.h"
 
 namespace desk {
@@ -98,6 +99,15 @@ std::string DeskNotificationHandler::OnBeforePopup(const BrowserRef& opener, con
 void DeskNotificationHandler::OnLoadError(const BrowserRef&, const std::string&, int)
 {
     // Deliberately nothing: the browser shows whatever the engine displays.
+}
+
+void DeskNotificationHandler::OnBrowserUnavailable(const BrowserRef& browser, const std::string&)
+{
+    // A platform browser already looked up says so now; the others when
+    // their page is entered (resolve_platform_browser).
+    for (auto& platform : desk_.platforms)
+        if (browser && platform.browser() == browser)
+            log_line(platform.page, support::toGbk(kUndrivableBrowserLine));
 }
 
 int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url)

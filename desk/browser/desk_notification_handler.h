@@ -35,6 +35,7 @@ public:
     int OnKeyEvent(const BrowserRef& browser, int keyCode, int second) override;
     std::string OnBeforePopup(const BrowserRef& browser, const std::string& url) override;
     void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override;
+    void OnBrowserUnavailable(const BrowserRef& browser, const std::string& reason) override;
     int OnCaptureRequest(const BrowserRef& browser, const std::string& url) override;
     void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body) override;
 

@@ -27,6 +27,9 @@ void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle c
 {
     WindowHandle host = desk.module && container ? desk.module->FirstChildWindow(container) : nullptr;
     BrowserRef browser = desk.module && host ? desk.module->BrowserFromWindow(host) : nullptr;
+    const bool first = browser && desk.of(platform).browser() != browser;
+    if (first && !browser->IsDrivable())
+        log_line(desk.of(platform).page, gbk(kUndrivableBrowserLine));
     desk.of(platform).setBrowser(std::move(browser), host);
 }
 

@@ -285,6 +285,12 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
 
+    // A browser the module cannot drive would make a run that reads nothing.
+    if (const BrowserRef browser = state.browser(); browser && !browser->IsDrivable()) {
+        log_line(page, support::toGbk(kRunRefusedLine));
+        return;
+    }
+
     // Before any flag is set: what is captured from now on belongs to this run.
     state.run_number.fetch_add(1);
     if (platform == Platform::A1688)

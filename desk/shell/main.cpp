@@ -40,8 +40,12 @@ bool wantsSandbox(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The DevTools endpoint must be chosen before the engine exists.
-    desk::qt::QtBrowserModule::prepareProcess();
+    // Before the engine exists: no DevTools port, whatever the environment
+    // or the arguments say, unless a developer asks for one.
+    for (int i = 1; i < argc; ++i)
+        if (desk::qt::QtBrowserModule::isOpenPortFlag(argv[i]))
+            desk::qt::QtBrowserModule::useOpenDevToolsPort();
+    desk::qt::QtBrowserModule::prepareProcess(argc, argv);
     auto app = std::make_unique<QApplication>(argc, argv);
 
     // Program-wide objects, living until the process ends.

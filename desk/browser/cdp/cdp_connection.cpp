@@ -10,12 +10,14 @@ Connection::Connection(std::unique_ptr<Transport> transport, QObject* parent)
     : QObject(parent), transport_(std::move(transport))
 {
     transport_->onText = [this](const std::string& text) { receive(text); };
+    transport_->onMessage = [this](const Json& message) { receiveMessage(message); };
     transport_->onClosed = [this](const std::string& reason) { closed(reason); };
 }
 
 Connection::~Connection()
 {
     transport_->onText = nullptr;
+    transport_->onMessage = nullptr;
     transport_->onClosed = nullptr;
     closed("connection destroyed");
 }
@@ -63,8 +65,14 @@ void Connection::off(int handlerId) { handlers_.erase(handlerId); }
 
 void Connection::receive(const std::string& text)
 {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    const Json message = Json::parse(text, nullptr, false);
+    if (!message.is_discarded())
+        receiveMessage(message);
+}
+
+void Connection::receiveMessage(const Json& message)
+{
+    if (!message.is_object())
         return;
     if (message.contains("id") && message["id"].is_number_integer()) {
         auto it = pending_.find(message["id"].get<int>());

@@ -45,8 +45,10 @@ public:
     std::size_t pendingCount() const { return pending_.size(); }
     Transport& transport() { return *transport_; }
 
-    // Fed by the transport (and by tests replaying recorded messages).
+    // Fed by the transport (and by tests replaying recorded messages): the
+    // text of a message, or a message the transport parsed already.
     void receive(const std::string& text);
+    void receiveMessage(const Json& message);
     void closed(const std::string& reason);
 
 private:

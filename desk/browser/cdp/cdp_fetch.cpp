@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace desk::cdp {
 
 FetchInterceptor::FetchInterceptor(Session& session, Decide decide, Deliver deliver)
@@ -9,21 +11,77 @@ FetchInterceptor::FetchInterceptor(Session& session, Decide decide, Deliver deli
 {
 }
 
-FetchInterceptor::~FetchInterceptor() { session_.off(handler_); }
+FetchInterceptor::~FetchInterceptor()
+{
+    for (int id : {handler_, sentHandler_, finishedHandler_, failedHandler_})
+        session_.off(id);
+}
+
+namespace {
+constexpr const char* kPausedKinds[] = {"XHR", "Fetch", "Script", "Document"};
+}
+
+bool FetchInterceptor::pausedKind(const std::string& resourceType)
+{
+    for (const char* kind : kPausedKinds)
+        if (resourceType == kind)
+            return true;
+    return false;
+}
 
 Json FetchInterceptor::enableParams()
 {
     Json patterns = Json::array();
-    for (const char* type : {"XHR", "Fetch", "Script", "Document"})
+    for (const char* type : kPausedKinds)
         patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Response"}});
     return {{"patterns", patterns}};
 }
 
+Json FetchInterceptor::networkEnableParams()
+{
+    // Only the request events are wanted: keep the agent's copies of
+    // response bodies small.
+    return {{"maxTotalBufferSize", 1024 * 1024}, {"maxResourceBufferSize", 256 * 1024}};
+}
+
 void FetchInterceptor::enable(ReplyCallback done)
 {
-    if (!handler_)
+    if (!handler_) {
         handler_ = session_.on("Fetch.requestPaused", [this](const Json& params, const std::string&) { paused(params); });
+        sentHandler_ =
+            session_.on("Network.requestWillBeSent", [this](const Json& params, const std::string&) { requestSent(params); });
+        finishedHandler_ =
+            session_.on("Network.loadingFinished", [this](const Json& params, const std::string&) { requestEnded(params); });
+        failedHandler_ =
+            session_.on("Network.loadingFailed", [this](const Json& params, const std::string&) { requestEnded(params); });
+    }
+    session_.send("Network.enable", networkEnableParams(), nullptr);
     session_.send("Fetch.enable", enableParams(), std::move(done));
+}
+
+void FetchInterceptor::requestSent(const Json& params)
+{
+    // Sent once per request and once more per redirect, with the address
+    // the request goes to now.
+    if (!params.is_object() || !params.contains("request") || !params["request"].is_object())
+        return;
+    const Json& request = params["request"];
+    if (!request.contains("url") || !request["url"].is_string())
+        return;
+    std::string url = request["url"].get<std::string>();
+    const bool capture = decide_ && decide_(url);
+    const std::string requestId = params.value("requestId", "");
+    if (requestId.empty() || !pausedKind(params.value("type", "")))
+        return;
+    if (decided_.size() >= kDecidedLimit)
+        decided_.clear();  // only requests that never ended: decided again when they pause
+    decided_[requestId] = {std::move(url), capture};
+}
+
+void FetchInterceptor::requestEnded(const Json& params)
+{
+    if (params.is_object() && params.contains("requestId") && params["requestId"].is_string())
+        decided_.erase(params["requestId"].get<std::string>());
 }
 
 void FetchInterceptor::paused(const Json& params)
@@ -34,22 +92,36 @@ void FetchInterceptor::paused(const Json& params)
     std::string url;
     if (params.contains("request") && params["request"].contains("url") && params["request"]["url"].is_string())
         url = params["request"]["url"].get<std::string>();
-    Session& session = session_;
-    auto goOn = [&session, requestId] {
+    Session* session = &session_;
+    std::weak_ptr<bool> alive = alive_;
+    auto goOn = [session, alive, requestId] {
         // At the response stage this lets the response through unchanged.
-        session.send("Fetch.continueRequest", {{"requestId", requestId}}, nullptr);
+        if (!alive.expired())
+            session->send("Fetch.continueRequest", {{"requestId", requestId}}, nullptr);
     };
     // Redirects and failed requests have no body to read.
     const bool hasBody = params.contains("responseStatusCode") && !params.contains("responseErrorReason") &&
                          !(params["responseStatusCode"].is_number() &&
                            params["responseStatusCode"].get<int>() >= 300 && params["responseStatusCode"].get<int>() < 400);
-    if (!hasBody || !decide_ || !decide_(url)) {
+    // Decided when the request went out, unless that was not seen.
+    auto known = decided_.end();
+    if (params.contains("networkId") && params["networkId"].is_string())
+        known = decided_.find(params["networkId"].get<std::string>());
+    std::optional<bool> decided;
+    if (known != decided_.end()) {
+        if (known->second.first == url)
+            decided = known->second.second;
+        decided_.erase(known);
+    }
+    if (!hasBody || !(decided ? *decided : decide_ && decide_(url))) {
         goOn();
         return;
     }
     Deliver deliver = deliver_;
     session_.send("Fetch.getResponseBody", {{"requestId", requestId}},
-                  [goOn, deliver, url](const Reply& reply) {
+                  [goOn, deliver, alive, url](const Reply& reply) {
+                      if (alive.expired())
+                          return;
                       if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string()) {
                           std::string body = reply.result["body"].get<std::string>();
                           if (reply.result.value("base64Encoded", false)) {

@@ -16,6 +16,7 @@
 #include "desk/browser/cdp/cdp_emulation.h"
 #include "desk/browser/cdp/cdp_runtime.h"
 #include "desk/browser/cdp/cdp_transport.h"
+#include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/gui_call.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "support/text.h"
@@ -115,8 +116,15 @@ QtBrowser::~QtBrowser() { shutdown(); }
 
 void QtBrowser::shutdown()
 {
+    const bool wasClosed = closed_;
     closed_ = true;
     fetch_.reset();
+    if (!wasClosed && !sessionId_.empty() && !connection_) {
+        module_.channel().connection().off(detachedHandler_);
+        module_.channel().detachSession(sessionId_);
+    }
+    detachedHandler_ = 0;
+    sessionId_.clear();
     session_.detach("browser closed");
     connection_.reset();
     // Every page of this profile goes before the module drops the profile.
@@ -198,7 +206,33 @@ void QtBrowser::start()
     view_->show();
     // A unique first address lets us pick this page out of the target list.
     view_->load(QUrl("about:blank#" + token_));
-    findTarget(0);
+    if (QtBrowserModule::debuggingPort())
+        findTarget(0);
+    else
+        attachOverChannel();
+}
+
+void QtBrowser::attachOverChannel()
+{
+    QPointer<QtBrowser> self(this);
+    module_.channel().attachPage(token_, [this, self](const std::string& sessionId, const std::string& error) {
+        if (!self || closed_)
+            return;
+        if (sessionId.empty()) {
+            attachFailed(error);
+            return;
+        }
+        sessionId_ = sessionId;
+        cdp::Connection& hub = module_.channel().connection();
+        detachedHandler_ = hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
+            if (!self || closed_ || params.value("sessionId", "") != sessionId_)
+                return;
+            fetch_.reset();
+            session_.detach("DevTools session ended");
+        });
+        session_.attach(&hub, sessionId);
+        attached();
+    });
 }
 
 void QtBrowser::findTarget(int attempt)
@@ -234,7 +268,10 @@ void QtBrowser::connectTo(const QString& webSocketUrl)
     auto transport = std::make_unique<cdp::WebSocketTransport>();
     auto* raw = transport.get();
     connection_ = std::make_unique<cdp::Connection>(std::move(transport));
-    raw->onOpened = [this] { attached(); };
+    raw->onOpened = [this] {
+        session_.attach(connection_.get());
+        attached();
+    };
     auto previousClosed = raw->onClosed;  // the connection's own handler
     raw->onClosed = [this, previousClosed](const std::string& reason) {
         if (previousClosed)
@@ -247,7 +284,6 @@ void QtBrowser::connectTo(const QString& webSocketUrl)
 
 void QtBrowser::attached()
 {
-    session_.attach(connection_.get());
     fetch_ = std::make_unique<cdp::FetchInterceptor>(
         session_,
         [this](const std::string& url) {
@@ -280,8 +316,13 @@ void QtBrowser::attachFailed(const std::string& reason)
     if (ready_)
         return;
     session_.detach(reason);
-    // The page still works for the user, without DevTools operations.
+    // Fails closed: the page still works for the user, but nothing drives
+    // it, and the desk is told so (no open port is tried instead).
+    drivable_ = false;
+    undrivable_ = reason;
     ready_ = true;
+    if (auto* handler = module_.handler())
+        handler->OnBrowserUnavailable(shared_from_this(), reason);
     if (view_ && !pendingUrl_.empty())
         view_->load(QUrl(QString::fromStdString(pendingUrl_)));
     pendingUrl_.clear();
@@ -524,6 +565,11 @@ WindowHandle QtBrowser::GetHostWindow()
 {
     return callOnGui<WindowHandle>(
         this, [this]() -> WindowHandle { return static_cast<QWidget*>(view_.data()); }, nullptr);
+}
+
+bool QtBrowser::IsDrivable()
+{
+    return callOnGui<bool>(this, [this] { return drivable_; }, false);
 }
 
 void QtBrowser::loadUrl(const std::string& utf8)

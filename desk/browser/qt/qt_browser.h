@@ -1,6 +1,7 @@
 #pragma once
 // One platform browser: a QWebEngineView in its container, driven through a
-// DevTools session on its own page target. Lives on the GUI thread; every
+// DevTools session on its own page target, reached over the module's
+// in-process DevTools channel. Lives on the GUI thread; every
 // Browser / Frame operation may be called from any thread.
 #include <QObject>
 #include <QPointer>
@@ -73,6 +74,7 @@ public:
     void SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,
                               const std::string& platform) override;
     WindowHandle GetHostWindow() override;
+    bool IsDrivable() override;
 
     // UTF-8 level operations the frame uses.
     void loadUrl(const std::string& utf8);
@@ -85,6 +87,10 @@ public:
 
     QWebEngineView* view() const { return view_; }
     bool ready() const { return ready_; }  // GUI thread
+    // False once the browser turned out not to be drivable (its DevTools
+    // session could not be had); the reason says why (GUI thread).
+    bool drivable() const { return drivable_; }
+    const std::string& undrivableReason() const { return undrivable_; }
     // The container the view was created in, while the view is parked
     // outside it; null otherwise (GUI thread).
     QWidget* parkedFrom() const;
@@ -93,6 +99,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void attachOverChannel();
+    // The developer's open-port road: the page's target from the TCP
+    // endpoint's list, a WebSocket of its own.
     void findTarget(int attempt);
     void connectTo(const QString& webSocketUrl);
     void attached();
@@ -115,10 +124,14 @@ private:
     QString token_;
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
+    bool drivable_ = true;
+    std::string undrivable_;
     bool closed_ = false;
     bool framePainted_ = false;  // the current document has shown a frame (GUI thread)
     cdp::Session session_;
-    std::unique_ptr<cdp::Connection> connection_;
+    std::string sessionId_;            // on the module's channel
+    int detachedHandler_ = 0;          // its Target.detachedFromTarget handler
+    std::unique_ptr<cdp::Connection> connection_;  // the open-port road only
     std::unique_ptr<cdp::FetchInterceptor> fetch_;
     cdp::KeyboardState keyboard_;
     std::string touchScript_;  // identifier of the touch-point script

@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdio>
 
+#include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/gui_call.h"
 #include "desk/browser/qt/qt_browser.h"
 #include "support/text.h"
@@ -20,6 +22,7 @@ namespace desk::qt {
 namespace {
 
 std::atomic<int> g_port{0};
+std::atomic<bool> g_openPort{false};
 
 QString fromGbk(const std::string& gbk) { return QString::fromStdString(support::toUtf8(gbk)); }
 
@@ -63,18 +66,80 @@ int pickFreePort()
 
 }  // namespace
 
+bool QtBrowserModule::isRemoteDebuggingSwitch(const QByteArray& argument)
+{
+    // The engine takes switches with one dash or two.
+    QByteArray name = argument;
+    while (name.startsWith('-'))
+        name.remove(0, 1);
+    if (name.size() == argument.size())
+        return false;
+    return name.startsWith("remote-debugging") || name.startsWith("remote-allow-origins");
+}
+
+bool QtBrowserModule::isOpenPortFlag(const char* argument)
+{
+    return argument && QByteArray(argument) == kOpenPortFlag;
+}
+
+void QtBrowserModule::useOpenDevToolsPort()
+{
+    if (g_openPort.exchange(true))
+        return;
+    std::fprintf(stderr,
+                 "WARNING: %s: the browsers' DevTools port on 127.0.0.1 is open to every local user; any process "
+                 "on this machine can read the platform logins and run script in the logged-in pages. For "
+                 "development only.\n",
+                 kOpenPortFlag);
+}
+
+int QtBrowserModule::prepareProcess(int& argc, char** argv)
+{
+    int kept = argc > 0 ? 1 : 0;
+    for (int i = 1; i < argc; ++i) {
+        if (isRemoteDebuggingSwitch(QByteArray(argv[i])))
+            continue;
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (argv)
+        argv[argc] = nullptr;
+    return prepareProcess();
+}
+
 int QtBrowserModule::prepareProcess()
 {
-    if (g_port)
+    // The engine reads these when it starts: none of them may open a port
+    // behind the desk's back.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty()) {
+        QByteArrayList kept;
+        for (const QByteArray& flag : flags.split(' '))
+            if (!flag.isEmpty() && !isRemoteDebuggingSwitch(flag))
+                kept.push_back(flag);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(' '));
+    }
+    if (!g_openPort)
+        return 0;
+    if (g_port) {
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(g_port));
         return g_port;
+    }
     const int port = pickFreePort();
-    // Loopback only: the endpoint drives the browsers with the user's logins.
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(port));
     g_port = port;
     return port;
 }
 
-int QtBrowserModule::debuggingPort() { return g_port; }
+int QtBrowserModule::debuggingPort() { return g_openPort ? g_port.load() : 0; }
+
+DevToolsChannel& QtBrowserModule::channel()
+{
+    if (!channel_)
+        channel_ = new DevToolsChannel;  // deleted after the browsers, in the destructor
+    return *channel_;
+}
 
 QtBrowserModule::QtBrowserModule()
 {
@@ -96,6 +161,7 @@ QtBrowserModule::~QtBrowserModule()
     for (auto& b : browsers)
         b->shutdown();
     browsers.clear();
+    delete channel_;
     for (auto& [path, profile] : profiles_)
         delete profile;
 }
@@ -116,6 +182,9 @@ bool QtBrowserModule::ModuleInitialize(NotificationHandler* handler, const Modul
 
 void QtBrowserModule::AppendSwitchWithValue(const std::string& name, const std::string& value)
 {
+    // No switch may open the DevTools endpoint.
+    if (isRemoteDebuggingSwitch("--" + QByteArray::fromStdString(name)))
+        return;
     // Read by the engine when it starts, i.e. before the first view exists.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.isEmpty())

@@ -1,7 +1,10 @@
 #pragma once
 // The browser module over QtWebEngine: one view per browser, each with the
 // persistent profile of its cache folder, driven through the engine's
-// DevTools endpoint on 127.0.0.1 at a port picked at random at start.
+// in-process DevTools frontend (devtools_channel.h). No DevTools port is
+// opened: the engine's TCP endpoint has no authentication and would hand
+// the logged-in browsers to every local user. Only a developer who asks
+// for it on the command line gets that endpoint back.
 #include <QObject>
 #include <QString>
 
@@ -21,6 +24,7 @@ class QWebEngineProfile;
 namespace desk::qt {
 
 class QtBrowser;
+class DevToolsChannel;
 
 class QtBrowserModule : public QObject, public BrowserModule {
     Q_OBJECT
@@ -28,11 +32,27 @@ public:
     QtBrowserModule();
     ~QtBrowserModule() override;
 
-    // Picks a free port on 127.0.0.1 and points the engine's remote debugging
-    // at it. Call before the QApplication (ModuleInitialize does it otherwise,
-    // which works as long as no web view exists yet). Returns the port.
+    // Removes every way of opening the engine's DevTools endpoint from the
+    // environment (QTWEBENGINE_REMOTE_DEBUGGING, remote-debugging switches
+    // in QTWEBENGINE_CHROMIUM_FLAGS) and, given them, from the program's
+    // arguments, which the engine reads too. Call before the QApplication
+    // (ModuleInitialize does it otherwise, which works as long as no web
+    // view exists yet). With the developer's open port asked for, picks a
+    // free port on 127.0.0.1 instead and returns it; 0 otherwise.
     static int prepareProcess();
+    static int prepareProcess(int& argc, char** argv);
+    // True when the argument asks for the developer's open DevTools port.
+    static bool isOpenPortFlag(const char* argument);
+    static constexpr const char* kOpenPortFlag = "--dev-open-devtools-port";
+    // The developer's switch: drive the browsers over the engine's TCP
+    // endpoint. Prints a warning; call before prepareProcess.
+    static void useOpenDevToolsPort();
     static int debuggingPort();
+    // True when a remote-debugging switch (any spelling the engine takes).
+    static bool isRemoteDebuggingSwitch(const QByteArray& argument);
+
+    // The in-process channel every browser is driven through (GUI thread).
+    DevToolsChannel& channel();
 
     int InitializationCef3() override;
     void addEClass(const std::string& kindName) override;
@@ -66,6 +86,7 @@ private:
     std::map<QString, QWebEngineProfile*> profiles_;
     std::vector<std::shared_ptr<QtBrowser>> browsers_;
     QNetworkAccessManager* network_ = nullptr;
+    DevToolsChannel* channel_ = nullptr;
     CookieStoreRef cookies_;
 
     mutable std::mutex currentMutex_;
