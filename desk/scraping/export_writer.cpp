@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -392,6 +393,39 @@ std::string sheetNameFor(const ExportSheet& sheet, std::vector<std::string>& use
     return candidate;
 }
 
+// The library writes sheet data through temporary files and does not see a
+// write to them fail (a full temporary folder): the workbook would come out
+// short and look complete. So every sheet of the finished file is read back
+// and must end where a sheet ends.
+bool sheetsComplete(const std::string& path, std::size_t sheets)
+{
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        return false;
+    bool complete = true;
+    for (std::size_t n = 1; complete && n <= sheets; ++n) {
+        const std::string name = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
+        zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+        if (!file) {
+            complete = false;
+            break;
+        }
+        std::string tail;
+        char buffer[1 << 16];
+        zip_int64_t got;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) {
+            tail.append(buffer, static_cast<std::size_t>(got));
+            if (tail.size() > 64)
+                tail.erase(0, tail.size() - 64);
+        }
+        complete = got == 0 && tail.find("</worksheet>") != std::string::npos;
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return complete;
+}
+
 ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets,
                        const ExportProgress& progress, const std::atomic<bool>* cancel)
 {
@@ -402,7 +436,6 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
-    options.use_zip64 = LXW_TRUE;
     Workbook wb;
     wb.book = workbook_new_opt(file.path().c_str(), &options);
     if (!wb.book)
@@ -509,6 +542,8 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
     const int closeErrno = errno;
     if (closed != LXW_NO_ERROR)
         return failed(closeErrno ? reasonOf(closeErrno) : std::string(lxw_strerror(closed)));
+    if (!sheetsComplete(file.path(), sheets.size()))
+        return failed(reasonOf(ENOSPC));
     if (cancelled(cancel))
         return cancelledResult();
     if (!file.commit())

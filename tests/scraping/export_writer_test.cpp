@@ -40,7 +40,7 @@ std::string g(const char* utf8) { return support::toGbk(utf8); }
 ProductRow row(Platform p, const char* title, const std::string& id, const char* price, const char* sales,
                const char* shop)
 {
-    return {"1", g(title), product_link(p, id), price, g(sales), shop};
+    return {"1", g(title), product_link(p, id), g(price), g(sales), shop};
 }
 
 // The workbook as the independent reader sees it.
@@ -465,8 +465,8 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     desk.runDir = dir.string();
     install_product_tables(desk);
     add_product_row(desk.pdd(), {"p", "1", "2", g("已拼356件"), "4"});
-    add_product_row(desk.jd(), {"j", "1", "2", "2万+", "4"});
-    add_product_row(desk.jd(), {"j", "2", "2", "2万+", "4"});
+    add_product_row(desk.jd(), {"j", "1", "2", g("2万+"), "4"});
+    add_product_row(desk.jd(), {"j", "2", "2", g("2万+"), "4"});
     add_product_row(desk.a1688(), {"a", "1", "2", g("已售1.2万件"), "4"});
     Ui fake;
     fake.choice = ExportChoice{(dir / "all").string(), ExportFormat::Xlsx, true};

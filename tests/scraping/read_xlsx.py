@@ -4,6 +4,7 @@ export tests check, as JSON: per sheet its name, cells (type, value, formula,
 bold), link targets, frozen pane, auto-filter and column widths."""
 import json
 import posixpath
+import re
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
@@ -17,7 +18,9 @@ R_ID = "{%s}id" % NS["r"]
 
 
 def text_of(element):
-    return "".join(t.text or "" for t in element.iter("{%s}t" % NS["m"]))
+    # Characters XML cannot carry are written as _xHHHH_, as Excel reads them.
+    text = "".join(t.text or "" for t in element.iter("{%s}t" % NS["m"]))
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), text)
 
 
 def rels(z, part):
