@@ -88,7 +88,7 @@ def main(path):
             "autofilter": auto.get("ref") if auto is not None else None,
             "cols": cols,
         })
-    json.dump({"sheets": sheets}, sys.stdout, ensure_ascii=False)
+    sys.stdout.write(json.dumps({"sheets": sheets}, ensure_ascii=False))
 
 
 if __name__ == "__main__":
