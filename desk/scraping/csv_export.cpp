@@ -94,6 +94,50 @@ void append_csv_field(std::string& out, std::string_view field)
     out.push_back('"');
 }
 
+std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes)
+{
+    std::vector<ProductRow> rows;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        ProductRow row;
+        row[0] = std::to_string(rows.size() + 1);
+        int column = 1;
+        for (;;) {
+            std::string& cell = row[column];
+            if (i < bytes.size() && bytes[i] == '"') {
+                for (++i; i < bytes.size(); ++i) {
+                    if (bytes[i] == '"') {
+                        if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                            cell.push_back('"');
+                            ++i;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    cell.push_back(bytes[i]);
+                }
+            }
+            const std::size_t end = bytes.find_first_of(std::string_view(",\r", 2), i);
+            cell.append(bytes.substr(i, (end == std::string_view::npos ? bytes.size() : end) - i));
+            i = end == std::string_view::npos ? bytes.size() : end;
+            if (i < bytes.size() && bytes[i] == ',' && column < product_column_count - 1) {
+                ++i;
+                ++column;
+                continue;
+            }
+            // The line's end: CR LF.
+            if (i < bytes.size() && bytes[i] == '\r')
+                ++i;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++i;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::string csv_title_line(Platform platform)
 {
     std::string line;
@@ -260,18 +304,35 @@ void export_table_csv(const ProductTable& table, const std::string& runDir, cons
             return export_csv_bytes(path, *bytes, *rows, progress, cancel);
         };
     } else {
-        auto sheets = std::make_shared<std::vector<ExportSheet>>();
+        // The table's own export lines are the cheap copy to take here, on
+        // the window's thread; they are read back into cells by the writer.
+        std::vector<std::shared_ptr<const ProductTable>> tables;
         if (allPlatforms && !allTables.empty()) {
             for (const auto& t : allTables)
                 if (t)
-                    sheets->push_back({t->platform(), t->rows()});
-        } else {
-            sheets->push_back({table.platform(), table.rows()});
+                    tables.push_back(t);
         }
-        for (const auto& sheet : *sheets)
-            perSheet.emplace_back(sheet.platform, sheet.rows.size());
-        write = [path, format, sheets](const ExportProgress& progress, const std::atomic<bool>* cancel) {
-            return export_rows(path, format, *sheets, progress, cancel);
+        auto lines = std::make_shared<std::vector<std::pair<Platform, std::string>>>();
+        if (tables.empty()) {
+            std::string bytes;
+            const std::size_t n = table.appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+            perSheet.emplace_back(table.platform(), n);
+            lines->emplace_back(table.platform(), std::move(bytes));
+        } else {
+            for (const auto& t : tables) {
+                std::string bytes;
+                const std::size_t n = t->appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+                perSheet.emplace_back(t->platform(), n);
+                lines->emplace_back(t->platform(), std::move(bytes));
+            }
+        }
+        write = [path, format, lines](const ExportProgress& progress, const std::atomic<bool>* cancel) {
+            std::vector<ExportSheet> sheets;
+            for (auto& [platform, bytes] : *lines) {
+                sheets.push_back({platform, rows_from_csv_lines(bytes)});
+                std::string().swap(bytes);
+            }
+            return export_rows(path, format, sheets, progress, cancel);
         };
     }
 

@@ -35,6 +35,9 @@ void append_csv_field(std::string& out, std::string_view field);
 std::string csv_title_line(Platform platform);
 // A row's line (columns 1 to 5), with its CR LF.
 void append_csv_row(std::string& out, const ProductRow& row);
+// Rows read back from their export lines (as append_csv_row writes them);
+// column 0 numbers them from 1.
+std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes);
 // The whole file as it is written: title line and the rows present now.
 std::string table_csv_bytes(const ProductTable& table);
 

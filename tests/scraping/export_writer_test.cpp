@@ -154,12 +154,18 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
     add_product_row(table, {g("女装,连衣裙"), "1", "9.9", g("月销 1000"), "0088"});
     add_product_row(table, {g("手机壳"), "2", "", g("1000+人付款"), ""});
     add_product_row(table, {"say \"hi\"\r\nnow", "3", "1", g("无"), "3"});
+    add_product_row(table, {"", "4", "", "", ""});
+    add_product_row(table, {"\"\"", "5", ",", "\r", "\n"});
     const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
+    // The export lines the table keeps read back into the same rows.
+    std::string lines;
+    table.appendCsvLines(0, 99, lines);
+    EXPECT_EQ(rows_from_csv_lines(lines), table.rows());
 
     const fs::path gbk = dir / "gbk.csv";
     ExportResult r = export_rows(gbk.string(), ExportFormat::CsvGbk, sheets);
     ASSERT_TRUE(r.ok()) << r.reasonUtf8;
-    EXPECT_EQ(r.rowsWritten, 3u);
+    EXPECT_EQ(r.rowsWritten, 5u);
     EXPECT_EQ(readFile(gbk), table_csv_bytes(table));  // the file of today, byte for byte
 
     const fs::path utf8 = dir / "utf8.csv";
@@ -169,7 +175,9 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
                               "商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n"
                               "\"女装,连衣裙\",https://item.taobao.com/item.htm?id=1,9.9,月销 1000,0088,1000\r\n"
                               "手机壳,https://item.taobao.com/item.htm?id=2,,1000+人付款,,1000\r\n"
-                              "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,无,3,\r\n");
+                              "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,无,3,\r\n"
+                              ",https://item.taobao.com/item.htm?id=4,,,,\r\n"
+                              "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"\r\",\"\n\",\r\n");
 
     // One table per CSV file.
     r = export_rows((dir / "two.csv").string(), ExportFormat::CsvUtf8, {sheets[0], sheets[0]});
