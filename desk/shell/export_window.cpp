@@ -63,12 +63,13 @@ std::optional<ExportChoice> choose_export_file(QWidget* window, const SaveDialog
     if (files.isEmpty() || files.front().isEmpty())
         return std::nullopt;
     ExportChoice choice;
-    choice.path = files.front().toStdString();
     const auto i = filters.indexOf(dialog.selectedNameFilter());
     if (i >= 0 && i < static_cast<qsizetype>(types.size())) {
         choice.format = types[i].format;
         choice.allPlatforms = types[i].allPlatforms;
     }
+    // A system dialog may hand back the name as typed, without its suffix.
+    choice.path = export_path_with_extension(files.front().toStdString(), choice.format);
     return choice;
 }
 
