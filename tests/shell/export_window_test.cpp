@@ -16,7 +16,11 @@
 
 #include <filesystem>
 
+#include "config/hosts.h"
+#include "desk/core/desk_state.h"
+#include "desk/scraping/run_control.h"
 #include "desk/shell/export_window.h"
+#include "tests/common/files.h"
 #include "support/text.h"
 #include "tests/common/serve.h"
 
@@ -120,6 +124,62 @@ TEST(ExportWindow, ResultBoxCarriesTheRowsWritten)
     EXPECT_EQ(caption, QString::fromUtf8("友情提醒"));
     EXPECT_EQ(text, QString::fromUtf8("导出数据成功！"));
     EXPECT_EQ(detail, QString::fromUtf8("共写入 3 行数据"));
+}
+
+// The export buttons' whole road through the real dialogs: Pinduoduo from its
+// worker, Taobao on the window's thread.
+TEST(ExportWindow, ButtonsExportThroughTheDialogs)
+{
+    config::resetHosts();
+    QWidget window;
+    const fs::path dir = fs::temp_directory_path() / ("tarnwick_export_buttons_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    DeskState desk;
+    desk.runDir = dir.string();
+    install_product_tables(desk);
+    for (int i = 0; i < 3000; ++i)
+        add_product_row(desk.pdd(), {"p", std::to_string(i), "1", support::toGbk("已拼356件"), "4"});
+    add_product_row(desk.taobao(), {"t", "1", "1", support::toGbk("月销 1000"), "4"});
+    const ExportUi ui = export_ui_on_gui_thread(window_export_ui(&window));
+
+    struct Case {
+        Platform platform;
+        int type;
+        const char* typed;
+        const char* written;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {Platform::Pdd, 1, "pdd", "pdd.csv", "共写入 3000 行数据"},
+        {Platform::Taobao, 3, "all", "all.xlsx", "共写入 3001 行数据（拼多多 3000 行，京东 0 行，淘宝 1 行，1688 0 行）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QString detail;
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            types->setCurrentIndex(c.type);
+            emit types->activated(c.type);
+            emit types->textActivated(types->itemText(c.type));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            whenShown<QMessageBox>([&](QMessageBox* box) {
+                detail = box->informativeText();
+                box->accept();
+            });
+        });
+        const char* button = run_control_names(c.platform).exportButton;
+        export_button_clicked(desk, c.platform, ui);
+        ASSERT_TRUE(test_support::serveUntil(
+            [&] { return !detail.isEmpty() && desk.of(c.platform).page.isEnabled(button); }, 60000));
+        EXPECT_EQ(detail, QString::fromUtf8(c.detail) + QString::fromUtf8("\n文件：") +
+                              QString::fromStdString((dir / c.written).string()));
+    }
+    const std::string csv = test_support::readFile(dir / "pdd.csv");
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\np,", 0), 0u);
+    EXPECT_EQ(test_support::readFile(dir / "all.xlsx").rfind("PK", 0), 0u);
+    fs::remove_all(dir);
 }
 
 int main(int argc, char** argv)
