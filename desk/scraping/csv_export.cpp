@@ -55,8 +55,9 @@ ExportResult run_write(const std::function<ExportResult()>& write)
         done = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    while (!done)
-        loop.exec();
+    loop.exec();
+    // The loop also ends when the application quits: then the write is
+    // simply waited for.
     writer.join();
     return result;
 }
