@@ -42,8 +42,11 @@ void runOnGuiThread(const std::function<void()>& step)
 }
 
 // Runs a write beside the GUI thread, which serves events until it ends;
-// on any other thread the write runs here.
-ExportResult run_write(const std::function<ExportResult()>& write)
+// on any other thread the write runs here. When the application quits
+// meanwhile, the write is cancelled (the target stays as it was) and
+// `quitting` is set.
+ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel = nullptr,
+                       bool* quitting = nullptr)
 {
     if (!onGuiThread())
         return write();
@@ -56,8 +59,12 @@ ExportResult run_write(const std::function<ExportResult()>& write)
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
-    // The loop also ends when the application quits: then the write is
-    // simply waited for.
+    if (!done) {
+        if (cancel)
+            *cancel = true;
+        if (quitting)
+            *quitting = true;
+    }
     writer.join();
     return result;
 }
@@ -342,9 +349,12 @@ void export_table_csv(const ProductTable& table, const std::string& runDir, cons
     ExportProgressView view;
     if (ui.openProgress)
         view = ui.openProgress(cancel);
-    const ExportResult result = run_write([&] { return write(view.update, cancel.get()); });
+    bool quitting = false;
+    const ExportResult result = run_write([&] { return write(view.update, cancel.get()); }, cancel.get(), &quitting);
     if (view.close)
         view.close();
+    if (quitting)
+        return;  // the window is gone: nobody to tell
     report(result.ok() ? export_succeeded_text() : export_failed_text(),
            export_result_detail(result, path, perSheet, existed));
 }

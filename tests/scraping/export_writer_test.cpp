@@ -490,3 +490,34 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     EXPECT_EQ(book["sheets"][1]["cells"]["F3"]["value"], 20000);
     EXPECT_EQ(book["sheets"][3]["cells"]["F2"]["value"], 12000);
 }
+
+// Kept last: once the application has been told to quit, no later event loop
+// of this process runs.
+TEST_F(ExportTest, QuittingDuringAnExportCancelsItQuietly)
+{
+    ProductTable table(Platform::A1688);
+    for (int i = 0; i < 30000; ++i)
+        add_product_row(table, {"t", std::to_string(i), "1", "2", "3"});
+    const fs::path path = dir / "1688.xlsx";
+    writeFile(path, "previous");
+    Ui fake;
+    fake.choice = ExportChoice{path.string(), ExportFormat::Xlsx};
+    std::atomic<bool> quitAsked{false};
+    fake.onOpen = [&] {
+        QTimer::singleShot(0, [&] {
+            QCoreApplication::exit(0);  // the window closed
+            quitAsked = true;
+        });
+    };
+    // The writer holds on until the quit is asked, so it is still going then.
+    fake.onProgress = [&](std::size_t, std::shared_ptr<std::atomic<bool>>) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!quitAsked && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    export_table_csv(table, dir.string(), fake.ui());
+    EXPECT_TRUE(quitAsked.load());
+    EXPECT_TRUE(fake.results.empty());  // no box once the window is gone
+    EXPECT_EQ(readFile(path), "previous");
+    EXPECT_EQ(entries(), std::vector<std::string>{"1688.xlsx"});
+}
