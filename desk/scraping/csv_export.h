@@ -1,9 +1,10 @@
 #pragma once
-// Export of a product table to a CSV file and clearing of a table. The save
-// dialog and the notice box are the window's: they come in as callbacks, so
-// this code needs no widgets.
+// The export buttons (a table, or all four, to a file of the format chosen in
+// the save dialog; the writing itself is export_writer.h) and clearing of a
+// table. The save dialog, progress display and boxes are the window's: they
+// come in as callbacks, so this code needs no widgets.
 //
-// File layout: GBK bytes as the table holds them, no byte-order mark; a title
+// The default file layout, the GBK CSV: GBK bytes as the table holds them, no byte-order mark; a title
 // line of columns 1..5 (never "ID"), then one line per row in table order;
 // every line ends with CR LF. A field holding a comma, a double quote, CR or
 // LF is quoted with inner quotes doubled; every other field is written as it
@@ -43,8 +44,9 @@ std::string table_csv_bytes(const ProductTable& table);
 
 // Writes the table to path (a local path, UTF-8). The file appears complete
 // or not at all: the bytes go to a temporary file beside it, which replaces
-// the target only once everything is written. False on any failure. On the
-// GUI thread, pending events are served between blocks of rows.
+// the target only once everything is written. False on any failure. The rows
+// are read in one step at the start; called on the GUI thread, the bytes are
+// written beside it while it serves events.
 bool write_table_csv(const ProductTable& table, const std::string& path);
 
 // One file type of the save dialog.
