@@ -3,12 +3,20 @@
 // plain std::unordered_set. CSV export of 100 000 rows against writing the
 // same bytes with one plain write(). The last lines printed are
 // "ratio table add: <x>" and "ratio csv export: <x>" (ours / baseline).
+// Workbook export of the same 100 000 rows against writing the same cells
+// with bare libxlsxwriter calls: "ratio xlsx export: <x>". Last, the longest
+// the GUI thread went without serving a 10 ms timer while the desk's export
+// wrote that workbook: "gui stall during xlsx export: <n> ms".
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <xlsxwriter.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +25,7 @@
 #include <vector>
 
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/export_writer.h"
 #include "desk/scraping/product_table.h"
 #include "support/text.h"
 
@@ -107,14 +116,110 @@ void BM_PlainWriteBaseline(benchmark::State& state)
     std::filesystem::remove(path);
 }
 
+std::string xlsxPath(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / (std::string("tarnwick_bench_") + name + ".xlsx")).string();
+}
+
+void BM_XlsxExport(benchmark::State& state)
+{
+    const std::vector<desk::ExportSheet> sheets{{desk::Platform::Pdd, fullTable().rows()}};
+    const std::string path = xlsxPath("export");
+    for (auto _ : state)
+        if (!desk::export_rows(path, desk::ExportFormat::Xlsx, sheets).ok())
+            state.SkipWithError("export failed");
+    std::filesystem::remove(path);
+}
+
+// The same cells, already in UTF-8 and typed, written with the library alone.
+void BM_BareXlsxBaseline(benchmark::State& state)
+{
+    struct Row {
+        std::string title, link, sales, shop, formula;
+        double price;
+        long long number;
+    };
+    std::vector<Row> rows;
+    for (const auto& r : fullTable().rows()) {
+        Row row{support::toUtf8(r[1]), r[2], support::toUtf8(r[4]), r[5], {}, std::strtod(r[3].c_str(), nullptr),
+                *desk::sales_number(support::toUtf8(r[4]))};
+        row.formula = "=HYPERLINK(\"" + row.link + "\",\"" + row.link + "\")";
+        rows.push_back(std::move(row));
+    }
+    const char* titles[] = {"商品标题", "商品ID", "价格", "销量", "店铺ID", "销量(数值)"};
+    const std::string path = xlsxPath("bare");
+    for (auto _ : state) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+            lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+        lxw_format* bold = workbook_add_format(book);
+        format_set_bold(bold);
+        lxw_format* link = workbook_get_default_url_format(book);
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "拼多多");
+        for (int c = 0; c < 6; ++c)
+            worksheet_set_column(sheet, c, c, 20, nullptr);
+        worksheet_freeze_panes(sheet, 1, 0);
+        worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(rows.size()), 5);
+        for (int c = 0; c < 6; ++c)
+            worksheet_write_string(sheet, 0, c, titles[c], bold);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            const auto n = static_cast<lxw_row_t>(i + 1);
+            worksheet_write_string(sheet, n, 0, r.title.c_str(), nullptr);
+            if (i < LXW_MAX_NUMBER_URLS)
+                worksheet_write_url(sheet, n, 1, r.link.c_str(), link);
+            else
+                worksheet_write_formula_str(sheet, n, 1, r.formula.c_str(), link, r.link.c_str());
+            worksheet_write_number(sheet, n, 2, r.price, nullptr);
+            worksheet_write_string(sheet, n, 3, r.sales.c_str(), nullptr);
+            worksheet_write_string(sheet, n, 4, r.shop.c_str(), nullptr);
+            worksheet_write_number(sheet, n, 5, static_cast<double>(r.number), nullptr);
+        }
+        if (workbook_close(book) != LXW_NO_ERROR)
+            state.SkipWithError("bare write failed");
+    }
+    std::filesystem::remove(path);
+}
+
+// The longest gap between ticks of a 10 ms timer on the GUI thread while the
+// desk's export (on that thread, as the Taobao and 1688 pages run it) writes
+// the workbook of 100 000 rows.
+double guiStallDuringXlsxExport()
+{
+    desk::ExportUi ui;
+    const std::string path = xlsxPath("stall");
+    ui.chooseExport = [&](const desk::SaveDialogRequest&) {
+        return std::optional<desk::ExportChoice>(desk::ExportChoice{path, desk::ExportFormat::Xlsx});
+    };
+    ui.resultBox = [](const std::string&, const std::string&) {};
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    desk::export_table_csv(fullTable(), "/tmp", ui);
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    std::filesystem::remove(path);
+    return static_cast<double>(longest);
+}
+
 BENCHMARK(BM_TableAdd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HashSetBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CsvExport)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainWriteBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_XlsxExport)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareXlsxBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    double add = 0, set = 0, csv = 0, plain = 0;
+    double add = 0, set = 0, csv = 0, plain = 0, xlsx = 0, bare = 0;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -127,6 +232,8 @@ public:
             if (name.find("BM_HashSetBaseline") != std::string::npos) set = t;
             if (name.find("BM_CsvExport") != std::string::npos) csv = t;
             if (name.find("BM_PlainWriteBaseline") != std::string::npos) plain = t;
+            if (name.find("BM_XlsxExport") != std::string::npos) xlsx = t;
+            if (name.find("BM_BareXlsxBaseline") != std::string::npos) bare = t;
         }
     }
 };
@@ -144,5 +251,8 @@ int main(int argc, char** argv)
         std::printf("ratio table add: %.2f\n", reporter.add / reporter.set);
     if (reporter.plain > 0)
         std::printf("ratio csv export: %.2f\n", reporter.csv / reporter.plain);
+    if (reporter.bare > 0)
+        std::printf("ratio xlsx export: %.2f\n", reporter.xlsx / reporter.bare);
+    std::printf("gui stall during xlsx export: %.0f ms\n", guiStallDuringXlsxExport());
     return 0;
 }

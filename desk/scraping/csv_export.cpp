@@ -1,14 +1,14 @@
 #include "desk/scraping/csv_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "desk/scraping/run_control.h"
 #include "desk/core/desk_state.h"
@@ -18,27 +18,9 @@ namespace desk {
 
 namespace {
 
-constexpr std::size_t rows_per_block = 4096;
-
 // Bytes that make a field need quotes. GBK trail bytes are 0x40 and above,
 // so these ASCII bytes only ever stand for themselves.
 constexpr bool needs_quote(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::mutex memoryMutex;
 std::string rememberedFile;
@@ -58,6 +40,41 @@ void runOnGuiThread(const std::function<void()>& step)
     }
     QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
 }
+
+// Runs a write beside the GUI thread, which serves events until it ends;
+// on any other thread the write runs here. When the application quits
+// meanwhile, the write is cancelled (the target stays as it was) and
+// `quitting` is set.
+ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel = nullptr,
+                       bool* quitting = nullptr)
+{
+    if (!onGuiThread())
+        return write();
+    ExportResult result;
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        result = write();
+        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    if (!done) {
+        if (cancel)
+            *cancel = true;
+        if (quitting)
+            *quitting = true;
+    }
+    writer.join();
+    return result;
+}
+
+bool write_bytes_serving(const std::string& bytes, std::size_t rows, const std::string& path)
+{
+    return run_write([&] { return export_csv_bytes(path, bytes, rows); }).ok();
+}
+
+std::string gbk(const std::string& utf8) { return support::toGbk(utf8); }
 
 }  // namespace
 
@@ -83,6 +100,50 @@ void append_csv_field(std::string& out, std::string_view field)
         out.push_back(c);
     }
     out.push_back('"');
+}
+
+std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes)
+{
+    std::vector<ProductRow> rows;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        ProductRow row;
+        row[0] = std::to_string(rows.size() + 1);
+        int column = 1;
+        for (;;) {
+            std::string& cell = row[column];
+            if (i < bytes.size() && bytes[i] == '"') {
+                for (++i; i < bytes.size(); ++i) {
+                    if (bytes[i] == '"') {
+                        if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                            cell.push_back('"');
+                            ++i;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    cell.push_back(bytes[i]);
+                }
+            }
+            const std::size_t end = bytes.find_first_of(std::string_view(",\r", 2), i);
+            cell.append(bytes.substr(i, (end == std::string_view::npos ? bytes.size() : end) - i));
+            i = end == std::string_view::npos ? bytes.size() : end;
+            if (i < bytes.size() && bytes[i] == ',' && column < product_column_count - 1) {
+                ++i;
+                ++column;
+                continue;
+            }
+            // The line's end: CR LF.
+            if (i < bytes.size() && bytes[i] == '\r')
+                ++i;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++i;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::string csv_title_line(Platform platform)
@@ -116,43 +177,22 @@ std::string table_csv_bytes(const ProductTable& table)
 
 bool write_table_csv(const ProductTable& table, const std::string& path)
 {
-    if (path.empty() || path.back() == '/')
-        return false;
-    // The bytes go to a new file beside the target, which replaces it only
-    // when all is written: a failed export never looks like a complete file.
-    static std::atomic<unsigned> serial{0};
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    auto fail = [&temp](int openFd) {
-        if (openFd >= 0)
-            ::close(openFd);
-        ::unlink(temp.c_str());
-        return false;
-    };
+    // The lines are read in one step: rows added or cleared while the file
+    // is written are not part of this export.
+    std::size_t rows = 0;
+    const std::string bytes = gbk_csv_snapshot(table, &rows);
+    return write_bytes_serving(bytes, rows, path);
+}
 
-    const bool serve = onGuiThread();
-    std::string block = csv_title_line(table.platform());
-    // The row count is read once: rows added while the file is written are
-    // not part of this export.
-    const std::size_t rows = table.rowCount();
-    for (std::size_t from = 0; from < rows; from += rows_per_block) {
-        const std::size_t count = std::min(rows_per_block, rows - from);
-        table.appendCsvLines(from, count, block);
-        if (!writeAll(fd, block))
-            return fail(fd);
-        block.clear();
-        if (serve)
-            QCoreApplication::processEvents();
-    }
-    if (!writeAll(fd, block))
-        return fail(fd);
-    if (::close(fd) != 0)
-        return fail(-1);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return fail(-1);
-    return true;
+const std::vector<ExportFileType>& export_file_types()
+{
+    static const std::vector<ExportFileType> types = {
+        {"CSV (GBK) (*.csv)", "csv", ExportFormat::CsvGbk, false},
+        {"CSV (UTF-8) (*.csv)", "csv", ExportFormat::CsvUtf8, false},
+        {"Excel 工作簿 (*.xlsx)", "xlsx", ExportFormat::Xlsx, false},
+        {"Excel 工作簿，全部平台 (*.xlsx)", "xlsx", ExportFormat::Xlsx, true},
+    };
+    return types;
 }
 
 ExportUi export_ui_on_gui_thread(ExportUi guiUi)
@@ -172,6 +212,17 @@ ExportUi export_ui_on_gui_thread(ExportUi guiUi)
                 guiUi.noticeBox(text);
         });
     };
+    if (guiUi.chooseExport)
+        ui.chooseExport = [guiUi](const SaveDialogRequest& request) {
+            std::optional<ExportChoice> chosen;
+            runOnGuiThread([&] { chosen = guiUi.chooseExport(request); });
+            return chosen;
+        };
+    if (guiUi.resultBox)
+        ui.resultBox = [guiUi](const std::string& text, const std::string& detail) {
+            runOnGuiThread([&] { guiUi.resultBox(text, detail); });
+        };
+    ui.openProgress = guiUi.openProgress;
     return ui;
 }
 
@@ -181,41 +232,149 @@ std::string last_export_file()
     return rememberedFile;
 }
 
-void export_table_csv(const ProductTable& table, const std::string& runDir, const ExportUi& ui)
+std::string export_result_detail(const ExportResult& result, const std::string& path,
+                                 const std::vector<std::pair<Platform, std::size_t>>& perSheet, bool targetExisted)
 {
-    auto notice = [&ui](const std::string& text) {
-        if (ui.noticeBox)
+    std::string detail;
+    switch (result.status) {
+    case ExportResult::Status::Written:
+        detail = "共写入 " + std::to_string(result.rowsWritten) + " 行数据";
+        if (perSheet.size() > 1) {
+            detail += "（";
+            for (std::size_t i = 0; i < perSheet.size(); ++i) {
+                if (i > 0)
+                    detail += "，";
+                detail += std::string(export_sheet_name(perSheet[i].first)) + " " +
+                          std::to_string(perSheet[i].second) + " 行";
+            }
+            detail += "）";
+        }
+        detail += "\n文件：" + path;
+        break;
+    case ExportResult::Status::Cancelled:
+        detail = targetExisted ? "导出已取消，原文件保持不变。" : "导出已取消，没有写入文件。";
+        break;
+    case ExportResult::Status::Failed:
+        detail = "原因：" + result.reasonUtf8 + (targetExisted ? "\n原文件保持不变。" : "\n没有写入文件。");
+        break;
+    }
+    return gbk(detail);
+}
+
+void export_table_csv(const ProductTable& table, const std::string& runDir, const ExportUi& ui,
+                      const std::vector<std::shared_ptr<ProductTable>>& allTables)
+{
+    auto report = [&ui](const std::string& text, const std::string& detail) {
+        if (ui.resultBox)
+            ui.resultBox(text, detail);
+        else if (ui.noticeBox)
             ui.noticeBox(text);
     };
     SaveDialogRequest request;
     request.initialFolder = runDir;
     request.initialFile = last_export_file();
-    std::optional<std::string> chosen;
-    if (ui.chooseFile)
-        chosen = ui.chooseFile(request);
-    if (!chosen || chosen->empty()) {
-        notice(export_failed_text());
+    std::optional<ExportChoice> choice;
+    if (ui.chooseExport) {
+        choice = ui.chooseExport(request);
+    } else if (ui.chooseFile) {
+        if (auto path = ui.chooseFile(request))
+            choice = ExportChoice{*path};
+    }
+    if (!choice || choice->path.empty()) {
+        report(export_failed_text(), {});
         return;
     }
+
+    // A name typed without an extension gets the type's; a name whose
+    // extension names the other kind of file gets that kind.
+    ExportFormat format = choice->format;
+    std::error_code ec;
+    std::string path = choice->path;
+    if (!std::filesystem::is_directory(path, ec))
+        path = export_path_with_extension(path, format);
+    if (const auto byName = export_format_for_path(path);
+        byName && (*byName == ExportFormat::Xlsx) != (format == ExportFormat::Xlsx))
+        format = *byName;
+    const bool allPlatforms = choice->allPlatforms && format == ExportFormat::Xlsx;
     {
         std::lock_guard lock(memoryMutex);
-        rememberedFile = *chosen;
+        rememberedFile = path;
     }
-    notice(write_table_csv(table, *chosen) ? export_succeeded_text() : export_failed_text());
+
+    // The rows are read here, once: the file holds what the tables held now.
+    std::function<ExportResult(const ExportProgress&, const std::atomic<bool>*)> write;
+    std::vector<std::pair<Platform, std::size_t>> perSheet;
+    if (format == ExportFormat::CsvGbk) {
+        auto rows = std::make_shared<std::size_t>(0);
+        auto bytes = std::make_shared<const std::string>(gbk_csv_snapshot(table, rows.get()));
+        perSheet.emplace_back(table.platform(), *rows);
+        write = [path, bytes, rows](const ExportProgress& progress, const std::atomic<bool>* cancel) {
+            return export_csv_bytes(path, *bytes, *rows, progress, cancel);
+        };
+    } else {
+        // The table's own export lines are the cheap copy to take here, on
+        // the window's thread; they are read back into cells by the writer.
+        std::vector<std::shared_ptr<const ProductTable>> tables;
+        if (allPlatforms && !allTables.empty()) {
+            for (const auto& t : allTables)
+                if (t)
+                    tables.push_back(t);
+        }
+        auto lines = std::make_shared<std::vector<std::pair<Platform, std::string>>>();
+        if (tables.empty()) {
+            std::string bytes;
+            const std::size_t n = table.appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+            perSheet.emplace_back(table.platform(), n);
+            lines->emplace_back(table.platform(), std::move(bytes));
+        } else {
+            for (const auto& t : tables) {
+                std::string bytes;
+                const std::size_t n = t->appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+                perSheet.emplace_back(t->platform(), n);
+                lines->emplace_back(t->platform(), std::move(bytes));
+            }
+        }
+        write = [path, format, lines](const ExportProgress& progress, const std::atomic<bool>* cancel) {
+            std::vector<ExportSheet> sheets;
+            for (auto& [platform, bytes] : *lines) {
+                sheets.push_back({platform, rows_from_csv_lines(bytes)});
+                std::string().swap(bytes);
+            }
+            return export_rows(path, format, sheets, progress, cancel);
+        };
+    }
+
+    const bool existed = std::filesystem::exists(path, ec);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ExportProgressView view;
+    if (ui.openProgress)
+        view = ui.openProgress(cancel);
+    bool quitting = false;
+    const ExportResult result = run_write([&] { return write(view.update, cancel.get()); }, cancel.get(), &quitting);
+    if (view.close)
+        view.close();
+    if (quitting)
+        return;  // the window is gone: nobody to tell
+    report(result.ok() ? export_succeeded_text() : export_failed_text(),
+           export_result_detail(result, path, perSheet, existed));
 }
 
 void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& ui)
 {
     PlatformState& state = desk.of(platform);
     std::shared_ptr<ProductTable> table = state.table ? state.table : std::make_shared<ProductTable>(platform);
-    if (platform == Platform::Taobao || platform == Platform::A1688) {
-        export_table_csv(*table, desk.runDir, ui);
-        return;
-    }
+    std::vector<std::shared_ptr<ProductTable>> all;
+    for (int i = 0; i < 4; ++i)
+        all.push_back(desk.of(static_cast<Platform>(i)).table);
     const char* button = run_control_names(platform).exportButton;
     state.page.setEnabled(button, false);
-    RunWorker::launch([&state, table, runDir = desk.runDir, ui, button] {
-        export_table_csv(*table, runDir, ui);
+    if (platform == Platform::Taobao || platform == Platform::A1688) {
+        export_table_csv(*table, desk.runDir, ui, all);
+        state.page.setEnabled(button, true);
+        return;
+    }
+    RunWorker::launch([&state, table, all, runDir = desk.runDir, ui, button] {
+        export_table_csv(*table, runDir, ui, all);
         state.page.setEnabled(button, true);
     });
 }

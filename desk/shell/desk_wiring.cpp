@@ -17,6 +17,7 @@
 #include "desk/scraping/verification_alert.h"
 #include "desk/scraping/wiring/scraper_registry.h"
 #include "desk/core/desk_state.h"
+#include "desk/shell/export_window.h"
 #include "desk/shell/main_window.h"
 #include "release/qt_message_boxes.h"
 #include "release/release_check.h"
@@ -74,19 +75,7 @@ void DeskWiring::bind_buttons()
     QObject::connect(&window_, &MainWindow::clearClicked, &window_,
                      [this](Platform p) { clear_button_clicked(desk_, p); });
 
-    ExportUi gui;
-    gui.chooseFile = [this](const SaveDialogRequest& request) -> std::optional<std::string> {
-        const std::string start = request.initialFile.empty() ? request.initialFolder : request.initialFile;
-        const QString path = QFileDialog::getSaveFileName(&window_, QString(), QString::fromStdString(start),
-                                                          QString::fromStdString(request.filterUtf8));
-        if (path.isEmpty())
-            return std::nullopt;
-        return path.toStdString();
-    };
-    gui.noticeBox = [this](const std::string& textGbk) {
-        QMessageBox::information(&window_, QString::fromUtf8(notice_caption_utf8), fromGbk(textGbk));
-    };
-    const ExportUi ui = export_ui_on_gui_thread(gui);
+    const ExportUi ui = export_ui_on_gui_thread(window_export_ui(&window_));
     QObject::connect(&window_, &MainWindow::exportClicked, &window_,
                      [this, ui](Platform p) { export_button_clicked(desk_, p, ui); });
 }

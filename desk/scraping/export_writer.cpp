@@ -1,0 +1,683 @@
+#include "desk/scraping/export_writer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "desk/scraping/csv_export.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+constexpr std::size_t progress_step = 1024;    // rows between progress reports
+constexpr std::size_t csv_block_bytes = 1 << 20;  // bytes gathered before a write
+constexpr double max_column_width = 60;
+constexpr double min_column_width = 8;
+constexpr std::size_t max_cell_chars = 32767;  // what a workbook cell holds
+constexpr std::size_t max_formula_link = 255;  // what HYPERLINK() takes
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The reason a system call failed, for the result box.
+std::string reasonOf(int error)
+{
+    const char* what = nullptr;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        what = "磁盘空间不足";
+        break;
+    case EACCES:
+    case EPERM:
+        what = "没有写入权限";
+        break;
+    case EROFS:
+        what = "磁盘只读";
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        what = "文件夹不存在";
+        break;
+    case EISDIR:
+        what = "所选名称是一个文件夹";
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        what = "文件正被其他程序使用";
+        break;
+    default:
+        break;
+    }
+    const std::string system = std::strerror(error);
+    return what ? std::string(what) + "（" + system + "）" : system;
+}
+
+// A file written beside its target under a temporary name, put in the
+// target's place by commit() and removed unless committed.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) : target_(target)
+    {
+        static std::atomic<unsigned> serial{0};
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (target.empty() || target.back() == '/') {
+            error_ = EISDIR;
+            return;
+        }
+        if (fs::is_directory(target, ec)) {
+            error_ = EISDIR;
+            return;
+        }
+        path_ = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool opened() const { return !path_.empty(); }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+    // Closes the descriptor; the name stays reserved for a writer that opens it itself.
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool write(const char* data, std::size_t left)
+    {
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+
+    // Puts the file in the target's place.
+    bool commit()
+    {
+        if (fd_ >= 0) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) {
+                error_ = errno;
+                return false;
+            }
+        }
+        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+            error_ = errno;
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// A write past the file-size limit raises SIGXFSZ, which would end the
+// process; with it ignored the write fails with EFBIG and is reported.
+void ignoreFileSizeSignal()
+{
+    static const bool done = [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+ExportResult failed(std::string reason)
+{
+    ExportResult r;
+    r.status = ExportResult::Status::Failed;
+    r.reasonUtf8 = std::move(reason);
+    return r;
+}
+
+ExportResult cancelledResult()
+{
+    ExportResult r;
+    r.status = ExportResult::Status::Cancelled;
+    return r;
+}
+
+ExportResult written(std::size_t rows)
+{
+    ExportResult r;
+    r.status = ExportResult::Status::Written;
+    r.rowsWritten = rows;
+    return r;
+}
+
+std::size_t totalRows(const std::vector<ExportSheet>& sheets)
+{
+    std::size_t n = 0;
+    for (const auto& s : sheets)
+        n += s.rows.size();
+    return n;
+}
+
+// ---- sales figures
+
+struct Unit {
+    std::string_view text;
+    long long factor;
+};
+constexpr Unit units[] = {{"万", 10000}, {"亿", 100000000}, {"千", 1000}, {"w", 10000},
+                          {"W", 10000},  {"k", 1000},       {"K", 1000}};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- prices
+
+// A plain decimal ("9.9", "199.00", "12"): digits with at most one point,
+// few enough digits to be held exactly.
+std::optional<double> priceNumber(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    int digits = 0, points = 0;
+    for (char c : text) {
+        if (isDigit(c))
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0 || points > 1 || text.front() == '.' || text.back() == '.')
+        return std::nullopt;
+    return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+// ---- CSV
+
+// GBK to UTF-8; plain ASCII, the most of ids, links and prices, as it stands.
+std::string utf8Of(const std::string& gbk)
+{
+    for (char c : gbk)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return support::toUtf8(gbk);
+    return gbk;
+}
+
+
+void appendUtf8Row(std::string& out, const ProductRow& row)
+{
+    std::string salesUtf8;
+    for (int c = 1; c < product_column_count; ++c) {
+        std::string cell = utf8Of(row[c]);
+        if (c == 4)
+            salesUtf8 = cell;
+        append_csv_field(out, cell);
+        out.push_back(',');
+    }
+    if (const auto n = sales_number(salesUtf8))
+        out.append(std::to_string(*n));
+    out.append("\r\n", 2);
+}
+
+std::string utf8TitleLine(Platform platform)
+{
+    std::string line;
+    const auto& columns = product_columns(platform);
+    for (int c = 1; c < product_column_count; ++c) {
+        append_csv_field(line, columns[c].titleUtf8);
+        line.push_back(',');
+    }
+    line.append(sales_number_title_utf8);
+    line.append("\r\n", 2);
+    return line;
+}
+
+ExportResult writeCsv(const std::string& path, ExportFormat format, const ExportSheet& sheet,
+                      const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    TempFile file(path);
+    if (!file.opened())
+        return failed(reasonOf(file.error()));
+    const std::size_t total = sheet.rows.size();
+    std::string block;
+    if (format == ExportFormat::CsvUtf8)
+        block = "\xEF\xBB\xBF" + utf8TitleLine(sheet.platform);
+    else
+        block = csv_title_line(sheet.platform);
+    for (std::size_t i = 0; i < total; ++i) {
+        if (cancelled(cancel))
+            return cancelledResult();
+        if (format == ExportFormat::CsvUtf8)
+            appendUtf8Row(block, sheet.rows[i]);
+        else
+            append_csv_row(block, sheet.rows[i]);
+        if (block.size() >= csv_block_bytes) {
+            if (!file.write(block))
+                return failed(reasonOf(file.error()));
+            block.clear();
+        }
+        if (progress && (i + 1) % progress_step == 0)
+            progress(i + 1, total);
+    }
+    if (!file.write(block))
+        return failed(reasonOf(file.error()));
+    if (cancelled(cancel))
+        return cancelledResult();
+    if (!file.commit())
+        return failed(reasonOf(file.error()));
+    if (progress)
+        progress(total, total);
+    return written(total);
+}
+
+// ---- workbook
+
+// Columns a text takes on screen: CJK and other wide characters two, the rest one.
+double displayWidth(std::string_view utf8)
+{
+    double width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        width += len >= 3 ? 2 : 1;
+        i += len;
+    }
+    return width;
+}
+
+// Cuts a text to what a cell holds, at a character boundary.
+std::string fitCell(std::string text)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > max_cell_chars) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
+bool isWebLink(std::string_view text)
+{
+    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+}
+
+// A HYPERLINK formula for a link past the sheet's limit of link cells; the
+// link is a string literal in it, its quotes doubled.
+std::string linkFormula(const std::string& url)
+{
+    std::string quoted;
+    for (char c : url) {
+        if (c == '"')
+            quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    return "=HYPERLINK(\"" + quoted + "\",\"" + quoted + "\")";
+}
+
+struct Workbook {
+    lxw_workbook* book = nullptr;
+    ~Workbook()
+    {
+        if (book)
+            lxw_workbook_free(book);
+    }
+    lxw_error close()
+    {
+        lxw_workbook* b = book;
+        book = nullptr;
+        return workbook_close(b);
+    }
+};
+
+std::string sheetNameFor(const ExportSheet& sheet, std::vector<std::string>& used)
+{
+    std::string name = export_sheet_name(sheet.platform);
+    std::string candidate = name;
+    for (int n = 2; std::find(used.begin(), used.end(), candidate) != used.end(); ++n)
+        candidate = name + " (" + std::to_string(n) + ")";
+    used.push_back(candidate);
+    return candidate;
+}
+
+// The library writes sheet data through temporary files and does not see a
+// write to them fail (a full temporary folder): the workbook would come out
+// short and look complete. So every sheet of the finished file is read back
+// and must end where a sheet ends.
+bool sheetsComplete(const std::string& path, std::size_t sheets)
+{
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        return false;
+    bool complete = true;
+    for (std::size_t n = 1; complete && n <= sheets; ++n) {
+        const std::string name = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
+        zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+        if (!file) {
+            complete = false;
+            break;
+        }
+        std::string tail;
+        char buffer[1 << 16];
+        zip_int64_t got;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) {
+            tail.append(buffer, static_cast<std::size_t>(got));
+            if (tail.size() > 64)
+                tail.erase(0, tail.size() - 64);
+        }
+        complete = got == 0 && tail.find("</worksheet>") != std::string::npos;
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return complete;
+}
+
+ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets,
+                       const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    TempFile file(path);
+    if (!file.opened())
+        return failed(reasonOf(file.error()));
+    file.release();  // the library writes the file under this name itself
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
+    Workbook wb;
+    wb.book = workbook_new_opt(file.path().c_str(), &options);
+    if (!wb.book)
+        return failed("无法创建工作簿");
+    lxw_format* bold = workbook_add_format(wb.book);
+    format_set_bold(bold);
+    lxw_format* link = workbook_get_default_url_format(wb.book);
+
+    const std::size_t total = totalRows(sheets);
+    std::size_t done = 0;
+    std::vector<std::string> used;
+    constexpr int columns = product_column_count;  // 5 product columns and the sales number
+    for (const ExportSheet& sheet : sheets) {
+        if (sheet.rows.size() >= LXW_ROW_MAX)
+            return failed("行数超过工作表的上限");
+        const std::string name = sheetNameFor(sheet, used);
+        lxw_worksheet* ws = workbook_add_worksheet(wb.book, name.c_str());
+        if (!ws)
+            return failed("无法创建工作表");
+
+        // Titles and widths first: in this mode every row goes to disk once written.
+        std::array<std::string, columns> titles;
+        const auto& cols = product_columns(sheet.platform);
+        for (int c = 1; c < product_column_count; ++c)
+            titles[c - 1] = cols[c].titleUtf8;
+        titles[columns - 1] = sales_number_title_utf8;
+        std::array<double, columns> widths{};
+        for (int c = 0; c < columns; ++c)
+            widths[c] = displayWidth(titles[c]);
+
+        // The cells, converted once; widths measured on the way.
+        struct Cells {
+            std::array<std::string, product_column_count - 1> text;
+            std::optional<long long> sales;
+        };
+        std::vector<Cells> cells(sheet.rows.size());
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+            if (cancelled(cancel))
+                return cancelledResult();
+            Cells& row = cells[r];
+            for (int c = 1; c < product_column_count; ++c) {
+                row.text[c - 1] = fitCell(utf8Of(sheet.rows[r][c]));
+                widths[c - 1] = std::max(widths[c - 1], displayWidth(row.text[c - 1]));
+            }
+            row.sales = sales_number(row.text[3]);
+            if (row.sales)
+                widths[columns - 1] = std::max(widths[columns - 1], double(std::to_string(*row.sales).size()));
+        }
+        for (int c = 0; c < columns; ++c)
+            worksheet_set_column(ws, c, c, std::clamp(widths[c] + 2, min_column_width, max_column_width), nullptr);
+        worksheet_freeze_panes(ws, 1, 0);
+        worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(sheet.rows.size()), columns - 1);
+        for (int c = 0; c < columns; ++c)
+            worksheet_write_string(ws, 0, c, titles[c].c_str(), bold);
+
+        std::size_t links = 0;
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            if (cancelled(cancel))
+                return cancelledResult();
+            const auto row = static_cast<lxw_row_t>(r + 1);
+            const Cells& cell = cells[r];
+            for (int c = 0; c < columns - 1; ++c) {
+                const std::string& text = cell.text[c];
+                if (text.empty())
+                    continue;
+                lxw_error error = LXW_NO_ERROR;
+                if (c == 1 && isWebLink(text)) {
+                    // The link column: clickable. A sheet holds a limited
+                    // number of link cells; later links become HYPERLINK
+                    // formulas, and a link too long for both stays text.
+                    if (links < LXW_MAX_NUMBER_URLS) {
+                        error = worksheet_write_url(ws, row, c, text.c_str(), link);
+                        if (error == LXW_NO_ERROR) {
+                            ++links;
+                            continue;
+                        }
+                    }
+                    if (text.size() <= max_formula_link &&
+                        worksheet_write_formula_str(ws, row, c, linkFormula(text).c_str(), link, text.c_str()) ==
+                            LXW_NO_ERROR)
+                        continue;
+                } else if (c == 2) {
+                    if (const auto price = priceNumber(text)) {
+                        worksheet_write_number(ws, row, c, *price, nullptr);
+                        continue;
+                    }
+                }
+                // Titles, ids, sales texts, anything else: text, never a number.
+                error = worksheet_write_string(ws, row, c, text.c_str(), nullptr);
+                if (error != LXW_NO_ERROR)
+                    return failed(lxw_strerror(error));
+            }
+            if (cell.sales)
+                worksheet_write_number(ws, row, columns - 1, static_cast<double>(*cell.sales), nullptr);
+            ++done;
+            if (progress && done % progress_step == 0)
+                progress(done, total);
+        }
+    }
+    if (cancelled(cancel))
+        return cancelledResult();
+    errno = 0;
+    const lxw_error closed = wb.close();
+    const int closeErrno = errno;
+    if (closed != LXW_NO_ERROR)
+        return failed(closeErrno ? reasonOf(closeErrno) : std::string(lxw_strerror(closed)));
+    if (!sheetsComplete(file.path(), sheets.size()))
+        return failed(reasonOf(ENOSPC));
+    if (cancelled(cancel))
+        return cancelledResult();
+    if (!file.commit())
+        return failed(reasonOf(file.error()));
+    if (progress)
+        progress(total, total);
+    return written(total);
+}
+
+}  // namespace
+
+std::optional<long long> sales_number(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && !isDigit(text[i]))
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    // Integer part, digit groups separated by commas allowed ("1,234").
+    unsigned long long whole = 0;
+    constexpr unsigned long long limit = 1ULL << 62;
+    for (; i < text.size(); ++i) {
+        if (isDigit(text[i])) {
+            whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+            if (whole > limit)
+                return std::nullopt;
+        } else if (text[i] == ',' && i + 1 < text.size() && isDigit(text[i + 1])) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    // Fraction digits: kept exactly (at most 9 matter for any unit).
+    unsigned long long fraction = 0, scale = 1;
+    if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
+        for (++i; i < text.size() && isDigit(text[i]); ++i)
+            if (scale < 1000000000ULL) {
+                fraction = fraction * 10 + static_cast<unsigned>(text[i] - '0');
+                scale *= 10;
+            }
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long long factor = 1;
+    for (const Unit& u : units)
+        if (text.substr(i, u.text.size()) == u.text) {
+            factor = u.factor;
+            break;
+        }
+    const unsigned __int128 value =
+        static_cast<unsigned __int128>(whole) * factor + static_cast<unsigned __int128>(fraction) * factor / scale;
+    if (value > static_cast<unsigned __int128>(LLONG_MAX))
+        return std::nullopt;
+    return static_cast<long long>(value);
+}
+
+const char* export_sheet_name(Platform platform)
+{
+    switch (platform) {
+    case Platform::Pdd:
+        return "拼多多";
+    case Platform::Jd:
+        return "京东";
+    case Platform::Taobao:
+        return "淘宝";
+    case Platform::A1688:
+        return "1688";
+    }
+    return "Sheet";
+}
+
+std::optional<ExportFormat> export_format_for_path(const std::string& path)
+{
+    const std::string ext = lower(std::filesystem::path(path).extension().string());
+    if (ext == ".csv")
+        return ExportFormat::CsvGbk;
+    if (ext == ".xlsx")
+        return ExportFormat::Xlsx;
+    return std::nullopt;
+}
+
+std::string export_path_with_extension(const std::string& path, ExportFormat format)
+{
+    if (path.empty() || path.back() == '/')
+        return path;
+    if (!std::filesystem::path(path).extension().empty())
+        return path;
+    return path + (format == ExportFormat::Xlsx ? ".xlsx" : ".csv");
+}
+
+ExportResult export_rows(const std::string& path, ExportFormat format, const std::vector<ExportSheet>& sheets,
+                         const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    ignoreFileSizeSignal();
+    if (sheets.empty())
+        return failed("没有要导出的表格");
+    if (format == ExportFormat::Xlsx)
+        return writeXlsx(path, sheets, progress, cancel);
+    if (sheets.size() != 1)
+        return failed("CSV 文件只能保存一个表格");
+    return writeCsv(path, format, sheets.front(), progress, cancel);
+}
+
+std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount)
+{
+    std::string bytes = csv_title_line(table.platform());
+    const std::size_t rows = table.appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+    if (rowCount)
+        *rowCount = rows;
+    return bytes;
+}
+
+ExportResult export_csv_bytes(const std::string& path, const std::string& bytes, std::size_t rowCount,
+                              const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    ignoreFileSizeSignal();
+    TempFile file(path);
+    if (!file.opened())
+        return failed(reasonOf(file.error()));
+    // Progress counts rows in proportion to the bytes written.
+    for (std::size_t at = 0; at < bytes.size(); at += csv_block_bytes) {
+        if (cancelled(cancel))
+            return cancelledResult();
+        const std::size_t n = std::min(csv_block_bytes, bytes.size() - at);
+        if (!file.write(bytes.data() + at, n))
+            return failed(reasonOf(file.error()));
+        if (progress)
+            progress(static_cast<std::size_t>(static_cast<double>(at + n) / bytes.size() * rowCount), rowCount);
+    }
+    if (cancelled(cancel))
+        return cancelledResult();
+    if (!file.commit())
+        return failed(reasonOf(file.error()));
+    return written(rowCount);
+}
+
+}  // namespace desk
