@@ -251,13 +251,21 @@ std::optional<Outcome> CliRun::open(const std::string& url)
     evaluateScript(browser_, "window.quillanStale = true");
     loadUrl(browser_, support::toGbk(url));
     const std::string base = url.substr(0, url.find('?'));
-    return waitFor(
+    bool failed = false;
+    auto outcome = waitFor(
         [&] {
-            return support::toUtf8(currentUrl(browser_)).rfind(base, 0) == 0 &&
+            if (support::toUtf8(currentUrl(browser_)).rfind(base, 0) != 0)
+                return false;
+            // The engine's own page for an address it could not reach.
+            failed = evaluateScript(browser_, "location.href").rfind("chrome-error:", 0) == 0;
+            return failed ||
                    evaluateScript(browser_, "String(document.readyState == 'complete' && !window.quillanStale)") ==
                        "true";
         },
         90000, Outcome{exit_unreachable, "unreachable", "the page did not load: " + url});
+    if (!outcome && failed)
+        return Outcome{exit_unreachable, "unreachable", "could not load " + url};
+    return outcome;
 }
 
 std::optional<Outcome> CliRun::startBrowser()
