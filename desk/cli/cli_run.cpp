@@ -155,6 +155,7 @@ private:
     std::optional<Outcome> waitFor(const std::function<bool()>& done, int limitMs, const Outcome& onLimit);
     std::optional<Outcome> open(const std::string& url);
     std::optional<Outcome> startBrowser();
+    CaptureReceivers limitPages(CaptureReceivers receivers);
     Outcome supervise(RunOutput& output);
     void onLogChanged();
     void printSummary(const Outcome& outcome, const RunOutput& output);
@@ -182,6 +183,7 @@ private:
     std::size_t printed_ = 0;
     std::atomic<long> batches_{0};
     std::atomic<bool> resultsRanOut_{false};
+    std::atomic<int> emptyPages_{0};
     std::atomic<bool> jdNoAppId_{false};
     std::atomic<long> knownPages_{0};
     std::atomic<std::int64_t> lastBatchMs_{0};
@@ -272,7 +274,7 @@ std::optional<Outcome> CliRun::startBrowser()
 {
     module_ = std::make_unique<qt::QtBrowserModule>();
     handler_ = std::make_unique<CliHandler>(desk_);
-    router_ = std::make_unique<CaptureRouter>(desk_, capture_receivers(desk_));
+    router_ = std::make_unique<CaptureRouter>(desk_, limitPages(capture_receivers(desk_)));
     handler_->setCaptureRouter(
         [this](const BrowserRef&, const std::string& url) {
             const int capture = router_->on_capture_request(url);
@@ -308,6 +310,30 @@ std::optional<Outcome> CliRun::startBrowser()
     // The platform's start page, as the desk opens it: also the first sign
     // that the platform can be reached.
     return open(start_address(o_.platform));
+}
+
+CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)
+{
+    if (o_.shopRun || !o_.pages)
+        return receivers;
+    // A keyword run takes no page beyond --pages: a body that comes once the
+    // last page is in is not read. The log is caught up before and after
+    // each body, so the pages counted from it are the pages read.
+    auto limit = [this](std::function<void(int, const std::string&)> read) -> std::function<void(int, const std::string&)> {
+        if (!read)
+            return read;
+        return [this, read](int kind, const std::string& body) {
+            flush_log();
+            if (batches_.load() >= *o_.pages)
+                return;
+            read(kind, body);
+            flush_log();
+        };
+    };
+    receivers.pdd = limit(receivers.pdd);
+    receivers.taobao = limit(receivers.taobao);
+    receivers.a1688 = limit(receivers.a1688);
+    return receivers;
 }
 
 std::int64_t CliRun::quietLimitMs() const
@@ -356,7 +382,11 @@ void CliRun::onLogChanged()
             const long duplicates = std::stol(m[2].str());
             const long page = ++batches_;
             lastBatchMs_.store(msSince(started_));
-            if (products - duplicates <= 0)
+            // Two pages in a row with nothing new: the results have run out
+            // (JD reads its last page again; a reload brings page 1 again).
+            if (products - duplicates > 0)
+                emptyPages_.store(0);
+            else if (++emptyPages_ >= 2)
                 resultsRanOut_.store(true);
             printOut(line + " | page " + std::to_string(page) + "/" + pageCountText() + ", rows " +
                      std::to_string(state_.table->rowCount()));
@@ -427,7 +457,7 @@ Outcome CliRun::supervise(RunOutput& output)
         if (o_.pages && batches_.load() >= *o_.pages)
             outcome = Outcome{exit_finished, "finished", "pages reached"};
         else if (resultsRanOut_.load())
-            outcome = Outcome{exit_finished, "finished", "a page brought nothing new"};
+            outcome = Outcome{exit_finished, "finished", "the last pages brought nothing new"};
         else if (desk_.verification_pending.load() == 0 &&
                  msSince(started_) - lastBatchMs_.load() > quietLimitMs())
             outcome = Outcome{exit_finished, "finished", "no further page came"};
