@@ -66,6 +66,9 @@ void installSignalHandlers()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader of the progress lines that goes away must not end the run
+    // before the output file is complete.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }

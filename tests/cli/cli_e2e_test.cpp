@@ -336,6 +336,14 @@ TEST_F(CliRun, AVerificationStopsTheRunWithCode3)
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_EQ(titleLine(file), "商品标题,商品ID,价格,销量/销售金额,店铺ID");
     EXPECT_NE(r.out.find("summary: exit=3 outcome=verification"), std::string::npos) << r.out;
+
+    // Told to wait, the run waits for the verification to be passed, here
+    // until its time limit.
+    box->armVerification("1688", 1);
+    const Result waited = run({"--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--out",
+                               file.string(), "--on-verification", "wait", "--timeout", "30"});
+    EXPECT_EQ(waited.code, 5) << waited.out << waited.err;
+    EXPECT_NE(waited.out.find("verification pending"), std::string::npos) << waited.out;
     box->armVerification("1688", 0);
 }
 
@@ -362,12 +370,18 @@ TEST_F(CliRun, AnUnreachablePlatformOrALoginPageEndWithCode4)
     EXPECT_EQ(rowCount(out("nowhere.csv")), 0u);
 }
 
-TEST_F(CliRun, TheTimeLimitEndsWithCode5AndAnUnwritableFileWithCode6)
+TEST_F(CliRun, TheTimeLimitEndsWithCode5AFailedShopWith1AnUnwritableFileWith6)
 {
     const fs::path file = out("timeout.csv");
     const Result r = run({"--platform", "jd", "--shop", "1000000127", "--out", file.string(), "--timeout", "3"});
     EXPECT_EQ(r.code, 5) << r.out << r.err;
     EXPECT_EQ(titleLine(file), "商品标题,商品ID,价格,评价,店铺ID");
+
+    // A JD shop without an app id is a failed run, not a finished one.
+    const Result noShop = run({"--platform", "jd", "--shop", "424242", "--delay", "300", "--out",
+                               out("noshop.csv").string(), "--timeout", "300"});
+    EXPECT_EQ(noShop.code, 1) << noShop.out << noShop.err;
+    EXPECT_NE(noShop.out.find("获取店铺appid失败"), std::string::npos) << noShop.out;
 
     const Result bad = run({"--platform", "jd", "--shop", "1000000127", "--out", (work / "no" / "such.csv").string()});
     EXPECT_EQ(bad.code, 6) << bad.out << bad.err;
