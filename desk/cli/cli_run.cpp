@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -425,6 +426,7 @@ Outcome CliRun::supervise(RunOutput& output)
     std::optional<Clock::time_point> routineEnded;
     std::size_t writtenRows = 0;
     Clock::time_point lastWrite = Clock::now();
+    std::int64_t checkpointEveryMs = 2000;
     while (!outcome) {
         serveFor(100);
         if (auto abort = checkAbort()) {
@@ -433,14 +435,18 @@ Outcome CliRun::supervise(RunOutput& output)
         }
         // Rows go to the file as they come, so a kill leaves the file with
         // what was gathered up to the last checkpoint.
+        // A large file is rewritten less often: never more than a twentieth
+        // of the time goes to checkpoints.
         const std::size_t rows = state_.table->rowCount();
-        if (rows != writtenRows && msSince(lastWrite) >= 2000) {
+        if (rows != writtenRows && msSince(lastWrite) >= checkpointEveryMs) {
+            const auto writeStart = Clock::now();
             if (!output.write(*state_.table)) {
                 outcome = Outcome{exit_output_failed, "output-failed", output.error()};
                 break;
             }
             writtenRows = rows;
             lastWrite = Clock::now();
+            checkpointEveryMs = std::max<std::int64_t>(2000, 20 * msSince(writeStart));
         }
         auto worker = state_.worker;
         if (worker && worker->finished()) {
