@@ -548,6 +548,15 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     return final.code;
 }
 
+// The summary of a run that ended before its browser started.
+int endEarly(const RunOptions& o, int code, const std::string& outcome)
+{
+    printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome + " platform=" +
+             platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
+             " pages=0 rows=0 written=0 file=" + o.out + " seconds=0");
+    return code;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv)
@@ -585,31 +594,31 @@ int run_main(int argc, char** argv)
     while (!lock.tryAcquire(folders, "run")) {
         if (!lock.error().empty()) {
             printErr("cannot lock the data directory: " + lock.error());
-            return exit_failed;
+            return endEarly(options, exit_failed, "failed");
         }
         const std::string who = lock.holder().empty() ? std::string("another program") : lock.holder();
         if (Clock::now() >= lockDeadline) {
             printErr("the data directory " + lock.busyFolder() + " is in use by " + who +
                      "; try again later or give --wait-lock SECONDS");
-            return exit_data_dir_busy;
+            return endEarly(options, exit_data_dir_busy, "data-dir-busy");
         }
         if (!announced) {
             printOut("waiting for the data directory " + lock.busyFolder() + " (in use by " + who + ")");
             announced = true;
         }
         if (g_signal != 0)
-            return signalExitCode();
+            return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
         usleep(200 * 1000);
     }
     if (g_signal != 0)
-        return signalExitCode();
+        return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
     // The time limit counts from here: waiting for the lock has its own.
     const auto started = Clock::now();
 
     RunOutput output(options.out, options.format, options.platform, options.append);
     if (!output.open()) {
         printErr("cannot write the output file: " + output.error());
-        return exit_output_failed;
+        return endEarly(options, exit_output_failed, "output-failed");
     }
 
     // No window: the offscreen platform, whatever the environment says.

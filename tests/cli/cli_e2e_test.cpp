@@ -398,6 +398,7 @@ TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)
         const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("lock.csv").string()}, 60);
         EXPECT_EQ(r.code, 7) << r.out << r.err;
         EXPECT_NE(r.err.find("desk pid " + std::to_string(::getpid())), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("summary: exit=7 outcome=data-dir-busy"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(out("lock.csv")));
     }
     // Two runs at once: the second finds the first and ends with code 7,
