@@ -434,9 +434,8 @@ Outcome CliRun::supervise(RunOutput& output)
             break;
         }
         // Rows go to the file as they come, so a kill leaves the file with
-        // what was gathered up to the last checkpoint.
-        // A large file is rewritten less often: never more than a twentieth
-        // of the time goes to checkpoints.
+        // what was gathered up to the last checkpoint. A large file is
+        // rewritten less often: checkpoints take at most a twentieth of the time.
         const std::size_t rows = state_.table->rowCount();
         if (rows != writtenRows && msSince(lastWrite) >= checkpointEveryMs) {
             const auto writeStart = Clock::now();
@@ -461,9 +460,16 @@ Outcome CliRun::supervise(RunOutput& output)
             }
             continue;
         }
-        if (o_.shopRun)
+        // The shop runs end by themselves, the Pinduoduo one when the platform
+        // says it has no more; should that word never come, it ends like a
+        // keyword run whose pages stopped coming, so the data directory is
+        // never held for ever.
+        if (o_.shopRun && o_.platform != Platform::Pdd)
             continue;
-        if (o_.pages && batches_.load() >= *o_.pages)
+        if (o_.shopRun) {
+            if (desk_.verification_pending.load() == 0 && msSince(started_) - lastBatchMs_.load() > quietLimitMs())
+                outcome = Outcome{exit_finished, "finished", "no further page came"};
+        } else if (o_.pages && batches_.load() >= *o_.pages)
             outcome = Outcome{exit_finished, "finished", "pages reached"};
         else if (resultsRanOut_.load())
             outcome = Outcome{exit_finished, "finished", "the last pages brought nothing new"};
