@@ -205,15 +205,18 @@ std::optional<Outcome> CliRun::checkAbort()
         return Outcome{signalExitCode(), interrupt ? "interrupted" : "terminated",
                        interrupt ? "SIGINT" : "SIGTERM"};
     }
-    const bool pending = verificationSeen_.load() || desk_.verification_pending.load() == 1;
-    if (pending && o_.onVerification == VerificationPolicy::Stop)
+    // The flag may be cleared again soon after it was set; a stopping run
+    // goes by the latch that the capture rules leave.
+    const bool pending = desk_.verification_pending.load() == 1;
+    if ((pending || verificationSeen_.load()) && o_.onVerification == VerificationPolicy::Stop)
         return Outcome{exit_verification, "verification", "the platform asks for a verification"};
     if (pending && !verificationAnnounced_) {
         verificationAnnounced_ = true;
         printOut("verification pending: waiting for it to be passed (--on-verification wait)");
-    }
-    if (!pending && verificationAnnounced_ && desk_.verification_pending.load() == 0)
+    } else if (!pending && verificationAnnounced_) {
         verificationAnnounced_ = false;
+        printOut("verification passed: the run goes on");
+    }
 
     if (browser_) {
         if (auto failed = handler_->takeLoadError(1000)) {
