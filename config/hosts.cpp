@@ -16,6 +16,8 @@ std::map<std::string, std::string, std::less<>> defaults()
         {std::string(kind::jd_main), "www.jd.com"},
         {std::string(kind::jd_item), "item.jd.com"},
         {std::string(kind::jd_shop), "mall.jd.com"},
+        {std::string(kind::jd_search), "search.jd.com"},
+        {std::string(kind::jd_login), "passport.jd.com"},
         {std::string(kind::taobao_main_web), "www.taobao.com"},
         {std::string(kind::taobao_main), "taobao.com"},
         {std::string(kind::taobao_login), "login.taobao.com"},

@@ -17,13 +17,18 @@
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/core/data_dir.h"
+#include "desk/core/data_lock.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
+#include "desk/shell/data_lock_prompt.h"
 #include "desk/shell/startup_trace.h"
 #include "support/http.h"
 
 #ifdef TARNWICK_WITH_SANDBOX
 #include "sandbox.h"
+#endif
+#ifdef TARNWICK_WITH_CLI
+#include "desk/cli/cli_run.h"
 #endif
 
 namespace {
@@ -40,6 +45,11 @@ bool wantsSandbox(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef TARNWICK_WITH_CLI
+    // `Quillan run ...`: the command-line front, no window.
+    if (argc > 1 && std::strcmp(argv[1], "run") == 0)
+        return desk::cli::run_main(argc, argv);
+#endif
     // Before the engine exists: no DevTools port, whatever the environment
     // or the arguments say, unless a developer asks for one.
     for (int i = 1; i < argc; ++i)
@@ -53,6 +63,11 @@ int main(int argc, char** argv)
     desk.runDir = QCoreApplication::applicationDirPath().toStdString();
     desk.dataDir = desk::resolve_data_dir(desk.runDir, desk::data_dir_from_arguments(argc, argv));
     config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
+
+    // One user of the data directory and the browser profiles at a time.
+    static desk::DataDirLock dataLock;
+    if (!desk::take_data_dir_lock(dataLock, desk::data_lock_folders(desk.runDir, desk.dataDir)))
+        return 0;
 
     auto module = std::make_unique<desk::qt::QtBrowserModule>();
 

@@ -13,6 +13,10 @@ set(rules
   "desk/store|desk/cli/"
   "desk/store|desk/scraping/"
   "desk/cli|desk/shell/"
+  "support|desk/cli/"
+  "config|desk/cli/"
+  "release|desk/cli/"
+  "updater|desk/cli/"
 )
 set(failures "")
 foreach(rule ${rules})
@@ -34,6 +38,17 @@ foreach(f ${core_files})
   file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"desk/browser/")
   foreach(line ${lines})
     if(NOT line MATCHES "\"desk/browser/browser.h\"")
+      file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
+      string(APPEND failures "${rel}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+# The window front reaches the command-line front through its entry only.
+file(GLOB_RECURSE shell_files "${SOURCE_DIR}/desk/shell/*.h" "${SOURCE_DIR}/desk/shell/*.cpp")
+foreach(f ${shell_files})
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"desk/cli/")
+  foreach(line ${lines})
+    if(NOT line MATCHES "\"desk/cli/cli_run.h\"")
       file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
       string(APPEND failures "${rel}: ${line}\n")
     endif()

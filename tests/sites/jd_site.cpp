@@ -49,7 +49,7 @@ public:
     bool owns(const std::string& host) const override
     {
         return host == context_.hostName("jd_main") || host == context_.hostName("jd_shop")
-               || host == context_.hostName("jd_item");
+               || host == context_.hostName("jd_item") || host == context_.hostName("jd_search");
     }
 
     void handle(const SiteRequest& r, httplib::Response& res) override

@@ -50,6 +50,7 @@ const std::map<std::string, std::string>& hostNames()
         {"jd_main", "www.jd.com.localhost"},
         {"jd_item", "item.jd.com.localhost"},
         {"jd_shop", "mall.jd.com.localhost"},
+        {"jd_search", "search.jd.com.localhost"},
         {"taobao_main_web", "www.taobao.com.localhost"},
         {"taobao_main", "taobao.com.localhost"},
         {"taobao_login", "login.taobao.com.localhost"},

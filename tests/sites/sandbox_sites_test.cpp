@@ -95,7 +95,7 @@ TEST_F(SandboxSites, HostMapPutsEveryKindOnALoopbackNameAndRoundTripsThroughHost
 {
     const auto map = box->hostMap();
     for (const auto kind : {config::kind::time_source, config::kind::pdd_mobile, config::kind::pdd_goods,
-                            config::kind::jd_main, config::kind::jd_item, config::kind::jd_shop,
+                            config::kind::jd_main, config::kind::jd_item, config::kind::jd_shop, config::kind::jd_search,
                             config::kind::taobao_main_web, config::kind::taobao_main, config::kind::taobao_login,
                             config::kind::taobao_search, config::kind::taobao_item, config::kind::taobao_store,
                             config::kind::taobao_h5, config::kind::taobao_ad_click, config::kind::a1688_search,

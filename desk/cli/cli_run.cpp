@@ -1,0 +1,665 @@
+#include "desk/cli/cli_run.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "config/hosts.h"
+#include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/module_startup.h"
+#include "desk/browser/qt/qt_browser_module.h"
+#include "desk/cli/exit_codes.h"
+#include "desk/cli/platform_addresses.h"
+#include "desk/cli/run_options.h"
+#include "desk/cli/run_output.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/data_dir.h"
+#include "desk/core/data_lock.h"
+#include "desk/core/desk_state.h"
+#include "desk/core/page_defaults.h"
+#include "desk/scraping/capture_router.h"
+#include "desk/scraping/product_table.h"
+#include "desk/scraping/run_control.h"
+#include "desk/scraping/wiring/scraper_registry.h"
+#include "support/http.h"
+#include "support/text.h"
+
+#ifdef TARNWICK_WITH_SANDBOX
+#include "sandbox.h"
+#endif
+
+namespace desk::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void onSignal(int signal)
+{
+    if (g_signal == 0)
+        g_signal = signal;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A reader of the progress lines that goes away must not end the run
+    // before the output file is complete.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }
+
+std::mutex g_printMutex;
+
+void printOut(const std::string& utf8)
+{
+    std::lock_guard lock(g_printMutex);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printErr(const std::string& utf8)
+{
+    std::lock_guard lock(g_printMutex);
+    const std::string line = "Quillan run: " + utf8 + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string runDirectory()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::filesystem::current_path().string();
+    return exe.parent_path().string();
+}
+
+// Serves the GUI thread's events for about `ms` milliseconds.
+void serveFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The desk's notification handler, which also remembers the last page
+// that failed to load.
+class CliHandler : public DeskNotificationHandler {
+public:
+    using DeskNotificationHandler::DeskNotificationHandler;
+
+    void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override
+    {
+        DeskNotificationHandler::OnLoadError(browser, url, code);
+        std::lock_guard lock(mutex_);
+        failedUrl_ = url;
+        failedAt_ = Clock::now();
+    }
+
+    // The address of a load that failed at least `settleMs` ago, once.
+    std::optional<std::string> takeLoadError(int settleMs)
+    {
+        std::lock_guard lock(mutex_);
+        if (!failedUrl_ || Clock::now() - failedAt_ < std::chrono::milliseconds(settleMs))
+            return std::nullopt;
+        auto url = std::move(failedUrl_);
+        failedUrl_.reset();
+        return url;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> failedUrl_;
+    Clock::time_point failedAt_;
+};
+
+struct Outcome {
+    int code = exit_finished;
+    std::string name = "finished";
+    std::string detail;
+};
+
+class CliRun {
+public:
+    CliRun(RunOptions options, DeskState& desk) : o_(std::move(options)), desk_(desk), state_(desk.of(o_.platform)) {}
+
+    int execute(RunOutput& output, const Clock::time_point started);
+
+private:
+    // The reasons to end the run early, checked between every step.
+    std::optional<Outcome> checkAbort();
+    // Serves events until done() or the limit; an early end reason wins.
+    std::optional<Outcome> waitFor(const std::function<bool()>& done, int limitMs, const Outcome& onLimit);
+    std::optional<Outcome> open(const std::string& url);
+    std::optional<Outcome> startBrowser();
+    CaptureReceivers limitPages(CaptureReceivers receivers);
+    Outcome supervise(RunOutput& output);
+    void onLogChanged();
+    void printSummary(const Outcome& outcome, const RunOutput& output);
+    std::int64_t quietLimitMs() const;
+    std::string pageCountText() const;
+
+    RunOptions o_;
+    DeskState& desk_;
+    PlatformState& state_;
+    Clock::time_point started_;
+    std::optional<Clock::time_point> deadline_;
+
+    std::unique_ptr<qt::QtBrowserModule> module_;
+    std::unique_ptr<CliHandler> handler_;
+    std::unique_ptr<CaptureRouter> router_;
+    QWidget* container_ = nullptr;
+    BrowserRef browser_;
+
+    std::atomic<bool> verificationSeen_{false};
+    bool verificationAnnounced_ = false;
+    Clock::time_point lastLoginCheck_{};
+
+    // Read from the log as its lines arrive (log writer thread).
+    std::mutex logMutex_;
+    std::size_t printed_ = 0;
+    std::atomic<long> batches_{0};
+    std::atomic<bool> resultsRanOut_{false};
+    std::atomic<int> emptyPages_{0};
+    std::atomic<bool> jdNoAppId_{false};
+    std::atomic<long> knownPages_{0};
+    std::atomic<std::int64_t> lastBatchMs_{0};
+};
+
+std::int64_t msSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::optional<Outcome> CliRun::checkAbort()
+{
+    if (g_signal != 0) {
+        const bool interrupt = g_signal == SIGINT;
+        return Outcome{signalExitCode(), interrupt ? "interrupted" : "terminated",
+                       interrupt ? "SIGINT" : "SIGTERM"};
+    }
+    // The flag may be cleared again soon after it was set; a stopping run
+    // goes by the latch that the capture rules leave.
+    const bool pending = desk_.verification_pending.load() == 1;
+    if ((pending || verificationSeen_.load()) && o_.onVerification == VerificationPolicy::Stop)
+        return Outcome{exit_verification, "verification", "the platform asks for a verification"};
+    if (pending && !verificationAnnounced_) {
+        verificationAnnounced_ = true;
+        printOut("verification pending: waiting for it to be passed (--on-verification wait)");
+    } else if (!pending && verificationAnnounced_) {
+        verificationAnnounced_ = false;
+        printOut("verification passed: the run goes on");
+    }
+
+    if (browser_) {
+        if (auto failed = handler_->takeLoadError(1000)) {
+            // A load cut short by the next one is no failure; a page the
+            // engine could not reach shows its error page.
+            const std::string href = evaluateScript(browser_, "location.href");
+            if (href.rfind("chrome-error:", 0) == 0)
+                return Outcome{exit_unreachable, "unreachable", "could not load " + support::toUtf8(*failed)};
+        }
+        if (msSince(lastLoginCheck_) >= 500) {
+            lastLoginCheck_ = Clock::now();
+            const std::string url = support::toUtf8(currentUrl(browser_));
+            if (is_login_address(o_.platform, url))
+                return Outcome{exit_unreachable, "login-required", "the platform asks to log in: " + url};
+        }
+    }
+    if (deadline_ && Clock::now() >= *deadline_)
+        return Outcome{exit_timeout, "timeout", "--timeout ran out"};
+    return std::nullopt;
+}
+
+std::optional<Outcome> CliRun::waitFor(const std::function<bool()>& done, int limitMs, const Outcome& onLimit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (auto abort = checkAbort())
+            return abort;
+        if (done())
+            return std::nullopt;
+        if (timer.elapsed() > limitMs)
+            return onLimit;
+        serveFor(100);
+    }
+}
+
+std::optional<Outcome> CliRun::open(const std::string& url)
+{
+    printOut("open " + url);
+    // The document on screen is marked, so the one before is not taken for the new one.
+    evaluateScript(browser_, "window.quillanStale = true");
+    loadUrl(browser_, support::toGbk(url));
+    const std::string base = url.substr(0, url.find('?'));
+    bool failed = false;
+    auto outcome = waitFor(
+        [&] {
+            if (support::toUtf8(currentUrl(browser_)).rfind(base, 0) != 0)
+                return false;
+            // The engine's own page for an address it could not reach.
+            failed = evaluateScript(browser_, "location.href").rfind("chrome-error:", 0) == 0;
+            return failed ||
+                   evaluateScript(browser_, "String(document.readyState == 'complete' && !window.quillanStale)") ==
+                       "true";
+        },
+        90000, Outcome{exit_unreachable, "unreachable", "the page did not load: " + url});
+    if (!outcome && failed)
+        return Outcome{exit_unreachable, "unreachable", "could not load " + url};
+    return outcome;
+}
+
+std::optional<Outcome> CliRun::startBrowser()
+{
+    module_ = std::make_unique<qt::QtBrowserModule>();
+    handler_ = std::make_unique<CliHandler>(desk_);
+    router_ = std::make_unique<CaptureRouter>(desk_, limitPages(capture_receivers(desk_)));
+    handler_->setCaptureRouter(
+        [this](const BrowserRef&, const std::string& url) {
+            const int capture = router_->on_capture_request(url);
+            if (desk_.verification_pending.load() == 1)
+                verificationSeen_.store(true);
+            return capture;
+        },
+        [this](const BrowserRef&, const std::string& url, const std::string& body) {
+            router_->on_captured_response(url, body);
+        });
+    desk_.module = module_.get();
+    initialise_browser_module(*module_, handler_.get(), desk_.runDir);
+    handler_->setCookieStore(module_->GetCookieStore());
+
+    // The platform's browser with the desk's profile folder, in a container
+    // that the offscreen platform never puts on a screen.
+    const bool phone = o_.platform == Platform::Pdd;
+    container_ = new QWidget;
+    container_->resize(phone ? 430 : 1200, 900);
+    container_->show();
+    static const char* const folders[] = {"/4183/pdd/", "/4183/jd/", "/4183/tb/", "/4183/1688/"};
+    browser_ = module_->CreateBrowser("about:blank", container_, 0, 0, container_->width(), container_->height(),
+                                      desk_.runDir + folders[static_cast<int>(o_.platform)], 1,
+                                      phone ? support::toGbk("拼多多AAAAA") : std::string(),
+                                      phone ? kPhoneBrowserTag : 0);
+    if (!browser_)
+        return Outcome{exit_failed, "failed", "the embedded browser could not be made"};
+    state_.setBrowser(browser_, browser_->GetHostWindow());
+    desk_.setCurrent(browser_, module_->GetCookieStore());
+    if (auto abort = waitFor([&] { return evaluateScript(browser_, "1+1") == "2"; }, 120000,
+                             Outcome{exit_failed, "failed", "the embedded browser did not start"}))
+        return abort;
+    // The platform's start page, as the desk opens it: also the first sign
+    // that the platform can be reached.
+    return open(start_address(o_.platform));
+}
+
+CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)
+{
+    if (o_.shopRun || !o_.pages)
+        return receivers;
+    // A keyword run takes no page beyond --pages: a body that comes once the
+    // last page is in is not read. The log is caught up before and after
+    // each body, so the pages counted from it are the pages read.
+    auto limit = [this](std::function<void(int, const std::string&)> read) -> std::function<void(int, const std::string&)> {
+        if (!read)
+            return read;
+        return [this, read](int kind, const std::string& body) {
+            flush_log();
+            if (batches_.load() >= *o_.pages)
+                return;
+            read(kind, body);
+            flush_log();
+        };
+    };
+    receivers.pdd = limit(receivers.pdd);
+    receivers.taobao = limit(receivers.taobao);
+    receivers.a1688 = limit(receivers.a1688);
+    return receivers;
+}
+
+std::int64_t CliRun::quietLimitMs() const
+{
+    // How long a keyword run may bring no new page before its results are
+    // taken to have run out: a few of the platform's page cycles.
+    const std::int64_t delay = read_run_delay(state_.page);
+    switch (o_.platform) {
+    case Platform::Pdd:
+        return 3 * (delay + 500) + 15000;
+    case Platform::Jd:
+        return 3 * (3 * delay + 500) + 15000;
+    case Platform::Taobao:
+        return 3 * delay + 15000;
+    case Platform::A1688:
+        return 2 * (7 * delay + 3000) + 15000;
+    }
+    return 60000;
+}
+
+std::string CliRun::pageCountText() const
+{
+    if (!o_.shopRun && o_.pages)
+        return std::to_string(*o_.pages);
+    long known = knownPages_.load();
+    if (o_.platform == Platform::A1688 && o_.shopRun)
+        known = state_.pages_1688.load();
+    return known > 0 ? std::to_string(known) : std::string("?");
+}
+
+void CliRun::onLogChanged()
+{
+    static const std::regex tally("本次共抓取数据【(\\d+)】重复数据【(\\d+)】");
+    static const std::regex jdPages("整站商品页数：(\\d+)");
+    std::lock_guard lock(logMutex_);
+    const std::string text = state_.page.logText();
+    while (printed_ < text.size()) {
+        auto end = text.find("\r\n", printed_);
+        if (end == std::string::npos)
+            break;
+        const std::string line = support::toUtf8(text.substr(printed_, end - printed_));
+        printed_ = end + 2;
+        std::smatch m;
+        if (std::regex_search(line, m, tally)) {
+            const long products = std::stol(m[1].str());
+            const long duplicates = std::stol(m[2].str());
+            const long page = ++batches_;
+            lastBatchMs_.store(msSince(started_));
+            // Two pages in a row with nothing new: the results have run out
+            // (JD reads its last page again; a reload brings page 1 again).
+            if (products - duplicates > 0)
+                emptyPages_.store(0);
+            else if (++emptyPages_ >= 2)
+                resultsRanOut_.store(true);
+            printOut(line + " | page " + std::to_string(page) + "/" + pageCountText() + ", rows " +
+                     std::to_string(state_.table->rowCount()));
+            continue;
+        }
+        if (std::regex_search(line, m, jdPages))
+            knownPages_.store(std::stol(m[1].str()));
+        if (line.find("获取店铺appid失败") != std::string::npos)
+            jdNoAppId_.store(true);
+        printOut(line);
+    }
+}
+
+Outcome CliRun::supervise(RunOutput& output)
+{
+    const auto& names = run_control_names(o_.platform);
+    state_.page.setCurrentIndex(names.modeTab, o_.shopRun ? 1 : 0);
+    RunRoutines routines = run_routines(desk_, o_.platform);
+    // The login save beside a Pinduoduo run is waited for before the end,
+    // so the cookie file is never left half written.
+    auto saved = std::make_shared<std::atomic<bool>>(routines.savePddLogin == nullptr);
+    if (routines.savePddLogin)
+        routines.savePddLogin = [save = routines.savePddLogin, saved] {
+            save();
+            saved->store(true);
+        };
+    printOut(std::string("start ") + platform_name(o_.platform) + (o_.shopRun ? " shop run " : " keyword run ") +
+             o_.target);
+    start_run(desk_, o_.platform, routines);
+    lastBatchMs_.store(msSince(started_));
+
+    std::optional<Outcome> outcome;
+    std::optional<Clock::time_point> routineEnded;
+    std::size_t writtenRows = 0;
+    Clock::time_point lastWrite = Clock::now();
+    std::int64_t checkpointEveryMs = 2000;
+    while (!outcome) {
+        serveFor(100);
+        if (auto abort = checkAbort()) {
+            outcome = abort;
+            break;
+        }
+        // Rows go to the file as they come, so a kill leaves the file with
+        // what was gathered up to the last checkpoint. A large file is
+        // rewritten less often: checkpoints take at most a twentieth of the time.
+        const std::size_t rows = state_.table->rowCount();
+        if (rows != writtenRows && msSince(lastWrite) >= checkpointEveryMs) {
+            const auto writeStart = Clock::now();
+            if (!output.write(*state_.table)) {
+                outcome = Outcome{exit_output_failed, "output-failed", output.error()};
+                break;
+            }
+            writtenRows = rows;
+            lastWrite = Clock::now();
+            checkpointEveryMs = std::max<std::int64_t>(2000, 20 * msSince(writeStart));
+        }
+        auto worker = state_.worker;
+        if (worker && worker->finished()) {
+            // Responses the last steps brought are still read.
+            if (!routineEnded)
+                routineEnded = Clock::now();
+            if (msSince(*routineEnded) >= 1500) {
+                if (jdNoAppId_.load())
+                    outcome = Outcome{exit_failed, "failed", "the JD shop's app id was not found"};
+                else
+                    outcome = Outcome{};
+            }
+            continue;
+        }
+        // The shop runs end by themselves, the Pinduoduo one when the platform
+        // says it has no more; should that word never come, it ends like a
+        // keyword run whose pages stopped coming, so the data directory is
+        // never held for ever.
+        if (o_.shopRun && o_.platform != Platform::Pdd)
+            continue;
+        if (o_.shopRun) {
+            if (desk_.verification_pending.load() == 0 && msSince(started_) - lastBatchMs_.load() > quietLimitMs())
+                outcome = Outcome{exit_finished, "finished", "no further page came"};
+        } else if (o_.pages && batches_.load() >= *o_.pages)
+            outcome = Outcome{exit_finished, "finished", "pages reached"};
+        else if (resultsRanOut_.load())
+            outcome = Outcome{exit_finished, "finished", "the last pages brought nothing new"};
+        else if (desk_.verification_pending.load() == 0 &&
+                 msSince(started_) - lastBatchMs_.load() > quietLimitMs())
+            outcome = Outcome{exit_finished, "finished", "no further page came"};
+    }
+
+    // The stop button: the run ends at its next step, flags cleared, rows kept.
+    stop_run(desk_, o_.platform);
+    if (auto worker = state_.worker) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!worker->finished() && timer.elapsed() < 30000)
+            serveFor(50);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!saved->load() && timer.elapsed() < 10000)
+        serveFor(50);
+    return *outcome;
+}
+
+void CliRun::printSummary(const Outcome& outcome, const RunOutput& output)
+{
+    std::string line = "summary: exit=" + std::to_string(outcome.code) + " outcome=" + outcome.name +
+                       " platform=" + platform_name(o_.platform) + " run=" + (o_.shopRun ? "shop" : "keyword") +
+                       " pages=" + std::to_string(batches_.load()) +
+                       " rows=" + std::to_string(state_.table ? state_.table->rowCount() : 0) +
+                       " written=" + std::to_string(output.rowsWritten()) + " file=" + output.path() +
+                       " seconds=" + std::to_string(msSince(started_) / 1000);
+    if (!outcome.detail.empty())
+        line += " (" + outcome.detail + ")";
+    printOut(line);
+}
+
+int CliRun::execute(RunOutput& output, const Clock::time_point started)
+{
+    started_ = started;
+    if (o_.timeoutS)
+        deadline_ = started + std::chrono::seconds(*o_.timeoutS);
+
+    init_page_defaults(desk_);
+    install_product_tables(desk_);
+    const auto& names = run_control_names(o_.platform);
+    if (o_.delayMs)
+        state_.page.setText(names.delayField, std::to_string(*o_.delayMs));
+    if (o_.shopRun)
+        state_.page.setText(names.shopField, support::toGbk(o_.target));
+    if (o_.sortIndex)
+        state_.page.setCurrentIndex(kJdSortBox, *o_.sortIndex);
+    state_.page.addObserver([this](const std::string& control) {
+        if (control == state_.page.logBoxName())
+            onLogChanged();
+    });
+
+    std::optional<Outcome> early = startBrowser();
+    if (!early && !o_.shopRun)
+        early = open(search_address(o_.platform, o_.target));
+    const Outcome outcome = early ? *early : supervise(output);
+    if (early)
+        stop_run(desk_, o_.platform);
+
+    flush_log();
+    onLogChanged();
+    Outcome final = outcome;
+    if (!output.write(*state_.table)) {
+        printErr("cannot write the output file: " + output.error());
+        final = Outcome{exit_output_failed, "output-failed", output.error()};
+    }
+    if (final.code != exit_finished)
+        printErr(final.name + ": " + final.detail);
+    printSummary(final, output);
+
+    // The views and profiles close so the logins reach the disk.
+    browser_.reset();
+    state_.setBrowser(nullptr, nullptr);
+    desk_.setCurrent(nullptr, nullptr);
+    delete container_;
+    container_ = nullptr;
+    module_.reset();
+    return final.code;
+}
+
+// The summary of a run that ended before its browser started.
+int endEarly(const RunOptions& o, int code, const std::string& outcome)
+{
+    printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome + " platform=" +
+             platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
+             " pages=0 rows=0 written=0 file=" + o.out + " seconds=0");
+    return code;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv)
+{
+    installSignalHandlers();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedArguments parsed = parse_run_arguments(arguments);
+    if (parsed.kind == ParsedArguments::Kind::Help) {
+        std::fputs(run_usage_text().c_str(), stdout);
+        return exit_finished;
+    }
+    if (parsed.kind == ParsedArguments::Kind::Error) {
+        std::fprintf(stderr, "Quillan run: %s\n\n%s", parsed.error.c_str(), run_usage_text().c_str());
+        return exit_bad_arguments;
+    }
+    const RunOptions& options = parsed.options;
+#ifndef TARNWICK_WITH_SANDBOX
+    if (options.sandbox) {
+        std::fprintf(stderr, "Quillan run: this build has no sandbox (configure with tests on)\n");
+        return exit_bad_arguments;
+    }
+#endif
+
+    static DeskState desk;
+    desk.runDir = runDirectory();
+    desk.dataDir = resolve_data_dir(desk.runDir, options.dataDir);
+
+    // One user of the data directory and the profiles at a time.
+    static DataDirLock lock;
+    const auto folders = data_lock_folders(desk.runDir, desk.dataDir);
+    const auto lockDeadline = Clock::now() + std::chrono::seconds(options.waitLockS);
+    bool announced = false;
+    while (!lock.tryAcquire(folders, "run")) {
+        if (!lock.error().empty()) {
+            printErr("cannot lock the data directory: " + lock.error());
+            return endEarly(options, exit_failed, "failed");
+        }
+        const std::string who = lock.holder().empty() ? std::string("another program") : lock.holder();
+        if (Clock::now() >= lockDeadline) {
+            printErr("the data directory " + lock.busyFolder() + " is in use by " + who +
+                     "; try again later or give --wait-lock SECONDS");
+            return endEarly(options, exit_data_dir_busy, "data-dir-busy");
+        }
+        if (!announced) {
+            printOut("waiting for the data directory " + lock.busyFolder() + " (in use by " + who + ")");
+            announced = true;
+        }
+        if (g_signal != 0)
+            return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
+        usleep(200 * 1000);
+    }
+    if (g_signal != 0)
+        return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
+    // The time limit counts from here: waiting for the lock has its own.
+    const auto started = Clock::now();
+
+    RunOutput output(options.out, options.format, options.platform, options.append);
+    if (!output.open()) {
+        printErr("cannot write the output file: " + output.error());
+        return endEarly(options, exit_output_failed, "output-failed");
+    }
+
+    // No window: the offscreen platform, whatever the environment says.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qt::QtBrowserModule::prepareProcess();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int appArgc = 1;
+    static char* appArgv[] = {argv[0], nullptr};
+    static QApplication* app = new QApplication(appArgc, appArgv);
+    (void)app;
+
+    config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
+#ifdef TARNWICK_WITH_SANDBOX
+    static sandbox::Sandbox sites;
+    if (options.sandbox) {
+        if (!sites.start({})) {
+            printErr("sandbox: " + sites.error());
+            std::fflush(nullptr);
+            std::_Exit(exit_failed);
+        }
+        config::setHosts(sites.hostMap());
+        support::setCaBundle(sites.caPath());
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(sites.spkiSha256());
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+#endif
+
+    CliRun run(options, desk);
+    const int code = run.execute(output, started);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace desk::cli

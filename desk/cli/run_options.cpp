@@ -1,0 +1,237 @@
+#include "desk/cli/run_options.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include "desk/core/page_defaults.h"
+
+namespace desk::cli {
+
+namespace {
+
+struct PlatformName {
+    const char* name;
+    Platform platform;
+};
+constexpr PlatformName kPlatforms[] = {
+    {"pdd", Platform::Pdd}, {"jd", Platform::Jd}, {"taobao", Platform::Taobao}, {"1688", Platform::A1688}};
+
+// English names of the JD sort choices, in the order of jd_sort_choices().
+constexpr const char* kSortNames[] = {"overall", "sales", "price", "reviews", "new"};
+
+const QList<QCommandLineOption>& options()
+{
+    static const QList<QCommandLineOption> list{
+        {"platform", "pdd, jd, taobao or 1688.", "name"},
+        {"shop", "Shop run: the shop id (Taobao: an item link of the shop, or its appUid).", "id"},
+        {"keyword", "Keyword run: opens the platform's search for the text, then gathers.", "text"},
+        {"pages", "Keyword runs: result pages to gather at most.", "n"},
+        {"delay", "Run delay in milliseconds (default: the page's field, pdd 5000, jd 5000, taobao 10000, "
+                  "1688 3000).", "ms"},
+        {"sort", "JD shop runs: overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, "
+                 "or the number 0, 5, 4, 2, 1).", "order"},
+        {"out", "Output file; the format follows the extension: .csv (GBK, as the export writes it).", "file"},
+        {"append", "Keep the rows already in the output file and add only rows whose link it lacks."},
+        {"on-verification", "stop (default): end with code 3; wait: keep the run going.", "stop|wait"},
+        {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
+        {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).",
+         "seconds"},
+        {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
+        {"sandbox", "Run against the look-alike platform sites on loopback."},
+        {QStringList{"h", "help"}, "Show this help."},
+    };
+    return list;
+}
+
+std::optional<long long> wholeNumber(const QString& text, long long max)
+{
+    static const QRegularExpression digits("^[0-9]{1,12}$");
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const long long value = text.toLongLong();
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> sortIndexOf(const QString& text)
+{
+    const auto& choices = jd_sort_choices();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const QString full = QString::fromUtf8(choices[i].text);
+        const QString shortName = full.mid(full.indexOf('-') + 1);
+        if (text == full || text == shortName || text.compare(kSortNames[i], Qt::CaseInsensitive) == 0 ||
+            text == QString::number(choices[i].number))
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+ParsedArguments failure(std::string message)
+{
+    ParsedArguments result;
+    result.kind = ParsedArguments::Kind::Error;
+    result.error = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+const char* platform_name(Platform platform)
+{
+    for (const auto& p : kPlatforms)
+        if (p.platform == platform)
+            return p.name;
+    return "?";
+}
+
+std::string run_usage_text()
+{
+    std::string text =
+        "Usage: Quillan run --platform pdd|jd|taobao|1688 (--shop ID | --keyword TEXT) --out FILE [options]\n"
+        "\n"
+        "Runs one scrape with no window, with the desk's logins, and writes the rows to FILE.\n"
+        "\n"
+        "Options:\n";
+    for (const auto& option : options()) {
+        QString names;
+        for (const auto& n : option.names())
+            names += (names.isEmpty() ? "" : ", ") + QString(n.size() == 1 ? "-" : "--") + n;
+        if (!option.valueName().isEmpty())
+            names += " " + option.valueName().toUpper();
+        text += "  " + names.leftJustified(32).toStdString() + " " + option.description().toStdString() + "\n";
+    }
+    text +=
+        "\n"
+        "Exit codes: 0 finished; 1 other failure; 2 bad arguments; 3 verification met; 4 platform not\n"
+        "reachable or login missing; 5 time limit; 6 output file not written; 7 data directory in use;\n"
+        "130 SIGINT; 143 SIGTERM. Rows gathered before a failure are kept in the output file.\n"
+        "\n"
+        "Examples:\n"
+        "  Quillan run --platform pdd --shop 600102267 --out /data/pdd-600102267.csv\n"
+        "  Quillan run --platform jd --shop 1000086749 --sort sales --delay 3000 --out jd.csv --append\n"
+        "  Quillan run --platform taobao --keyword 连衣裙 --pages 5 --timeout 1800 --out dresses.csv\n"
+        "  Quillan run --platform 1688 --keyword 保温杯 --pages 3 --on-verification wait --wait-lock 600 "
+        "--out cups.csv\n";
+    return text;
+}
+
+ParsedArguments parse_run_arguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(options());
+    parser.addPositionalArgument("run", "The command.");
+    if (!parser.parse(arguments))
+        return failure(parser.errorText().toStdString());
+
+    if (parser.isSet("help")) {
+        ParsedArguments help;
+        help.kind = ParsedArguments::Kind::Help;
+        return help;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty() || positional.front() != "run")
+        return failure("the first argument must be \"run\"");
+    if (positional.size() > 1)
+        return failure("unexpected argument \"" + positional[1].toStdString() + "\"");
+    for (const auto& option : options()) {
+        const QString name = option.names().back();
+        if (parser.values(name).size() > 1 || (option.valueName().isEmpty() && parser.optionNames().count(name) > 1))
+            return failure("--" + name.toStdString() + " is given more than once");
+    }
+
+    RunOptions o;
+    if (!parser.isSet("platform"))
+        return failure("--platform is required");
+    {
+        const QString name = parser.value("platform").toLower();
+        bool found = false;
+        for (const auto& p : kPlatforms)
+            if (name == p.name) {
+                o.platform = p.platform;
+                found = true;
+            }
+        if (!found)
+            return failure("--platform must be pdd, jd, taobao or 1688, not \"" +
+                           parser.value("platform").toStdString() + "\"");
+    }
+
+    const bool shop = parser.isSet("shop");
+    const bool keyword = parser.isSet("keyword");
+    if (shop == keyword)
+        return failure(shop ? "give either --shop or --keyword, not both" : "--shop or --keyword is required");
+    o.shopRun = shop;
+    o.target = parser.value(shop ? "shop" : "keyword").trimmed().toStdString();
+    if (o.target.empty())
+        return failure(shop ? "--shop is empty" : "--keyword is empty");
+
+    if (parser.isSet("pages")) {
+        if (shop)
+            return failure("--pages applies to keyword runs only");
+        const auto pages = wholeNumber(parser.value("pages"), 100000);
+        if (!pages || *pages < 1)
+            return failure("--pages must be a whole number from 1 to 100000");
+        o.pages = static_cast<long>(*pages);
+    }
+    if (parser.isSet("delay")) {
+        const auto delay = wholeNumber(parser.value("delay"), 3600000);
+        if (!delay)
+            return failure("--delay must be a whole number of milliseconds from 0 to 3600000");
+        o.delayMs = *delay;
+    }
+    if (parser.isSet("sort")) {
+        if (o.platform != Platform::Jd || !shop)
+            return failure("--sort applies to JD shop runs only");
+        o.sortIndex = sortIndexOf(parser.value("sort").trimmed());
+        if (!o.sortIndex)
+            return failure("--sort must be overall, sales, price, reviews or new (or 综合, 销量, 价格, 评论数, "
+                           "新品, or 0, 5, 4, 2, 1)");
+    }
+
+    if (!parser.isSet("out") || parser.value("out").isEmpty())
+        return failure("--out is required");
+    o.out = parser.value("out").toLocal8Bit().toStdString();
+    const auto format = output_format_for(o.out);
+    if (!format)
+        return failure("--out: the file must end in .csv or .xlsx");
+    if (!output_format_available(*format))
+        return failure("--out: this build writes .csv files only");
+    o.format = *format;
+    o.append = parser.isSet("append");
+
+    if (parser.isSet("on-verification")) {
+        const QString policy = parser.value("on-verification").toLower();
+        if (policy == "stop")
+            o.onVerification = VerificationPolicy::Stop;
+        else if (policy == "wait")
+            o.onVerification = VerificationPolicy::Wait;
+        else
+            return failure("--on-verification must be stop or wait");
+    }
+    if (parser.isSet("timeout")) {
+        const auto seconds = wholeNumber(parser.value("timeout"), 31LL * 24 * 3600);
+        if (!seconds || *seconds < 1)
+            return failure("--timeout must be a whole number of seconds, at least 1");
+        o.timeoutS = *seconds;
+    }
+    if (parser.isSet("wait-lock")) {
+        const auto seconds = wholeNumber(parser.value("wait-lock"), 31LL * 24 * 3600);
+        if (!seconds)
+            return failure("--wait-lock must be a whole number of seconds");
+        o.waitLockS = *seconds;
+    }
+    if (parser.isSet("data-dir")) {
+        o.dataDir = parser.value("data-dir").toLocal8Bit().toStdString();
+        if (o.dataDir.empty())
+            return failure("--data-dir is empty");
+    }
+    o.sandbox = parser.isSet("sandbox");
+
+    ParsedArguments result;
+    result.kind = ParsedArguments::Kind::Run;
+    result.options = std::move(o);
+    return result;
+}
+
+}  // namespace desk::cli

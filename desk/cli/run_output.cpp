@@ -1,0 +1,237 @@
+#include "desk/cli/run_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "desk/scraping/csv_export.h"
+#include "desk/scraping/product_table.h"
+
+namespace desk::cli {
+
+namespace {
+
+std::string lowerExtension(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string tempPathFor(const std::string& path)
+{
+    static std::atomic<unsigned> serial{0};
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+}  // namespace
+
+std::optional<OutputFormat> output_format_for(const std::string& path)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext == ".csv")
+        return OutputFormat::CsvGbk;
+    if (ext == ".xlsx")
+        return OutputFormat::Xlsx;
+    return std::nullopt;
+}
+
+bool output_format_available(OutputFormat format)
+{
+    // The workbook writer comes with the spreadsheet export.
+    return format == OutputFormat::CsvGbk;
+}
+
+std::unordered_set<std::string> csv_links(const std::string& bytes)
+{
+    std::unordered_set<std::string> links;
+    std::size_t i = 0;
+    bool titleLine = true;
+    while (i < bytes.size()) {
+        // One record: fields up to an unquoted line end.
+        int column = 0;
+        std::string field;
+        bool endOfRecord = false;
+        while (!endOfRecord) {
+            field.clear();
+            if (i < bytes.size() && bytes[i] == '"') {
+                ++i;
+                while (i < bytes.size()) {
+                    if (bytes[i] == '"') {
+                        if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                            field.push_back('"');
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    field.push_back(bytes[i++]);
+                }
+            }
+            while (i < bytes.size() && bytes[i] != ',' && bytes[i] != '\r' && bytes[i] != '\n')
+                field.push_back(bytes[i++]);
+            if (column == 1 && !titleLine && !field.empty())
+                links.insert(field);
+            ++column;
+            if (i >= bytes.size()) {
+                endOfRecord = true;
+            } else if (bytes[i] == ',') {
+                ++i;
+            } else {
+                if (bytes[i] == '\r')
+                    ++i;
+                if (i < bytes.size() && bytes[i] == '\n')
+                    ++i;
+                endOfRecord = true;
+            }
+        }
+        titleLine = false;
+    }
+    return links;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& bytes, std::string* error)
+{
+    const std::string temp = tempPathFor(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = systemError(path);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (!ok && error)
+        *error = systemError(path);
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        if (error)
+            *error = systemError(path);
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        if (error)
+            *error = systemError(path);
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        if (error)
+            *error = systemError(path);
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+RunOutput::RunOutput(std::string path, OutputFormat format, Platform platform, bool append)
+    : path_(std::move(path)), format_(format), platform_(platform), append_(append)
+{
+}
+
+bool RunOutput::open()
+{
+    struct stat st {};
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error_ = path_ + ": is a folder";
+        return false;
+    }
+    if (append_ && exists) {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            error_ = systemError(path_);
+            return false;
+        }
+        kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        switch (format_) {
+        case OutputFormat::CsvGbk:
+            keptLinks_ = csv_links(kept_);
+            break;
+        case OutputFormat::Xlsx:
+            break;  // read by the workbook hook
+        }
+    }
+    // The folder must take a new file (the temporary one written at each checkpoint).
+    const std::string probe = tempPathFor(path_);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error_ = systemError(path_ + " (folder " + folderOf(path_) + ")");
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool RunOutput::write(const ProductTable& table)
+{
+    if (format_ != OutputFormat::CsvGbk) {
+        error_ = path_ + ": this build cannot write this format";
+        return false;
+    }
+    std::string bytes;
+    std::size_t added = 0;
+    const auto rows = table.rows();
+    if (!kept_.empty()) {
+        bytes = kept_;
+        if (bytes.back() != '\n')
+            bytes += "\r\n";
+        std::unordered_set<std::string> links = keptLinks_;
+        for (const auto& row : rows) {
+            if (!links.insert(row[2]).second)
+                continue;
+            append_csv_row(bytes, row);
+            ++added;
+        }
+    } else {
+        bytes = csv_title_line(platform_);
+        for (const auto& row : rows)
+            append_csv_row(bytes, row);
+        added = rows.size();
+    }
+    if (!write_file_atomically(path_, bytes, &error_))
+        return false;
+    rowsWritten_ = added;
+    return true;
+}
+
+}  // namespace desk::cli

@@ -1,0 +1,65 @@
+#pragma once
+// The output file of a command-line run. The file is written whole at
+// every checkpoint and at the end, through a temporary file beside it that
+// replaces it only once complete, so whenever the run stops the file on disk
+// is a complete file with every row gathered so far.
+//
+// The format follows the extension. This is the one place the formats are
+// chosen and written: ".csv" is the GBK CSV the export button writes; the
+// workbook and UTF-8 CSV formats hook in here (output_format_for,
+// output_format_available and the two format switches in run_output.cpp).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "desk/core/page_state.h"
+
+namespace desk {
+class ProductTable;
+}
+
+namespace desk::cli {
+
+enum class OutputFormat { CsvGbk, Xlsx };
+
+// By the path's extension, ignoring case; nothing for an unknown one.
+std::optional<OutputFormat> output_format_for(const std::string& path);
+// False for a format this build cannot write yet.
+bool output_format_available(OutputFormat format);
+
+class RunOutput {
+public:
+    RunOutput(std::string path, OutputFormat format, Platform platform, bool append);
+
+    // Checks that the file can be written (and, when appending, reads the
+    // file that is there). False with error() set.
+    bool open();
+    // Writes the file: with --append the content that was there plus the
+    // table's rows whose link it did not hold, else the table's rows.
+    bool write(const ProductTable& table);
+
+    // Rows of the table the last write added to the file.
+    std::size_t rowsWritten() const { return rowsWritten_; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    OutputFormat format_;
+    Platform platform_;
+    bool append_;
+    std::string kept_;  // the file's bytes as they were when appending
+    std::unordered_set<std::string> keptLinks_;
+    std::size_t rowsWritten_ = 0;
+    std::string error_;
+};
+
+// The product links (column "商品ID") of a CSV file as the export writes it,
+// title line skipped. Quoted fields may hold commas, quotes and line breaks.
+std::unordered_set<std::string> csv_links(const std::string& bytes);
+
+// Writes bytes to path through a temporary file in the same folder.
+bool write_file_atomically(const std::string& path, const std::string& bytes, std::string* error);
+
+}  // namespace desk::cli

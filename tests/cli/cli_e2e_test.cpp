@@ -1,0 +1,466 @@
+// `Quillan run` as a scheduler calls it: the real program in a folder of its
+// own (its browser profiles, cookie files and hosts.ini beside it), against
+// the sandbox sites on loopback. The output files hold the catalogue's
+// products; every ending has its exit code and leaves a complete file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/hosts.h"
+#include "desk/cli/run_output.h"
+#include "desk/core/data_lock.h"
+#include "sandbox.h"
+#include "support/text.h"
+#include "tests/common/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using sandbox::Json;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;  // stdout, UTF-8
+    std::string err;
+};
+
+// The product id at the end of a product link (goods_id=…, /ID.html, id=…).
+std::string idOf(std::string link)
+{
+    if (link.size() > 5 && link.ends_with(".html"))
+        link.resize(link.size() - 5);
+    const auto at = link.find_last_of("=/");
+    return at == std::string::npos ? link : link.substr(at + 1);
+}
+
+std::string text(const Json& object, const char* key)
+{
+    const auto& v = object[key];
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+const Json& entry(const Json& list, const char* key, const std::string& value)
+{
+    for (const auto& e : list)
+        if (text(e, key) == value)
+            return e;
+    static const Json none = Json::object();
+    return none;
+}
+
+class Process {
+public:
+    Process(const fs::path& program, const std::vector<std::string>& args, const fs::path& logs)
+        : outPath_(logs.string() + ".out"), errPath_(logs.string() + ".err")
+    {
+        std::vector<std::string> all{program.string(), "run"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    std::string out() const { return test_support::readFile(outPath_); }
+    void signal(int s) const { ::kill(pid_, s); }
+
+    // Waits for the end (killing the program after the limit).
+    Result wait(int limitS)
+    {
+        Result r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        int status = 0;
+        while (pid_ > 0) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                r.code = -2;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        pid_ = -1;
+        r.out = out();
+        r.err = test_support::readFile(errPath_);
+        return r;
+    }
+
+    // Waits until stdout holds the text.
+    bool waitForOutput(const std::string& text, int limitS) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+};
+
+class CliRun : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        box = new sandbox::Sandbox;
+        ASSERT_TRUE(box->start({})) << box->error();
+        config::setHosts(box->hostMap());
+        // The program's browser trusts the sandbox's certificate.
+        std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+        flags += " --ignore-certificate-errors-spki-list=" + box->spkiSha256();
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+        ::unsetenv("TARNWICK_DATA_DIR");
+
+        work = fs::path(TARNWICK_CLI_WORK_DIR) / ("run-" + std::to_string(::getpid()));
+        fs::remove_all(work);
+        program = install(work / "desk");
+        ASSERT_TRUE(box->writeHostsIni((work / "desk" / "hosts.ini").string()));
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(work);
+        delete box;
+    }
+
+protected:
+    // The program in a folder of its own, as it is installed.
+    static fs::path install(const fs::path& dir)
+    {
+        fs::create_directories(dir);
+        const fs::path target = dir / "Quillan";
+        std::error_code ec;
+        fs::create_hard_link(TARNWICK_QUILLAN_PROGRAM, target, ec);
+        if (ec)
+            fs::copy_file(TARNWICK_QUILLAN_PROGRAM, target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+
+    fs::path out(const std::string& name) const { return work / name; }
+
+    Result run(const std::vector<std::string>& args, int limitS = 300, const fs::path& prog = program)
+    {
+        Process p(prog, args, work / ("log-" + std::to_string(++serial)));
+        return p.wait(limitS);
+    }
+    Process start(const std::vector<std::string>& args) const
+    {
+        return Process(program, args, work / ("log-" + std::to_string(++serial)));
+    }
+
+    // The ids of the rows in an output file.
+    static std::multiset<std::string> idsIn(const fs::path& file)
+    {
+        std::multiset<std::string> ids;
+        for (const auto& link : desk::cli::csv_links(test_support::readFile(file)))
+            ids.insert(idOf(link));
+        return ids;
+    }
+    // Rows, title line not counted.
+    static std::size_t rowCount(const fs::path& file)
+    {
+        const std::string bytes = test_support::readFile(file);
+        std::size_t lines = 0;
+        for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+            ++lines;
+        return lines == 0 ? 0 : lines - 1;
+    }
+    static std::string titleLine(const fs::path& file)
+    {
+        const std::string bytes = test_support::readFile(file);
+        return support::toUtf8(bytes.substr(0, bytes.find("\r\n")));
+    }
+
+    static inline sandbox::Sandbox* box = nullptr;
+    static inline fs::path work;
+    static inline fs::path program;
+    static inline int serial = 0;
+};
+
+std::multiset<std::string> ids(const std::vector<std::string>& list)
+{
+    return std::multiset<std::string>(list.begin(), list.end());
+}
+
+TEST_F(CliRun, BadArgumentsEndWithCode2AndTheUsageOnStderrHelpWithCode0)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {},
+             {"--platform", "ebay", "--shop", "1", "--out", out("x.csv").string()},
+             {"--platform", "pdd", "--shop", "1", "--keyword", "k", "--out", out("x.csv").string()},
+             {"--platform", "pdd", "--shop", "1", "--out", out("x.csv").string(), "--timeout", "soon"}}) {
+        const Result r = run(args, 60);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("Usage: Quillan run"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out("x.csv")));
+    const Result help = run({"--help"}, 60);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+}
+
+TEST_F(CliRun, ShopRunsOfAllFourPlatformsWriteTheShopsProducts)
+{
+    struct Case {
+        const char* platform;
+        std::string shop;
+        std::vector<std::string> expected;
+        const char* salesTitle;
+        std::vector<std::string> extra;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::string> e;
+        for (const auto& page : entry(box->catalogue().platform("pdd")["shops"], "mall_id", "600102267")["pages"])
+            for (const auto& g : page)
+                e.push_back(text(g, "goods_id"));
+        cases.push_back({"pdd", "600102267", e, "销量", {"--delay", "500"}});
+    }
+    {
+        std::vector<std::string> e;
+        for (const auto& p : entry(box->catalogue().platform("jd")["shops"], "shop_id", "1000000127")["products"])
+            e.push_back(text(p, "sku"));
+        cases.push_back({"jd", "1000000127", e, "评价", {"--delay", "300", "--sort", "price"}});
+    }
+    {
+        std::vector<std::string> e;
+        for (const auto& page : entry(box->catalogue().platform("taobao")["shops"], "app_uid", "2207654321")["pages"])
+            for (const auto& p : page)
+                e.push_back(text(p, "id"));
+        // The shop found through one of its item pages.
+        cases.push_back({"taobao", box->url("taobao_item", "/item.htm?id=726679175880"), e, "销量", {"--delay", "500"}});
+    }
+    {
+        std::vector<std::string> e;
+        for (const auto& page :
+             entry(box->catalogue().platform("1688")["shops"], "shop_id", "shop1480697891346")["pages"])
+            for (const auto& p : page)
+                e.push_back(text(p, "id"));
+        // This one against the program's own sandbox.
+        cases.push_back({"1688", "shop1480697891346", e, "销量/销售金额", {"--delay", "500", "--sandbox"}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        ASSERT_FALSE(c.expected.empty());
+        const fs::path file = out(std::string("shop-") + c.platform + ".csv");
+        std::vector<std::string> args{"--platform", c.platform, "--shop", c.shop, "--out", file.string(),
+                                      "--timeout", "400"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run(args, 500);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(idsIn(file), ids(c.expected)) << r.out;
+        EXPECT_EQ(rowCount(file), c.expected.size());
+        EXPECT_EQ(titleLine(file), std::string("商品标题,商品ID,价格,") + c.salesTitle + ",店铺ID");
+        EXPECT_NE(r.out.find("page 1/"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("rows " + std::to_string(c.expected.size())), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("summary: exit=0 outcome=finished"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliRun, KeywordRunsOpenThePlatformsSearchAndGatherItsPages)
+{
+    struct Case {
+        const char* platform;
+        const char* keyword;
+        std::vector<std::string> expected;  // unique ids
+        std::vector<std::string> extra;
+    };
+    auto pagesOf = [](const char* platform, const char* keyword, const char* idKey, std::size_t maxPages) {
+        std::vector<std::string> e;
+        std::set<std::string> seen;
+        std::size_t n = 0;
+        for (const auto& page : entry(box->catalogue().platform(platform)["keywords"], "keyword", keyword)["pages"]) {
+            if (++n > maxPages)
+                break;
+            for (const auto& p : page)
+                if (!p.value("ad", false) && seen.insert(text(p, idKey)).second)
+                    e.push_back(text(p, idKey));
+        }
+        return e;
+    };
+    const std::vector<Case> cases{
+        {"pdd", "手机壳", pagesOf("pdd", "手机壳", "goods_id", 2), {"--delay", "500", "--pages", "2"}},
+        {"jd", "笔记本", pagesOf("jd", "笔记本", "sku", 99), {"--delay", "300"}},
+        {"taobao", "连衣裙", pagesOf("taobao", "连衣裙", "nid", 99), {"--delay", "1000"}},
+        {"1688", "保温杯", pagesOf("1688", "保温杯", "offerid", 99), {"--delay", "300"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        ASSERT_FALSE(c.expected.empty());
+        const fs::path file = out(std::string("keyword-") + c.platform + ".csv");
+        std::vector<std::string> args{"--platform", c.platform, "--keyword", c.keyword, "--out", file.string(),
+                                      "--timeout", "400"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run(args, 500);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(idsIn(file), ids(c.expected)) << r.out;
+        EXPECT_NE(r.out.find("summary: exit=0"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliRun, AVerificationStopsTheRunWithCode3)
+{
+    box->armVerification("1688", 1);
+    const fs::path file = out("verify.csv");
+    const Result r = run({"--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--out",
+                          file.string(), "--timeout", "300"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_EQ(titleLine(file), "商品标题,商品ID,价格,销量/销售金额,店铺ID");
+    EXPECT_NE(r.out.find("summary: exit=3 outcome=verification"), std::string::npos) << r.out;
+
+    // Told to wait, the run waits for the verification to be passed, here
+    // until its time limit.
+    box->armVerification("1688", 1);
+    const Result waited = run({"--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--out",
+                               file.string(), "--on-verification", "wait", "--timeout", "30"});
+    EXPECT_EQ(waited.code, 5) << waited.out << waited.err;
+    EXPECT_NE(waited.out.find("verification pending"), std::string::npos) << waited.out;
+    box->armVerification("1688", 0);
+}
+
+TEST_F(CliRun, AnUnreachablePlatformOrALoginPageEndWithCode4)
+{
+    // The shop "link" is the platform's login page.
+    const Result login = run({"--platform", "taobao", "--shop", box->url("taobao_login", "/member/login.jhtml"),
+                              "--delay", "300", "--out", out("login.csv").string(), "--timeout", "300"});
+    EXPECT_EQ(login.code, 4) << login.out << login.err;
+    EXPECT_NE(login.out.find("outcome=login-required"), std::string::npos) << login.out;
+
+    // Every host on a loopback port where nothing listens.
+    const fs::path dir = work / "nowhere";
+    const fs::path nowhere = install(dir);
+    std::string hosts;
+    for (const auto& [kind, host] : box->hostMap())
+        hosts += kind + "=nowhere.localhost:1\n";
+    test_support::writeFile(dir / "hosts.ini", hosts);
+    const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("nowhere.csv").string(),
+                          "--timeout", "300"},
+                         360, nowhere);
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("outcome=unreachable"), std::string::npos) << r.out;
+    EXPECT_EQ(rowCount(out("nowhere.csv")), 0u);
+}
+
+TEST_F(CliRun, TheTimeLimitEndsWithCode5AFailedShopWith1AnUnwritableFileWith6)
+{
+    const fs::path file = out("timeout.csv");
+    const Result r = run({"--platform", "jd", "--shop", "1000000127", "--out", file.string(), "--timeout", "3"});
+    EXPECT_EQ(r.code, 5) << r.out << r.err;
+    EXPECT_EQ(titleLine(file), "商品标题,商品ID,价格,评价,店铺ID");
+
+    // A JD shop without an app id is a failed run, not a finished one.
+    const Result noShop = run({"--platform", "jd", "--shop", "424242", "--delay", "300", "--out",
+                               out("noshop.csv").string(), "--timeout", "300"});
+    EXPECT_EQ(noShop.code, 1) << noShop.out << noShop.err;
+    EXPECT_NE(noShop.out.find("获取店铺appid失败"), std::string::npos) << noShop.out;
+
+    const Result bad = run({"--platform", "jd", "--shop", "1000000127", "--out", (work / "no" / "such.csv").string()});
+    EXPECT_EQ(bad.code, 6) << bad.out << bad.err;
+    EXPECT_NE(bad.err.find("output file"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)
+{
+    {
+        // The desk holds it: a run ends at once with code 7 and says who has it.
+        desk::DataDirLock desk;
+        ASSERT_TRUE(desk.tryAcquire(desk::data_lock_folders((work / "desk").string(), (work / "desk").string()),
+                                    "desk"));
+        const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("lock.csv").string()}, 60);
+        EXPECT_EQ(r.code, 7) << r.out << r.err;
+        EXPECT_NE(r.err.find("desk pid " + std::to_string(::getpid())), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("summary: exit=7 outcome=data-dir-busy"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(out("lock.csv")));
+    }
+    // Two runs at once: the second finds the first and ends with code 7,
+    // unless it waits; then it runs once the first has finished.
+    Process first = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
+                           out("first.csv").string(), "--timeout", "300"});
+    ASSERT_TRUE(first.waitForOutput("open ", 120));
+    const Result second = run({"--platform", "pdd", "--shop", "640099", "--out", out("second.csv").string()}, 60);
+    EXPECT_EQ(second.code, 7) << second.err;
+    Process waiting = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
+                             out("waited.csv").string(), "--wait-lock", "300", "--timeout", "600"});
+    EXPECT_EQ(first.wait(360).code, 0);
+    const Result waited = waiting.wait(360);
+    EXPECT_EQ(waited.code, 0) << waited.out << waited.err;
+    EXPECT_NE(waited.out.find("waiting for the data directory"), std::string::npos) << waited.out;
+    EXPECT_EQ(rowCount(out("waited.csv")), 2u);
+}
+
+TEST_F(CliRun, SigtermAndSigintEndTheRunLikeTheStopButtonKeepingTheRows)
+{
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const auto& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+        SCOPED_TRACE(c.code);
+        const fs::path file = out("signal-" + std::to_string(c.code) + ".csv");
+        // Slow scrolling: the run is in the middle of the shop when the signal comes.
+        Process p = start({"--platform", "pdd", "--shop", "641234567", "--delay", "4000", "--out", file.string(),
+                           "--timeout", "600"});
+        ASSERT_TRUE(p.waitForOutput("page 1/", 240)) << p.out();
+        p.signal(c.signal);
+        const Result r = p.wait(120);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        const auto got = idsIn(file);
+        EXPECT_GE(got.size(), 20u);  // the first page of the shop
+        EXPECT_LT(got.size(), 43u);
+        EXPECT_EQ(rowCount(file), got.size());
+        EXPECT_NE(r.out.find("summary: exit=" + std::to_string(c.code)), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliRun, AppendAddsOnlyRowsWhoseLinkTheFileLacks)
+{
+    const fs::path file = out("append.csv");
+    // A file from an earlier night: one of the shop's goods and one other row.
+    const std::string link = "https://" + config::host(config::kind::pdd_goods) + "/goods.html?goods_id=";
+    std::vector<std::string> shop;
+    for (const auto& page : entry(box->catalogue().platform("pdd")["shops"], "mall_id", "640099")["pages"])
+        for (const auto& g : page)
+            shop.push_back(text(g, "goods_id"));
+    ASSERT_EQ(shop.size(), 2u);
+    const std::string before = support::toGbk("商品标题,商品ID,价格,销量,店铺ID\r\n旧的一件," + link + shop[0] +
+                                              ",1,2,640099\r\n别家的,\"" + link + "999\",3,4,1\r\n");
+    test_support::writeFile(file, before);
+    const Result r = run({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out", file.string(), "--append",
+                          "--timeout", "300"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::string after = test_support::readFile(file);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(idsIn(file), ids({shop[0], "999", shop[1]}));
+    EXPECT_NE(r.out.find("written=1"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The output file of a command-line run: the GBK CSV of the export, written
+// whole at each checkpoint; --append keeps what the file held and adds only
+// rows whose link it lacks; a file that cannot be written is found at once.
+#include "desk/cli/run_output.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "desk/scraping/csv_export.h"
+#include "desk/scraping/product_table.h"
+#include "support/text.h"
+#include "tests/common/files.h"
+
+using desk::Platform;
+using desk::cli::OutputFormat;
+using desk::cli::RunOutput;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tarnwick_cli_output_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+
+    static void add(desk::ProductTable& table, const std::string& id, const std::string& titleUtf8)
+    {
+        desk::ProductRecord r;
+        r.title = support::toGbk(titleUtf8);
+        r.productId = id;
+        r.price = "9.9";
+        r.sales = "12";
+        r.shopId = "640001";
+        desk::add_product_row(table, r);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(RunOutputTest, WritesTheExportFileAndRewritesItWholeAtEachCheckpoint)
+{
+    desk::ProductTable table(Platform::Pdd);
+    add(table, "1", "透明, \"防摔\" 手机壳");
+    RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, false);
+    ASSERT_TRUE(out.open()) << out.error();
+    ASSERT_TRUE(out.write(table));
+    EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), desk::table_csv_bytes(table));
+    add(table, "2", "硅胶壳");
+    ASSERT_TRUE(out.write(table));
+    EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), desk::table_csv_bytes(table));
+    EXPECT_EQ(out.rowsWritten(), 2u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunOutputTest, AppendKeepsTheFileAndAddsOnlyRowsWithNewLinks)
+{
+    desk::ProductTable earlier(Platform::Pdd);
+    add(earlier, "1", "第一件, 带逗号");
+    add(earlier, "2", "第二件\n两行");
+    const std::string before = desk::table_csv_bytes(earlier);
+    test_support::writeFile(dir / "pdd.csv", before);
+
+    desk::ProductTable table(Platform::Pdd);
+    add(table, "2", "第二件（再次）");
+    add(table, "3", "第三件");
+    RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, true);
+    ASSERT_TRUE(out.open()) << out.error();
+    ASSERT_TRUE(out.write(table));
+    std::string expected = before;
+    desk::append_csv_row(expected, table.row(1));
+    EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), expected);
+    EXPECT_EQ(out.rowsWritten(), 1u);
+
+    // Appending to a file that is not there yet starts it with the title line.
+    RunOutput fresh((dir / "new.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, true);
+    ASSERT_TRUE(fresh.open());
+    ASSERT_TRUE(fresh.write(table));
+    EXPECT_EQ(test_support::readFile(dir / "new.csv"), desk::table_csv_bytes(table));
+}
+
+TEST_F(RunOutputTest, ReadsTheLinksOfQuotedMultiLineFields)
+{
+    const std::string csv = "商品标题,商品ID,价格,销量,店铺ID\r\n"
+                            "\"a,\"\"b\"\"\r\nc\",https://x/1,1,2,3\r\n"
+                            "plain,https://x/2,1,2,3\r\n"
+                            "last,https://x/3,1,2,3";
+    const auto links = desk::cli::csv_links(csv);
+    EXPECT_EQ(links, (std::unordered_set<std::string>{"https://x/1", "https://x/2", "https://x/3"}));
+}
+
+TEST_F(RunOutputTest, AFileThatCannotBeWrittenIsFoundBeforeTheRun)
+{
+    struct Case {
+        std::string path;
+        bool append;
+    };
+    fs::create_directories(dir / "locked");
+    fs::create_directories(dir / "folder.csv");
+    const bool root = ::geteuid() == 0;
+    std::vector<Case> cases{{(dir / "missing" / "a.csv").string(), false}, {(dir / "folder.csv").string(), false}};
+    if (!root) {
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({(dir / "locked" / "a.csv").string(), false});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunOutput out(c.path, OutputFormat::CsvGbk, Platform::Jd, c.append);
+        EXPECT_FALSE(out.open());
+        EXPECT_FALSE(out.error().empty());
+    }
+    EXPECT_EQ(desk::cli::output_format_for("a.CSV"), OutputFormat::CsvGbk);
+    EXPECT_EQ(desk::cli::output_format_for("a.xlsx"), OutputFormat::Xlsx);
+    EXPECT_FALSE(desk::cli::output_format_for("a.csv.txt"));
+    EXPECT_FALSE(desk::cli::output_format_for("dir.csv/a"));
+}
+
+}  // namespace
