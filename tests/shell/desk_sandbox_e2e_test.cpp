@@ -200,14 +200,17 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 
 // Closing the window ends the program within 5 seconds: after a page was
 // visited and left (its view then waits in a window of its own, off
-// screen), and with a run going, which stops as its stop button stops it.
+// screen), with a run going, which stops as its stop button stops it, and
+// while the verification alarm sounds.
 TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
 {
     struct Case {
         const char* name;
         bool runGoing;
+        bool alarm;
     };
-    for (const Case& c : {Case{"a page visited and left", false}, Case{"a run going", true}}) {
+    for (const Case& c : {Case{"a page visited and left", false, false}, Case{"a run going", true, false},
+                          Case{"the alarm sounding", false, true}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir runDir;
         DeskState desk;
@@ -231,6 +234,10 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
             QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_开始监听_1688")), Qt::LeftButton);
             ASSERT_TRUE(desk.a1688().worker);
             QTest::qWait(1500);  // scrolling
+        }
+        if (c.alarm) {
+            desk.verification_pending.raise(Platform::A1688);
+            QTest::qWait(1500);
         }
         QWidget* view = static_cast<QWidget*>(b->GetHostWindow());
         QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_返回首页_1688")), Qt::LeftButton);
