@@ -1,0 +1,349 @@
+#include "desk/scraping/desk_store.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <map>
+
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+long long nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+StoredRow storedRow(const ProductRow& row) { return {row[1], row[2], row[3], row[4], row[5]}; }
+
+// What a table holds: a weak link, so the store and the tables do not keep
+// each other alive.
+class JournalLink : public TableJournal {
+public:
+    explicit JournalLink(std::weak_ptr<DeskStore> store) : store_(std::move(store)) {}
+    void added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row) override
+    {
+        if (auto s = store_.lock())
+            s->added(platform, generation, position, row);
+    }
+    void duplicate(Platform platform, const ProductRecord& record, const std::string& link) override
+    {
+        if (auto s = store_.lock())
+            s->duplicate(platform, record, link);
+    }
+    void cleared(Platform platform) override
+    {
+        if (auto s = store_.lock())
+            s->cleared(platform);
+    }
+
+private:
+    std::weak_ptr<DeskStore> store_;
+};
+
+}  // namespace
+
+DeskStore::DeskStore(DeskState& desk) : desk_(desk)
+{
+    for (auto& platform : desk.platforms)
+        tables_[static_cast<int>(platform.platform)] = platform.table;
+}
+
+DeskStore::~DeskStore()
+{
+    writer_.request_stop();
+    wake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    detachTables();
+}
+
+void DeskStore::detachTables()
+{
+    // Rows held back for their commit are shown now: they stay in memory.
+    for (auto& table : tables_)
+        if (table)
+            table->setJournal(nullptr);
+}
+
+std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& dir)
+{
+    std::shared_ptr<DeskStore> self(new DeskStore(desk));
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + Store::file_name;
+    Store::Opened opened = Store::open(path);
+    if (opened.store) {
+        // Each table gets its collection back before anything is journalled.
+        std::array<std::vector<ProductRow>, 4> restored;
+        for (auto& platform : desk.platforms) {
+            for (StoredRow& r : opened.store->collection(store_platform(platform.platform)))
+                restored[static_cast<int>(platform.platform)].push_back(ProductRow{
+                    std::string(), std::move(r.title), std::move(r.link), std::move(r.price), std::move(r.sales),
+                    std::move(r.shopId)});
+        }
+        if (opened.store->problem() != StoreProblem::None) {
+            opened.problem = opened.store->problem();
+            opened.detail = opened.store->detail();
+            opened.store.reset();
+        } else {
+            for (auto& platform : desk.platforms)
+                if (platform.table)
+                    platform.table->restore(std::move(restored[static_cast<int>(platform.platform)]));
+        }
+    }
+    if (!opened.store) {
+        self->giveUp(opened.problem, opened.detail);
+        return self;
+    }
+    self->store_ = std::move(opened.store);
+    self->crashedRuns_ = opened.crashedRuns;
+    self->active_.store(true);
+    self->writer_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->writerLoop(stop); });
+    auto link = std::make_shared<JournalLink>(self);
+    for (auto& table : self->tables_)
+        if (table)
+            table->setJournal(link);
+    // A front with a Qt event loop closes the store as it quits: its runs
+    // end as "desk closed" and nothing pending is lost.
+    if (auto* app = QCoreApplication::instance()) {
+        std::weak_ptr<DeskStore> weak = self;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
+            if (auto store = weak.lock())
+                store->close();
+        });
+    }
+    return self;
+}
+
+StoreProblem DeskStore::problem() const
+{
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+std::string DeskStore::problemText() const
+{
+    std::lock_guard lock(mutex_);
+    return problemText_;
+}
+
+void DeskStore::onProblem(std::function<void(const std::string&)> callback)
+{
+    std::unique_lock lock(mutex_);
+    if (problem_ != StoreProblem::None) {
+        const std::string text = problemText_;
+        lock.unlock();
+        callback(text);
+        return;
+    }
+    problemCallbacks_.push_back(std::move(callback));
+}
+
+void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
+{
+    std::vector<std::function<void(const std::string&)>> callbacks;
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (problem_ != StoreProblem::None)
+            return;
+        problem_ = problem == StoreProblem::None ? StoreProblem::Failed : problem;
+        text = support::toGbk("数据库未启用，本次采集的数据只保存在内存中：") + store_problem_text(problem_);
+        if (!detail.empty())
+            text += " (" + detail + ")";
+        problemText_ = text;
+        callbacks.swap(problemCallbacks_);
+        queue_.clear();
+    }
+    active_.store(false);
+    for (auto& a : activeRuns_)
+        a.store(0);
+    detachTables();
+    for (auto& platform : desk_.platforms)
+        log_line(platform.page, text);
+    for (auto& callback : callbacks)
+        callback(text);
+}
+
+long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string& target, long long resumedFrom)
+{
+    if (!active_.load())
+        return 0;
+    // Rows still queued belong to the previous run; its end goes first.
+    endActiveRun(platform, RunEnd::Stopped);
+    const long long id = store_->beginRun(store_platform(platform), kind, target, nowMs(), resumedFrom);
+    if (!id) {
+        giveUp(store_->problem(), store_->detail());
+        return 0;
+    }
+    activeRuns_[static_cast<int>(platform)].store(id);
+    return id;
+}
+
+void DeskStore::endActiveRun(Platform platform, RunEnd end)
+{
+    const long long id = activeRuns_[static_cast<int>(platform)].exchange(0);
+    if (id)
+        endRun(id, end);
+}
+
+void DeskStore::endRun(long long runId, RunEnd end)
+{
+    if (!runId)
+        return;
+    for (auto& a : activeRuns_) {
+        long long expected = runId;
+        a.compare_exchange_strong(expected, 0);
+    }
+    Pending p;
+    p.write.kind = StoreWrite::Kind::RunEnded;
+    p.write.runId = runId;
+    p.write.end = end;
+    p.write.at = nowMs();
+    enqueue(std::move(p));
+}
+
+void DeskStore::pageReached(Platform platform, long long page)
+{
+    const long long id = activeRun(platform);
+    if (!id)
+        return;
+    Pending p;
+    p.write.kind = StoreWrite::Kind::PageReached;
+    p.write.runId = id;
+    p.write.page = page;
+    p.write.at = nowMs();
+    enqueue(std::move(p));
+}
+
+long long DeskStore::activeRun(Platform platform) const { return activeRuns_[static_cast<int>(platform)].load(); }
+
+void DeskStore::added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row)
+{
+    Pending p;
+    p.write.kind = StoreWrite::Kind::Added;
+    p.write.platform = store_platform(platform);
+    p.write.position = static_cast<long long>(position);
+    p.write.runId = activeRun(platform);
+    p.write.at = nowMs();
+    p.write.row = storedRow(row);
+    p.generation = generation;
+    enqueue(std::move(p));
+}
+
+void DeskStore::duplicate(Platform platform, const ProductRecord& record, const std::string& link)
+{
+    Pending p;
+    p.write.kind = StoreWrite::Kind::Seen;
+    p.write.platform = store_platform(platform);
+    p.write.runId = activeRun(platform);
+    p.write.at = nowMs();
+    p.write.row = {record.title, link, record.price, record.sales, record.shopId};
+    enqueue(std::move(p));
+}
+
+void DeskStore::cleared(Platform platform)
+{
+    Pending p;
+    p.write.kind = StoreWrite::Kind::Cleared;
+    p.write.platform = store_platform(platform);
+    p.write.at = nowMs();
+    enqueue(std::move(p));
+}
+
+void DeskStore::enqueue(Pending pending)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!active_.load() || closed_)
+            return;
+        queue_.push_back(std::move(pending));
+    }
+    wake_.notify_one();
+}
+
+void DeskStore::writerLoop(std::stop_token stop)
+{
+    std::vector<Pending> batch;
+    std::vector<StoreWrite> writes;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            busy_ = false;
+            idle_.notify_all();
+            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+            if (queue_.empty())
+                return;  // stop requested with nothing left
+            batch.clear();
+            batch.swap(queue_);
+            busy_ = true;
+        }
+        // Whatever arrives while this batch commits goes into the next one,
+        // so commits group themselves under load and rows wait one commit.
+        writes.clear();
+        writes.reserve(batch.size());
+        for (const Pending& p : batch)
+            writes.push_back(p.write);
+        if (!store_->apply(writes)) {
+            giveUp(store_->problem(), store_->detail());
+            continue;
+        }
+        std::map<int, std::pair<std::uint64_t, std::size_t>> shown;
+        for (const Pending& p : batch)
+            if (p.write.kind == StoreWrite::Kind::Added)
+                shown[p.write.platform] = {p.generation, static_cast<std::size_t>(p.write.position) + 1};
+        for (const auto& [platform, upTo] : shown)
+            if (auto& table = tables_[platform])
+                table->publish(upTo.first, upTo.second);
+    }
+}
+
+void DeskStore::flush()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !active_.load() || !writer_.joinable(); });
+}
+
+void DeskStore::close()
+{
+    if (active_.load()) {
+        for (int i = 0; i < 4; ++i)
+            endActiveRun(static_cast<Platform>(i), RunEnd::Closed);
+        flush();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    detachTables();
+}
+
+void open_desk_store(DeskState& desk)
+{
+    if (!desk.store)
+        desk.store = DeskStore::open(desk, desk.dataDir);
+}
+
+long long store_run_started(DeskState& desk, Platform platform, RunKind kind, const std::string& target,
+                            long long resumedFrom)
+{
+    return desk.store ? desk.store->beginRun(platform, kind, target, resumedFrom) : 0;
+}
+
+void store_run_ended(DeskState& desk, Platform platform, RunEnd end)
+{
+    if (desk.store)
+        desk.store->endActiveRun(platform, end);
+}
+
+void close_desk_store(DeskState& desk)
+{
+    if (desk.store)
+        desk.store->close();
+}
+
+}  // namespace desk
