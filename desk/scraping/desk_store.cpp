@@ -158,6 +158,7 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         problemText_ = text;
         callbacks.swap(problemCallbacks_);
         queue_.clear();
+        generations_.clear();
     }
     active_.store(false);
     for (auto& a : activeRuns_)
@@ -199,12 +200,12 @@ void DeskStore::endRun(long long runId, RunEnd end)
         long long expected = runId;
         a.compare_exchange_strong(expected, 0);
     }
-    Pending p;
-    p.write.kind = StoreWrite::Kind::RunEnded;
-    p.write.runId = runId;
-    p.write.end = end;
-    p.write.at = nowMs();
-    enqueue(std::move(p));
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::RunEnded;
+    w.runId = runId;
+    w.end = end;
+    w.at = nowMs();
+    enqueue(std::move(w));
 }
 
 void DeskStore::pageReached(Platform platform, long long page)
@@ -212,64 +213,64 @@ void DeskStore::pageReached(Platform platform, long long page)
     const long long id = activeRun(platform);
     if (!id)
         return;
-    Pending p;
-    p.write.kind = StoreWrite::Kind::PageReached;
-    p.write.runId = id;
-    p.write.page = page;
-    p.write.at = nowMs();
-    enqueue(std::move(p));
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::PageReached;
+    w.runId = id;
+    w.page = page;
+    w.at = nowMs();
+    enqueue(std::move(w));
 }
 
 long long DeskStore::activeRun(Platform platform) const { return activeRuns_[static_cast<int>(platform)].load(); }
 
 void DeskStore::added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row)
 {
-    Pending p;
-    p.write.kind = StoreWrite::Kind::Added;
-    p.write.platform = store_platform(platform);
-    p.write.position = static_cast<long long>(position);
-    p.write.runId = activeRun(platform);
-    p.write.at = nowMs();
-    p.write.row = storedRow(row);
-    p.generation = generation;
-    enqueue(std::move(p));
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Added;
+    w.platform = store_platform(platform);
+    w.position = static_cast<long long>(position);
+    w.runId = activeRun(platform);
+    w.at = nowMs();
+    w.row = storedRow(row);
+    enqueue(std::move(w), generation);
 }
 
 void DeskStore::duplicate(Platform platform, const ProductRecord& record, const std::string& link)
 {
-    Pending p;
-    p.write.kind = StoreWrite::Kind::Seen;
-    p.write.platform = store_platform(platform);
-    p.write.runId = activeRun(platform);
-    p.write.at = nowMs();
-    p.write.row = {record.title, link, record.price, record.sales, record.shopId};
-    enqueue(std::move(p));
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Seen;
+    w.platform = store_platform(platform);
+    w.runId = activeRun(platform);
+    w.at = nowMs();
+    w.row = {record.title, link, record.price, record.sales, record.shopId};
+    enqueue(std::move(w));
 }
 
 void DeskStore::cleared(Platform platform)
 {
-    Pending p;
-    p.write.kind = StoreWrite::Kind::Cleared;
-    p.write.platform = store_platform(platform);
-    p.write.at = nowMs();
-    enqueue(std::move(p));
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Cleared;
+    w.platform = store_platform(platform);
+    w.at = nowMs();
+    enqueue(std::move(w));
 }
 
-void DeskStore::enqueue(Pending pending)
+void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
 {
     {
         std::lock_guard lock(mutex_);
         if (!active_.load() || closed_)
             return;
-        queue_.push_back(std::move(pending));
+        queue_.push_back(std::move(write));
+        generations_.push_back(generation);
     }
     wake_.notify_one();
 }
 
 void DeskStore::writerLoop(std::stop_token stop)
 {
-    std::vector<Pending> batch;
     std::vector<StoreWrite> writes;
+    std::vector<std::uint64_t> generations;
     for (;;) {
         {
             std::unique_lock lock(mutex_);
@@ -278,24 +279,22 @@ void DeskStore::writerLoop(std::stop_token stop)
             wake_.wait(lock, stop, [this] { return !queue_.empty(); });
             if (queue_.empty())
                 return;  // stop requested with nothing left
-            batch.clear();
-            batch.swap(queue_);
+            writes.clear();
+            generations.clear();
+            writes.swap(queue_);
+            generations.swap(generations_);
             busy_ = true;
         }
         // Whatever arrives while this batch commits goes into the next one,
         // so commits group themselves under load and rows wait one commit.
-        writes.clear();
-        writes.reserve(batch.size());
-        for (const Pending& p : batch)
-            writes.push_back(p.write);
         if (!store_->apply(writes)) {
             giveUp(store_->problem(), store_->detail());
             continue;
         }
         std::map<int, std::pair<std::uint64_t, std::size_t>> shown;
-        for (const Pending& p : batch)
-            if (p.write.kind == StoreWrite::Kind::Added)
-                shown[p.write.platform] = {p.generation, static_cast<std::size_t>(p.write.position) + 1};
+        for (std::size_t i = 0; i < writes.size(); ++i)
+            if (writes[i].kind == StoreWrite::Kind::Added)
+                shown[writes[i].platform] = {generations[i], static_cast<std::size_t>(writes[i].position) + 1};
         for (const auto& [platform, upTo] : shown)
             if (auto& table = tables_[platform])
                 table->publish(upTo.first, upTo.second);

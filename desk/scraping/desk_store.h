@@ -72,11 +72,8 @@ public:
 
 private:
     DeskStore(DeskState& desk);
-    struct Pending {
-        StoreWrite write;
-        std::uint64_t generation = 0;
-    };
-    void enqueue(Pending pending);
+    // generation: the table's, for rows added (see ProductTable::publish).
+    void enqueue(StoreWrite write, std::uint64_t generation = 0);
     void writerLoop(std::stop_token stop);
     void giveUp(StoreProblem problem, const std::string& detail);
 
@@ -93,7 +90,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable idle_;
-    std::vector<Pending> queue_;
+    std::vector<StoreWrite> queue_;
+    std::vector<std::uint64_t> generations_;  // beside queue_
     bool busy_ = false;
     bool closed_ = false;
     StoreProblem problem_ = StoreProblem::None;

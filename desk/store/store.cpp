@@ -197,6 +197,10 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     // Each commit is on the disk before the rows it holds are shown.
     db_.exec("PRAGMA synchronous=FULL");
     db_.exec("PRAGMA foreign_keys=OFF");
+    // Large collections: keep the indexes' pages in memory and checkpoint
+    // the journal in bigger steps.
+    db_.exec("PRAGMA cache_size=-65536");
+    db_.exec("PRAGMA wal_autocheckpoint=8192");
     if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failWith(rc);
     for (int v = static_cast<int>(version); v < schema_version; ++v) {
