@@ -2,19 +2,24 @@
 
 #include <QAbstractItemView>
 #include <QFileDialog>
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/product_table_model.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/verification_alert.h"
 #include "desk/scraping/wiring/scraper_registry.h"
 #include "desk/core/desk_state.h"
+#include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
 #include "release/qt_message_boxes.h"
 #include "release/release_check.h"
@@ -40,6 +45,7 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
         });
     bind_tables();
     bind_buttons();
+    bind_store();
 }
 
 DeskWiring::~DeskWiring() = default;
@@ -84,6 +90,66 @@ void DeskWiring::bind_buttons()
     const ExportUi ui = export_ui_on_gui_thread(gui);
     QObject::connect(&window_, &MainWindow::exportClicked, &window_,
                      [this, ui](Platform p) { export_button_clicked(desk_, p, ui); });
+}
+
+void DeskWiring::bind_store()
+{
+    if (!desk_.store)
+        return;
+    // Said once, without holding up the window or a run: the box is not modal
+    // and is raised from the GUI thread whichever thread met the problem.
+    QPointer<MainWindow> window(&window_);
+    desk_.store->onProblem([window](const std::string& textGbk) {
+        const QString text = fromGbk(textGbk);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, text] {
+                auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(notice_caption_utf8), text,
+                                            QMessageBox::Ok, window);
+                box->setObjectName(QStringLiteral("消息框_数据库"));
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+            },
+            Qt::QueuedConnection);
+    });
+    // The history opens from a menu on each platform's list, so the page's
+    // own controls stay as they are.
+    for (int i = 0; i < 4; ++i) {
+        const auto p = static_cast<Platform>(i);
+        QAbstractItemView* view = window_.productList(p);
+        if (!view)
+            continue;
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, view, [this, p, view](const QPoint& at) {
+            QMenu menu(view);
+            QAction* runs = menu.addAction(QStringLiteral("历史记录"));
+            runs->setObjectName(QStringLiteral("菜单_历史记录"));
+            const QModelIndex index = view->indexAt(at);
+            QAction* product = nullptr;
+            if (index.isValid())
+                product = menu.addAction(QStringLiteral("该商品的历史"));
+            QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
+            if (!chosen)
+                return;
+            HistoryWindow* history = history_window();
+            if (chosen == runs) {
+                history->showPlatform(static_cast<int>(p));
+            } else if (chosen == product) {
+                const ProductRow row = desk_.of(p).table->row(static_cast<std::size_t>(index.row()));
+                history->showPlatform(static_cast<int>(p));
+                history->showProduct(static_cast<int>(p), row[2]);
+            }
+            history->show();
+            history->raise();
+        });
+    }
+}
+
+HistoryWindow* DeskWiring::history_window()
+{
+    if (!history_)
+        history_ = new HistoryWindow(desk_.store, &window_);
+    return history_;
 }
 
 StartupHooks DeskWiring::startup_hooks()

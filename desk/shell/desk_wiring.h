@@ -8,6 +8,7 @@
 namespace desk {
 
 class CaptureRouter;
+class HistoryWindow;
 class DeskNotificationHandler;
 class MainWindow;
 class VerificationAlert;
@@ -26,12 +27,15 @@ public:
 private:
     void bind_tables();
     void bind_buttons();
+    void bind_store();
+    HistoryWindow* history_window();
 
     MainWindow& window_;
     DeskState& desk_;
     DeskNotificationHandler& handler_;
     std::unique_ptr<CaptureRouter> router_;
     std::unique_ptr<VerificationAlert> alarm_;
+    HistoryWindow* history_ = nullptr;  // owned by the window, made on first use
 };
 
 }  // namespace desk
