@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/scraping/run_control.h"
 #include "support/text.h"
 
 namespace desk {
@@ -181,6 +183,11 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
         giveUp(store_->problem(), store_->detail());
         return 0;
     }
+    long long page = 1;
+    if (resumedFrom > 0)
+        if (const auto previous = store_->run(resumedFrom))
+            page = std::max(1LL, previous->pageReached);
+    resumePages_[static_cast<int>(platform)].store(page);
     activeRuns_[static_cast<int>(platform)].store(id);
     return id;
 }
@@ -219,6 +226,11 @@ void DeskStore::pageReached(Platform platform, long long page)
     w.page = page;
     w.at = nowMs();
     enqueue(std::move(w));
+}
+
+long long DeskStore::resumePage(Platform platform) const
+{
+    return activeRun(platform) ? std::max(1LL, resumePages_[static_cast<int>(platform)].load()) : 1;
 }
 
 long long DeskStore::activeRun(Platform platform) const { return activeRuns_[static_cast<int>(platform)].load(); }
@@ -343,6 +355,31 @@ void close_desk_store(DeskState& desk)
 {
     if (desk.store)
         desk.store->close();
+}
+
+std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
+{
+    if (!desk.store || !desk.store->active())
+        return std::nullopt;
+    const PageState& page = desk.of(platform).page;
+    const auto& n = run_control_names(platform);
+    if (page.currentIndex(n.modeTab) != 1)
+        return std::nullopt;
+    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, page.text(n.shopField));
+    if (!last || last->end == RunEnd::Finished || last->end == RunEnd::Running)
+        return std::nullopt;
+    return last;
+}
+
+long long run_resume_page(DeskState& desk, Platform platform)
+{
+    return desk.store ? desk.store->resumePage(platform) : 1;
+}
+
+void store_page_reached(DeskState& desk, Platform platform, long long page)
+{
+    if (desk.store)
+        desk.store->pageReached(platform, page);
 }
 
 }  // namespace desk

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     void endRun(long long runId, RunEnd end);
     // A page-by-page shop run has begun this page (1 = the first).
     void pageReached(Platform platform, long long page);
+    // The page the platform's active run starts from: the page its resumed
+    // run had reached, else 1.
+    long long resumePage(Platform platform) const;
     long long activeRun(Platform platform) const;
 
     // Waits until everything handed over so far is committed and shown.
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<Store> store_;
     std::atomic<bool> active_{false};
     std::array<std::atomic<long long>, 4> activeRuns_{};
+    std::array<std::atomic<long long>, 4> resumePages_{};
     int crashedRuns_ = 0;
 
     mutable std::mutex mutex_;
@@ -115,5 +120,14 @@ long long store_run_started(DeskState& desk, Platform platform, RunKind kind, co
 void store_run_ended(DeskState& desk, Platform platform, RunEnd end);
 // Before the process ends: active runs end as closed, pending rows are committed.
 void close_desk_store(DeskState& desk);
+
+// Resume. The last shop run of the target in the page's shop field, when
+// the shop page is chosen and that run ended without finishing (stopped,
+// verification, desk closed, crashed): start_run(..., its id) continues it.
+std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform);
+// For shop runs that go page by page: the page to start from (1 unless the
+// run continues one), and the page now begun.
+long long run_resume_page(DeskState& desk, Platform platform);
+void store_page_reached(DeskState& desk, Platform platform, long long page);
 
 }  // namespace desk

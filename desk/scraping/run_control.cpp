@@ -249,7 +249,7 @@ std::int64_t read_run_delay(const PageState& page)
     return read_leading_number(page.text(run_control_names(page.platform()).delayField));
 }
 
-void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
+void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun)
 {
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
@@ -269,7 +269,8 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
         // The run's history: begun now, finished when its routine returns by
         // itself (a stop unwinds it and stop_run records that instead).
         const long long runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword,
-                                                     shopRun ? page.text(n.shopField) : std::string());
+                                                     shopRun ? page.text(n.shopField) : std::string(),
+                                                     shopRun ? resumeRun : 0);
         if (runId)
             routine = [routine = std::move(routine), store = desk.store, runId] {
                 if (routine)

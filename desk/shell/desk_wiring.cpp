@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
@@ -70,7 +71,7 @@ void DeskWiring::bind_tables()
 void DeskWiring::bind_buttons()
 {
     QObject::connect(&window_, &MainWindow::startClicked, &window_,
-                     [this](Platform p) { start_run(desk_, p, run_routines(desk_, p)); });
+                     [this](Platform p) { start_run(desk_, p, run_routines(desk_, p), ask_resume(p)); });
     QObject::connect(&window_, &MainWindow::stopClicked, &window_, [this](Platform p) { stop_run(desk_, p); });
     QObject::connect(&window_, &MainWindow::clearClicked, &window_,
                      [this](Platform p) { clear_button_clicked(desk_, p); });
@@ -143,6 +144,24 @@ void DeskWiring::bind_store()
             history->raise();
         });
     }
+}
+
+long long DeskWiring::ask_resume(Platform p)
+{
+    const auto last = resumable_run(desk_, p);
+    if (!last)
+        return 0;
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(notice_caption_utf8),
+                    QStringLiteral("这个店铺的上次采集（%1，已到第%2页）没有完成。")
+                        .arg(run_end_text(last->end))
+                        .arg(std::max(1LL, last->pageReached)),
+                    QMessageBox::NoButton, &window_);
+    box.setObjectName(QStringLiteral("消息框_继续采集"));
+    QPushButton* resume = box.addButton(QStringLiteral("继续上次采集"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("重新采集"), QMessageBox::RejectRole);
+    box.setDefaultButton(resume);
+    box.exec();
+    return box.clickedButton() == resume ? last->id : 0;
 }
 
 HistoryWindow* DeskWiring::history_window()

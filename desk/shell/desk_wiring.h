@@ -3,6 +3,7 @@
 // tables, capture router, export and release check. Lives on the GUI thread.
 #include <memory>
 
+#include "desk/core/page_state.h"
 #include "desk/shell/startup_sequence.h"
 
 namespace desk {
@@ -28,6 +29,9 @@ private:
     void bind_tables();
     void bind_buttons();
     void bind_store();
+    // Before a shop run whose target's last run did not finish: continue
+    // it (its id) or start afresh (0).
+    long long ask_resume(Platform p);
     HistoryWindow* history_window();
 
     MainWindow& window_;
