@@ -82,10 +82,13 @@ std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& d
         // Each table gets its collection back before anything is journalled.
         std::array<std::vector<ProductRow>, 4> restored;
         for (auto& platform : desk.platforms) {
-            for (StoredRow& r : opened.store->collection(store_platform(platform.platform)))
-                restored[static_cast<int>(platform.platform)].push_back(ProductRow{
-                    std::string(), std::move(r.title), std::move(r.link), std::move(r.price), std::move(r.sales),
-                    std::move(r.shopId)});
+            const int p = store_platform(platform.platform);
+            auto& rows = restored[static_cast<int>(platform.platform)];
+            rows.reserve(opened.store->collectionSize(p));
+            opened.store->collection(p, [&rows](StoredRow& r) {
+                rows.push_back(ProductRow{std::string(), std::move(r.title), std::move(r.link), std::move(r.price),
+                                          std::move(r.sales), std::move(r.shopId)});
+            });
         }
         if (opened.store->problem() != StoreProblem::None) {
             opened.problem = opened.store->problem();

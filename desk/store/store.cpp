@@ -197,10 +197,10 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     // Each commit is on the disk before the rows it holds are shown.
     db_.exec("PRAGMA synchronous=FULL");
     db_.exec("PRAGMA foreign_keys=OFF");
-    // Large collections: keep the indexes' pages in memory and checkpoint
-    // the journal in bigger steps.
-    db_.exec("PRAGMA cache_size=-65536");
-    db_.exec("PRAGMA wal_autocheckpoint=8192");
+    // Checkpoint the journal in bigger steps. The page cache stays at its
+    // modest default: a large one costs more in fresh memory at start than
+    // it saves.
+    db_.exec("PRAGMA wal_autocheckpoint=4096");
     if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failWith(rc);
     for (int v = static_cast<int>(version); v < schema_version; ++v) {
@@ -274,18 +274,46 @@ void Store::fail(int rc)
 
 std::vector<StoredRow> Store::collection(int platform)
 {
-    std::lock_guard lock(mutex_);
     std::vector<StoredRow> rows;
+    collection(platform, [&rows](StoredRow& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+std::size_t Store::collection(int platform, const std::function<void(StoredRow&)>& each)
+{
+    std::lock_guard lock(mutex_);
     SqliteStatement q(db_,
         "SELECT c.title, p.link, c.price, c.sales, c.shop_id FROM collection c "
         "JOIN products p ON p.id = c.product_id WHERE c.platform=?1 ORDER BY c.position");
     q.bind(1, static_cast<long long>(platform));
     int rc;
-    while ((rc = q.step()) == SQLITE_ROW)
-        rows.push_back({q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)});
+    std::size_t count = 0;
+    StoredRow row;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        row.title = q.columnText(0);
+        row.link = q.columnText(1);
+        row.price = q.columnText(2);
+        row.sales = q.columnText(3);
+        row.shopId = q.columnText(4);
+        each(row);
+        ++count;
+    }
     if (rc != SQLITE_DONE)
         fail(rc);
-    return rows;
+    return count;
+}
+
+std::size_t Store::collectionSize(int platform)
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement q(db_, "SELECT count(*) FROM collection WHERE platform=?1");
+    q.bind(1, static_cast<long long>(platform));
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+        fail(rc);
+        return 0;
+    }
+    return static_cast<std::size_t>(q.columnInt(0));
 }
 
 long long Store::beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom)

@@ -7,6 +7,7 @@
 //
 // One connection, held exclusively: a second desk on the same file is told
 // the store is in use. Every call is safe from any thread (one lock).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,9 @@ public:
 
     // The platform's current collection, in order.
     std::vector<StoredRow> collection(int platform);
+    // The same row by row (each may be moved from); returns how many rows.
+    std::size_t collection(int platform, const std::function<void(StoredRow&)>& each);
+    std::size_t collectionSize(int platform);
 
     // Records the start of a run and returns its id (0 on failure).
     long long beginRun(int platform, RunKind kind, const std::string& target, long long at,
