@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,11 @@ long long store_run_started(DeskState& desk, Platform platform, RunKind kind, co
 void store_run_ended(DeskState& desk, Platform platform, RunEnd end);
 // Before the process ends: active runs end as closed, pending rows are committed.
 void close_desk_store(DeskState& desk);
+
+// The search words in a result page's address (query keys "keyword", "q",
+// "key", "keywords", "search_key"), percent-decoded and as GBK; empty when
+// the address has none. A keyword run's target.
+std::string keyword_in_address(std::string_view address);
 
 // Resume. The last shop run of the target in the page's shop field, when
 // the shop page is chosen and that run ended without finishing (stopped,

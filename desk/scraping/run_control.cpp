@@ -268,8 +268,18 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, 
     if (desk.store) {
         // The run's history: begun now, finished when its routine returns by
         // itself (a stop unwinds it and stop_run records that instead).
-        const long long runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword,
-                                                     shopRun ? page.text(n.shopField) : std::string(),
+        // A shop run's target is its shop field; a keyword run's the words
+        // its result page shows in its address, if any.
+        std::string target;
+        if (shopRun) {
+            target = page.text(n.shopField);
+        } else {
+            BrowserRef browser = platform == Platform::Pdd ? desk.currentBrowser() : BrowserRef();
+            if (!browser)
+                browser = state.browser();
+            target = keyword_in_address(currentUrl(browser));
+        }
+        const long long runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword, target,
                                                      shopRun ? resumeRun : 0);
         if (runId)
             routine = [routine = std::move(routine), store = desk.store, runId] {
