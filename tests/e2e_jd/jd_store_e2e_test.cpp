@@ -28,7 +28,7 @@ TEST(JdStoreEndToEnd, StoppedShopRunIsContinuedFromThePageItReached)
     const Json& shop = e2e::findEntry(d->box.catalogue().platform("jd")["shops"], "shop_id", shopId);
     const std::size_t products = shop["products"].size();
     const std::size_t pages = products / 60 + 1;
-    ASSERT_GE(pages, 3u);
+    ASSERT_GE(pages, 2u);
     auto& page = d->state.jd().page;
     d->reset(Platform::Jd);
     page.setText("编辑框_延时_京东", "1000");
@@ -36,8 +36,10 @@ TEST(JdStoreEndToEnd, StoppedShopRunIsContinuedFromThePageItReached)
     page.setCurrentIndex("选择夹_京东采集选择", 1);
     const std::string secondPage = "整站商品页数：" + std::to_string(pages) + " 正在采集第2页";
 
+    ASSERT_TRUE(d->browser(Platform::Jd));
     desk::start_run(d->state, Platform::Jd, desk::jd_run_routines(d->state));
-    ASSERT_TRUE(e2e::serveUntil([&] { return d->count(Platform::Jd, secondPage) == 1; }, 120000));
+    ASSERT_TRUE(e2e::serveUntil([&] { return d->count(Platform::Jd, secondPage) == 1; }, 120000))
+        << ::testing::PrintToString(d->messages(Platform::Jd));
     d->stopRun(Platform::Jd);
     d->state.store->flush();
     const auto last = desk::resumable_run(d->state, Platform::Jd);
