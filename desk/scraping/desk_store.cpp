@@ -165,7 +165,6 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         queue_.clear();
         generations_.clear();
     }
-    active_.store(false);
     for (auto& a : activeRuns_)
         a.store(0);
     detachTables();
@@ -173,6 +172,12 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         log_line(platform.page, text);
     for (auto& callback : callbacks)
         callback(text);
+    // Last: whoever waits for the store to be given up finds it all done.
+    {
+        std::lock_guard lock(mutex_);
+        active_.store(false);
+    }
+    idle_.notify_all();
 }
 
 long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string& target, long long resumedFrom)
@@ -274,7 +279,7 @@ void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!active_.load() || closed_)
+        if (!active_.load() || closed_ || problem_ != StoreProblem::None)
             return;
         queue_.push_back(std::move(write));
         generations_.push_back(generation);
