@@ -36,7 +36,7 @@ std::unique_ptr<desk::DeskState> makeDesk(const std::string& dataDir)
     return desk;
 }
 
-double addAll(desk::DeskState& desk)
+double addAll(desk::DeskState& desk, double* handedOver = nullptr)
 {
     std::vector<desk::ProductRecord> records;
     records.reserve(kRows);
@@ -47,6 +47,8 @@ double addAll(desk::DeskState& desk)
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& r : records)
             desk::add_product_row(desk.taobao(), r);
+    if (handedOver)
+        *handedOver = seconds(start);
     if (desk.store)
         desk.store->flush();  // until the last row is committed and shown
     return seconds(start);
@@ -88,14 +90,14 @@ int main()
     const double withoutStore = addAll(*off);
     off.reset();
 
-    double withStore = 0;
+    double withStore = 0, handedOver = 0;
     {
         auto on = makeDesk(dir.string());
         if (!on->store || !on->store->active()) {
             std::fprintf(stderr, "store not usable: %s\n", on->store ? on->store->problemText().c_str() : "");
             return 1;
         }
-        withStore = addAll(*on);
+        withStore = addAll(*on, &handedOver);
         if (on->taobao().table->shownCount() != kRows)
             std::fprintf(stderr, "shown %zu rows\n", on->taobao().table->shownCount());
     }
@@ -111,7 +113,8 @@ int main()
     again.reset();
     fs::remove_all(dir);
 
-    std::printf("add %d rows twice: store off %.3f s, store on %.3f s\n", kRows, withoutStore, withStore);
+    std::printf("add %d rows twice: store off %.3f s, store on %.3f s (all handed to the writer after %.3f s)\n",
+                kRows, withoutStore, withStore, handedOver);
     std::printf("start-up with %d stored rows: %.3f s (bare query %.3f s)\n", kRows, restore, bare);
     std::printf("ratio store add: %.2f\n", withStore / withoutStore);
     std::printf("ratio store restore: %.2f\n", restore / bare);

@@ -277,14 +277,18 @@ void DeskStore::cleared(Platform platform)
 
 void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
 {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (!active_.load() || closed_ || problem_ != StoreProblem::None)
             return;
+        // The writer only sleeps on an empty queue: only the first write wakes it.
+        wake = queue_.empty();
         queue_.push_back(std::move(write));
         generations_.push_back(generation);
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
 }
 
 void DeskStore::writerLoop(std::stop_token stop)

@@ -234,12 +234,12 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
         return failWith(rc);
     }
 
-    upsertProduct_ = SqliteStatement(db_,
+    findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
+    insertProduct_ = SqliteStatement(db_,
         "INSERT INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
-        "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8) "
-        "ON CONFLICT(platform, link) DO UPDATE SET last_seen=excluded.last_seen, last_run=excluded.last_run, "
-        "title=excluded.title, price=excluded.price, sales=excluded.sales, shop_id=excluded.shop_id "
-        "RETURNING id");
+        "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
+    touchProduct_ = SqliteStatement(db_,
+        "UPDATE products SET last_seen=?2, last_run=?3, title=?4, price=?5, sales=?6, shop_id=?7 WHERE id=?1");
     insertCollection_ = SqliteStatement(db_,
         "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -256,7 +256,7 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     insertRun_ = SqliteStatement(db_,
         "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from) "
         "VALUES(?1, ?2, ?3, ?4, ?4, ?5)");
-    for (const SqliteStatement* s : {&upsertProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
+    for (const SqliteStatement* s : {&findProduct_, &insertProduct_, &touchProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
                                      &countRun_, &endRun_, &pageReached_, &insertRun_}) {
         if (!s->valid())
             return failWith(s->prepareResult());
@@ -335,20 +335,46 @@ long long Store::beginRun(int platform, RunKind kind, const std::string& target,
 
 long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at)
 {
-    upsertProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
-    if (runId > 0)
-        upsertProduct_.bind(4, runId);
-    upsertProduct_.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
-    int rc = upsertProduct_.step();
+    auto* known = platform >= 0 && platform < 4 ? &productIds_[static_cast<std::size_t>(platform)] : nullptr;
     long long id = 0;
-    if (rc == SQLITE_ROW) {
-        id = upsertProduct_.columnInt(0);
-        rc = upsertProduct_.step();
+    if (known) {
+        if (const auto it = known->find(row.link); it != known->end())
+            id = it->second;
     }
-    upsertProduct_.reset();
+    int rc;
+    if (!id) {
+        findProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
+        rc = findProduct_.step();
+        if (rc == SQLITE_ROW)
+            id = findProduct_.columnInt(0);
+        findProduct_.reset();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            fail(rc);
+            return 0;
+        }
+    }
+    // The triggers keep an observation of the first sighting and of each change.
+    SqliteStatement& write = id ? touchProduct_ : insertProduct_;
+    if (id) {
+        write.bind(1, id).bind(2, at);
+        if (runId > 0)
+            write.bind(3, runId);
+        write.bind(4, row.title).bind(5, row.price).bind(6, row.sales).bind(7, row.shopId);
+    } else {
+        write.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
+        if (runId > 0)
+            write.bind(4, runId);
+        write.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
+    }
+    rc = write.run();
     if (rc != SQLITE_DONE) {
         fail(rc);
         return 0;
+    }
+    if (!id) {
+        id = db_.lastInsertId();
+        if (known)
+            known->emplace(row.link, id);
     }
     return id;
 }
@@ -367,12 +393,16 @@ bool Store::apply(const std::vector<StoreWrite>& writes)
     }
     if (!applyLocked(writes)) {
         db_.exec("ROLLBACK");
+        for (auto& known : productIds_)
+            known.clear();  // ids of rows that were never written
         return false;
     }
     rc = db_.exec("COMMIT");
     if (rc != SQLITE_OK) {
         fail(rc);
         db_.exec("ROLLBACK");
+        for (auto& known : productIds_)
+            known.clear();
         return false;
     }
     return true;

@@ -7,11 +7,13 @@
 //
 // One connection, held exclusively: a second desk on the same file is told
 // the store is in use. Every call is safe from any thread (one lock).
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desk/store/sqlite_db.h"
@@ -139,7 +141,10 @@ private:
     SqliteDb db_;
     StoreProblem problem_ = StoreProblem::None;
     std::string detail_;
-    SqliteStatement upsertProduct_, insertCollection_, clearCollection_, upsertRunItem_, countRun_, endRun_,
+    // Product ids of links met since the file was opened, per platform, so
+    // a product met again is found without asking the file.
+    std::array<std::unordered_map<std::string, long long>, 4> productIds_;
+    SqliteStatement findProduct_, insertProduct_, touchProduct_, insertCollection_, clearCollection_, upsertRunItem_, countRun_, endRun_,
         pageReached_, insertRun_;
 };
 
