@@ -36,6 +36,7 @@
 #include "desk/core/page_defaults.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/wiring/scraper_registry.h"
 #include "support/http.h"
@@ -481,6 +482,9 @@ Outcome CliRun::supervise(RunOutput& output)
             outcome = Outcome{exit_finished, "finished", "no further page came"};
     }
 
+    // The history tells a run that reached its end from one that was cut short.
+    if (desk_.store && outcome->code == exit_finished)
+        desk_.store->endActiveRun(o_.platform, RunEnd::Finished);
     // The stop button: the run ends at its next step, flags cleared, rows kept.
     stop_run(desk_, o_.platform);
     if (auto worker = state_.worker) {
@@ -546,6 +550,8 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     if (final.code != exit_finished)
         printErr(final.name + ": " + final.detail);
     printSummary(final, output);
+    // Every row gathered is in the store before the process ends.
+    close_desk_store(desk_);
 
     // The views and profiles close so the logins reach the disk.
     browser_.reset();

@@ -30,8 +30,10 @@ const QList<QCommandLineOption>& options()
                   "1688 3000).", "ms"},
         {"sort", "JD shop runs: overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, "
                  "or the number 0, 5, 4, 2, 1).", "order"},
-        {"out", "Output file; the format follows the extension: .csv (GBK, as the export writes it).", "file"},
-        {"append", "Keep the rows already in the output file and add only rows whose link it lacks."},
+        {"out", "Output file; the format follows the extension: .csv (GBK, as the export writes it) or .xlsx "
+                "(Excel workbook).", "file"},
+        {"utf8", "With a .csv file: UTF-8 with a byte-order mark and the column 销量(数值), as Excel opens it."},
+        {"append", "Keep the rows already in the output file and add only rows whose link it lacks (.csv files)."},
         {"on-verification", "stop (default): end with code 3; wait: keep the run going.", "stop|wait"},
         {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
         {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).",
@@ -195,10 +197,15 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
     const auto format = output_format_for(o.out);
     if (!format)
         return failure("--out: the file must end in .csv or .xlsx");
-    if (!output_format_available(*format))
-        return failure("--out: this build writes .csv files only");
     o.format = *format;
+    if (parser.isSet("utf8")) {
+        if (o.format != OutputFormat::CsvGbk)
+            return failure("--utf8 applies to .csv files only");
+        o.format = OutputFormat::CsvUtf8;
+    }
     o.append = parser.isSet("append");
+    if (o.append && o.format == OutputFormat::Xlsx)
+        return failure("--append applies to .csv files only");
 
     if (parser.isSet("on-verification")) {
         const QString policy = parser.value("on-verification").toLower();

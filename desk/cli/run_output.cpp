@@ -67,18 +67,7 @@ std::string tempPathFor(const std::string& path)
 
 std::optional<OutputFormat> output_format_for(const std::string& path)
 {
-    const std::string ext = lowerExtension(path);
-    if (ext == ".csv")
-        return OutputFormat::CsvGbk;
-    if (ext == ".xlsx")
-        return OutputFormat::Xlsx;
-    return std::nullopt;
-}
-
-bool output_format_available(OutputFormat format)
-{
-    // The workbook writer comes with the spreadsheet export.
-    return format == OutputFormat::CsvGbk;
+    return export_format_for_path(path);
 }
 
 std::unordered_set<std::string> csv_links(const std::string& bytes)
@@ -182,13 +171,10 @@ bool RunOutput::open()
             return false;
         }
         kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        switch (format_) {
-        case OutputFormat::CsvGbk:
-            keptLinks_ = csv_links(kept_);
-            break;
-        case OutputFormat::Xlsx:
-            break;  // read by the workbook hook
-        }
+        // A UTF-8 file starts with its byte-order mark; the columns are alike.
+        constexpr std::string_view bom = "\xEF\xBB\xBF";
+        const bool marked = kept_.compare(0, bom.size(), bom) == 0;
+        keptLinks_ = csv_links(marked ? kept_.substr(bom.size()) : kept_);
     }
     // The folder must take a new file (the temporary one written at each checkpoint).
     const std::string probe = tempPathFor(path_);
@@ -204,33 +190,47 @@ bool RunOutput::open()
 
 bool RunOutput::write(const ProductTable& table)
 {
-    if (format_ != OutputFormat::CsvGbk) {
-        error_ = path_ + ": this build cannot write this format";
-        return false;
-    }
-    std::string bytes;
-    std::size_t added = 0;
-    const auto rows = table.rows();
-    if (!kept_.empty()) {
-        bytes = kept_;
-        if (bytes.back() != '\n')
-            bytes += "\r\n";
-        std::unordered_set<std::string> links = keptLinks_;
-        for (const auto& row : rows) {
-            if (!links.insert(row[2]).second)
-                continue;
-            append_csv_row(bytes, row);
-            ++added;
+    auto rows = table.rows();
+    if (kept_.empty()) {
+        const ExportResult result = export_rows(path_, format_, {ExportSheet{platform_, std::move(rows)}});
+        if (!result.ok()) {
+            error_ = path_ + ": " + result.reasonUtf8;
+            return false;
         }
-    } else {
-        bytes = csv_title_line(platform_);
-        for (const auto& row : rows)
-            append_csv_row(bytes, row);
-        added = rows.size();
+        rowsWritten_ = result.rowsWritten;
+        return true;
+    }
+
+    // Appending: the file's own bytes, then the rows whose link it lacks,
+    // written by the export writer and taken without its title line.
+    std::vector<ProductRow> fresh;
+    std::unordered_set<std::string> links = keptLinks_;
+    for (auto& row : rows)
+        if (links.insert(row[2]).second)
+            fresh.push_back(std::move(row));
+    std::string bytes = kept_;
+    if (bytes.back() != '\n')
+        bytes += "\r\n";
+    if (!fresh.empty()) {
+        const std::string part = tempPathFor(path_);
+        const ExportResult result = export_rows(part, format_, {ExportSheet{platform_, fresh}});
+        std::string written;
+        if (result.ok()) {
+            std::ifstream in(part, std::ios::binary);
+            written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ::unlink(part.c_str());
+        if (!result.ok()) {
+            error_ = path_ + ": " + result.reasonUtf8;
+            return false;
+        }
+        const auto titleEnd = written.find('\n');
+        if (titleEnd != std::string::npos)
+            bytes += written.substr(titleEnd + 1);
     }
     if (!write_file_atomically(path_, bytes, &error_))
         return false;
-    rowsWritten_ = added;
+    rowsWritten_ = fresh.size();
     return true;
 }
 

@@ -4,16 +4,16 @@
 // replaces it only once complete, so whenever the run stops the file on disk
 // is a complete file with every row gathered so far.
 //
-// The format follows the extension. This is the one place the formats are
-// chosen and written: ".csv" is the GBK CSV the export button writes; the
-// workbook and UTF-8 CSV formats hook in here (output_format_for,
-// output_format_available and the two format switches in run_output.cpp).
+// The format follows the extension: ".csv" is the GBK CSV the export button
+// writes (UTF-8 with --utf8), ".xlsx" the workbook; the rows are written by
+// the export writer, as the export button writes them.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "desk/core/page_state.h"
+#include "desk/scraping/export_writer.h"
 
 namespace desk {
 class ProductTable;
@@ -21,12 +21,10 @@ class ProductTable;
 
 namespace desk::cli {
 
-enum class OutputFormat { CsvGbk, Xlsx };
+using OutputFormat = ExportFormat;
 
 // By the path's extension, ignoring case; nothing for an unknown one.
 std::optional<OutputFormat> output_format_for(const std::string& path);
-// False for a format this build cannot write yet.
-bool output_format_available(OutputFormat format);
 
 class RunOutput {
 public:

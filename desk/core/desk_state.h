@@ -15,6 +15,7 @@ namespace desk {
 
 class ProductTable;  // desk/scraping/product_table.h
 class RunWorker;     // desk/scraping/run_control.h
+class DeskStore;     // desk/scraping/desk_store.h
 
 struct PlatformState {
     explicit PlatformState(Platform p) : platform(p), page(p) {}
@@ -87,6 +88,8 @@ struct DeskState {
     // Where the store lives (desk/core/data_dir.h); the run directory unless set.
     std::string dataDir;
     BrowserModule* module = nullptr;
+    // The store of tables and runs; null until opened (desk_store.h).
+    std::shared_ptr<DeskStore> store;
 
     BrowserRef currentBrowser() const
     {

@@ -1,7 +1,10 @@
 #include "desk/scraping/product_table.h"
 
+#include <algorithm>
+
 #include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
@@ -78,24 +81,73 @@ ProductTable::ProductTable(Platform platform) : platform_(platform) {}
 bool ProductTable::add(const ProductRecord& record, std::string link)
 {
     std::lock_guard lock(mutex_);
-    if (links_.find(std::string_view(link)) != links_.end())
+    if (links_.find(std::string_view(link)) != links_.end()) {
+        if (journal_)
+            journal_->duplicate(platform_, record, link);
         return false;
-    const std::size_t position = rows_.size();
-    ProductRow& row = rows_.emplace_back();
-    row[0] = std::to_string(position + 1);
+    }
+    ProductRow row;
     row[1] = record.title;
     row[2] = std::move(link);
     row[3] = record.price;
     row[4] = record.sales;
     row[5] = record.shopId;
-    // The deque never moves a stored row, so the view into its link cell stays valid.
-    links_.insert(std::string_view(row[2]));
-    append_csv_row(csvLines_, row);
-    csvLineStarts_.push_back(csvLines_.size());
-    for (auto& [id, observer] : observers_)
-        if (observer.appended)
-            observer.appended(position, row);
+    appendLocked(std::move(row));
+    if (journal_)
+        journal_->added(platform_, generation_, rows_.size() - 1, rows_.back());
+    else
+        showLocked(rows_.size());
     return true;
+}
+
+void ProductTable::appendLocked(ProductRow row)
+{
+    const std::size_t position = rows_.size();
+    row[0] = std::to_string(position + 1);
+    ProductRow& stored = rows_.emplace_back(std::move(row));
+    // The deque never moves a stored row, so the view into its link cell stays valid.
+    links_.insert(std::string_view(stored[2]));
+    append_csv_row(csvLines_, stored);
+    csvLineStarts_.push_back(csvLines_.size());
+}
+
+void ProductTable::showLocked(std::size_t count)
+{
+    count = std::min(count, rows_.size());
+    for (; shown_ < count; ++shown_)
+        for (auto& [id, observer] : observers_)
+            if (observer.appended)
+                observer.appended(shown_, rows_[shown_]);
+}
+
+void ProductTable::setJournal(std::shared_ptr<TableJournal> journal)
+{
+    std::lock_guard lock(mutex_);
+    journal_ = std::move(journal);
+    if (!journal_)
+        showLocked(rows_.size());
+}
+
+void ProductTable::publish(std::uint64_t generation, std::size_t count)
+{
+    std::lock_guard lock(mutex_);
+    if (generation == generation_)
+        showLocked(count);
+}
+
+std::size_t ProductTable::shownCount() const
+{
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+void ProductTable::restore(std::vector<ProductRow> rows)
+{
+    std::lock_guard lock(mutex_);
+    for (ProductRow& row : rows)
+        if (links_.find(std::string_view(row[2])) == links_.end())
+            appendLocked(std::move(row));
+    showLocked(rows_.size());
 }
 
 std::size_t ProductTable::rowCount() const
@@ -152,6 +204,10 @@ void ProductTable::clear()
     rows_.clear();
     std::string().swap(csvLines_);
     csvLineStarts_.assign(1, 0);
+    ++generation_;
+    shown_ = 0;
+    if (journal_)
+        journal_->cleared(platform_);
     for (auto& [id, observer] : observers_)
         if (observer.cleared)
             observer.cleared();
@@ -162,7 +218,7 @@ std::vector<ProductRow> ProductTable::attach(int& id, Observer observer)
     std::lock_guard lock(mutex_);
     id = nextObserver_++;
     observers_.emplace(id, std::move(observer));
-    return {rows_.begin(), rows_.end()};
+    return {rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(shown_)};
 }
 
 void ProductTable::detach(int id)
@@ -176,6 +232,10 @@ void install_product_tables(DeskState& desk)
     for (auto& platform : desk.platforms)
         if (!platform.table)
             platform.table = std::make_shared<ProductTable>(platform.platform);
+    // With a data directory the tables come back from the store and keep
+    // going into it.
+    if (!desk.dataDir.empty())
+        open_desk_store(desk);
 }
 
 bool add_product_row(ProductTable& table, const ProductRecord& record)

@@ -4,6 +4,7 @@
 // them on the GUI thread through the observer below.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -56,6 +57,18 @@ using ProductRow = std::array<std::string, product_column_count>;
 // The item-page address built from a product id by the platform's fixed rule.
 std::string product_link(Platform platform, std::string_view productId);
 
+// Where a table's changes are made lasting before they are shown (the
+// store, desk_store.h). Called under the table's lock in the order the
+// changes happen; an implementation only queues them. Rows added while a
+// journal is set stay held back from the observers until publish().
+class TableJournal {
+public:
+    virtual ~TableJournal() = default;
+    virtual void added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row) = 0;
+    virtual void duplicate(Platform platform, const ProductRecord& record, const std::string& link) = 0;
+    virtual void cleared(Platform platform) = 0;
+};
+
 class ProductTable {
 public:
     explicit ProductTable(Platform platform);
@@ -91,6 +104,18 @@ public:
     // Removes every row and forgets every link.
     void clear();
 
+    // Journals every later change; null shows every row held back and
+    // stops journalling.
+    void setJournal(std::shared_ptr<TableJournal> journal);
+    // The journal has made rows [0, count) of this generation lasting: they
+    // are shown. A generation ends with each clear.
+    void publish(std::uint64_t generation, std::size_t count);
+    // How many rows the observers have been shown.
+    std::size_t shownCount() const;
+    // Rows brought back from the store at start: appended and shown at once,
+    // not journalled. Cell 0 is set from the position.
+    void restore(std::vector<ProductRow> rows);
+
     // Changes, reported under the table's lock in the order they happen, on
     // the thread that made them. Observers must only hand the news on (post
     // it to another thread); they must not call back into the table.
@@ -98,7 +123,7 @@ public:
         std::function<void(std::size_t index, const ProductRow& row)> appended;
         std::function<void()> cleared;
     };
-    // Registers the observer and returns the rows present at that moment, so
+    // Registers the observer and returns the rows shown at that moment, so
     // a mirror starts from a consistent picture.
     std::vector<ProductRow> attach(int& id, Observer observer);
     void detach(int id);
@@ -112,6 +137,12 @@ private:
     std::vector<std::size_t> csvLineStarts_{0};  // row i's line is [starts[i], starts[i + 1])
     std::map<int, Observer> observers_;
     int nextObserver_ = 1;
+    std::shared_ptr<TableJournal> journal_;
+    std::uint64_t generation_ = 0;
+    std::size_t shown_ = 0;  // rows [0, shown_) have reached the observers
+
+    void appendLocked(ProductRow row);
+    void showLocked(std::size_t count);
 };
 
 // Creates the four tables of the desk where they are missing (start-up).

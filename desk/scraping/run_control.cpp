@@ -12,6 +12,7 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "support/text.h"
+#include "desk/scraping/desk_store.h"
 
 namespace desk {
 
@@ -279,7 +280,7 @@ std::int64_t bounded_page_count(PageState& page, std::int64_t pages)
     return max_run_pages;
 }
 
-void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
+void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun)
 {
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
@@ -302,7 +303,31 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines)
         state.running.store(1);
     }
     const bool shopRun = page.currentIndex(n.modeTab) == 1;
-    state.worker = std::make_shared<RunWorker>(shopRun ? routines.shopRun : routines.keywordRun);
+    std::function<void()> routine = shopRun ? routines.shopRun : routines.keywordRun;
+    if (desk.store) {
+        // The run's history: begun now, finished when its routine returns by
+        // itself (a stop unwinds it and stop_run records that instead).
+        // A shop run's target is its shop field; a keyword run's the words
+        // its result page shows in its address, if any.
+        std::string target;
+        if (shopRun) {
+            target = page.text(n.shopField);
+        } else {
+            BrowserRef browser = platform == Platform::Pdd ? desk.currentBrowser() : BrowserRef();
+            if (!browser)
+                browser = state.browser();
+            target = keyword_in_address(currentUrl(browser));
+        }
+        const long long runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword, target,
+                                                     shopRun ? resumeRun : 0);
+        if (runId)
+            routine = [routine = std::move(routine), store = desk.store, runId] {
+                if (routine)
+                    routine();
+                store->endRun(runId, RunEnd::Finished);
+            };
+    }
+    state.worker = std::make_shared<RunWorker>(std::move(routine));
     if (platform == Platform::Pdd && routines.savePddLogin)
         RunWorker::launch(routines.savePddLogin);
 }
@@ -312,7 +337,14 @@ bool stop_run(DeskState& desk, Platform platform)
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
-    auto endWorker = [&state] { return state.worker ? state.worker->stop() : false; };
+    auto endWorker = [&] {
+        const bool ended = state.worker ? state.worker->stop() : false;
+        // Once the worker can add nothing more, its run gets its end.
+        if (desk.store)
+            desk.store->endActiveRun(platform, desk.verification_pending.load() == 1 ? RunEnd::Verification
+                                                                                     : RunEnd::Stopped);
+        return ended;
+    };
 
     if (platform == Platform::Pdd) {
         state.running.store(0);

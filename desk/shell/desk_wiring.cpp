@@ -5,12 +5,16 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/product_table_model.h"
 #include "desk/scraping/run_control.h"
@@ -18,6 +22,7 @@
 #include "desk/scraping/wiring/scraper_registry.h"
 #include "desk/core/desk_state.h"
 #include "desk/shell/export_window.h"
+#include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
 #include "release/qt_message_boxes.h"
 #include "release/release_check.h"
@@ -46,6 +51,7 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
     // Other top-level windows (a view waiting off screen while its page is
     // out of sight, popups, developer tools) must not keep the program alive.
     QObject::connect(&window_, &MainWindow::closing, &window_, [this] { end_program(); });
+    bind_store();
 }
 
 DeskWiring::~DeskWiring() = default;
@@ -70,7 +76,7 @@ void DeskWiring::bind_tables()
 void DeskWiring::bind_buttons()
 {
     QObject::connect(&window_, &MainWindow::startClicked, &window_,
-                     [this](Platform p) { start_run(desk_, p, run_routines(desk_, p)); });
+                     [this](Platform p) { start_run(desk_, p, run_routines(desk_, p), ask_resume(p)); });
     QObject::connect(&window_, &MainWindow::stopClicked, &window_, [this](Platform p) { stop_run(desk_, p); });
     QObject::connect(&window_, &MainWindow::clearClicked, &window_,
                      [this](Platform p) { clear_button_clicked(desk_, p); });
@@ -82,12 +88,95 @@ void DeskWiring::bind_buttons()
 
 void DeskWiring::end_program()
 {
-    for (auto& state : desk_.platforms)
-        if (state.worker || state.running.load() != 0)
-            stop_run(desk_, state.platform);
+    for (auto& state : desk_.platforms) {
+        if (!state.worker && state.running.load() == 0)
+            continue;
+        // The history says the desk was closed, not that the user stopped it.
+        if (desk_.store)
+            desk_.store->endActiveRun(state.platform, RunEnd::Closed);
+        stop_run(desk_, state.platform);
+    }
     alarm_.reset();
     // Leaves every event loop of the GUI thread, nested ones included.
     QCoreApplication::exit(0);
+}
+
+void DeskWiring::bind_store()
+{
+    if (!desk_.store)
+        return;
+    // Said once, without holding up the window or a run: the box is not modal
+    // and is raised from the GUI thread whichever thread met the problem.
+    QPointer<MainWindow> window(&window_);
+    desk_.store->onProblem([window](const std::string& textGbk) {
+        const QString text = fromGbk(textGbk);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, text] {
+                auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(notice_caption_utf8), text,
+                                            QMessageBox::Ok, window);
+                box->setObjectName(QStringLiteral("消息框_数据库"));
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+            },
+            Qt::QueuedConnection);
+    });
+    // The history opens from a menu on each platform's list, so the page's
+    // own controls stay as they are.
+    for (int i = 0; i < 4; ++i) {
+        const auto p = static_cast<Platform>(i);
+        QAbstractItemView* view = window_.productList(p);
+        if (!view)
+            continue;
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, view, [this, p, view](const QPoint& at) {
+            QMenu menu(view);
+            QAction* runs = menu.addAction(QStringLiteral("历史记录"));
+            runs->setObjectName(QStringLiteral("菜单_历史记录"));
+            const QModelIndex index = view->indexAt(at);
+            QAction* product = nullptr;
+            if (index.isValid())
+                product = menu.addAction(QStringLiteral("该商品的历史"));
+            QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
+            if (!chosen)
+                return;
+            HistoryWindow* history = history_window();
+            if (chosen == runs) {
+                history->showPlatform(static_cast<int>(p));
+            } else if (chosen == product) {
+                const ProductRow row = desk_.of(p).table->row(static_cast<std::size_t>(index.row()));
+                history->showPlatform(static_cast<int>(p));
+                history->showProduct(static_cast<int>(p), row[2]);
+            }
+            history->show();
+            history->raise();
+        });
+    }
+}
+
+long long DeskWiring::ask_resume(Platform p)
+{
+    const auto last = resumable_run(desk_, p);
+    if (!last)
+        return 0;
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(notice_caption_utf8),
+                    QStringLiteral("这个店铺的上次采集（%1，已到第%2页）没有完成。")
+                        .arg(run_end_text(last->end))
+                        .arg(std::max(1LL, last->pageReached)),
+                    QMessageBox::NoButton, &window_);
+    box.setObjectName(QStringLiteral("消息框_继续采集"));
+    QPushButton* resume = box.addButton(QStringLiteral("继续上次采集"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("重新采集"), QMessageBox::RejectRole);
+    box.setDefaultButton(resume);
+    box.exec();
+    return box.clickedButton() == resume ? last->id : 0;
+}
+
+HistoryWindow* DeskWiring::history_window()
+{
+    if (!history_)
+        history_ = new HistoryWindow(desk_.store, &window_);
+    return history_;
 }
 
 StartupHooks DeskWiring::startup_hooks()

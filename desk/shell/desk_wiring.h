@@ -3,11 +3,13 @@
 // tables, capture router, export and release check. Lives on the GUI thread.
 #include <memory>
 
+#include "desk/core/page_state.h"
 #include "desk/shell/startup_sequence.h"
 
 namespace desk {
 
 class CaptureRouter;
+class HistoryWindow;
 class DeskNotificationHandler;
 class MainWindow;
 class VerificationAlert;
@@ -29,12 +31,18 @@ private:
     // The window was closed: runs stop as their stop buttons stop them, the
     // alarm falls silent and the event loop returns.
     void end_program();
+    void bind_store();
+    // Before a shop run whose target's last run did not finish: continue
+    // it (its id) or start afresh (0).
+    long long ask_resume(Platform p);
+    HistoryWindow* history_window();
 
     MainWindow& window_;
     DeskState& desk_;
     DeskNotificationHandler& handler_;
     std::unique_ptr<CaptureRouter> router_;
     std::unique_ptr<VerificationAlert> alarm_;
+    HistoryWindow* history_ = nullptr;  // owned by the window, made on first use
 };
 
 }  // namespace desk

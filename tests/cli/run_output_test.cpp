@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -91,6 +92,41 @@ TEST_F(RunOutputTest, AppendKeepsTheFileAndAddsOnlyRowsWithNewLinks)
     ASSERT_TRUE(fresh.open());
     ASSERT_TRUE(fresh.write(table));
     EXPECT_EQ(test_support::readFile(dir / "new.csv"), desk::table_csv_bytes(table));
+}
+
+TEST_F(RunOutputTest, WritesEveryExportFormatAndAppendsToAUtf8File)
+{
+    desk::ProductTable table(Platform::Jd);
+    add(table, "0012", "保温杯");
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        std::string start;  // what the file begins with
+    };
+    const std::vector<Case> cases{{"a.csv", OutputFormat::CsvGbk, support::toGbk("商品标题")},
+                                  {"b.csv", OutputFormat::CsvUtf8, "\xEF\xBB\xBF商品标题"},
+                                  {"c.xlsx", OutputFormat::Xlsx, "PK"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOutput out((dir / c.name).string(), c.format, Platform::Jd, false);
+        ASSERT_TRUE(out.open()) << out.error();
+        ASSERT_TRUE(out.write(table)) << out.error();
+        EXPECT_EQ(out.rowsWritten(), 1u);
+        EXPECT_EQ(test_support::readFile(dir / c.name).rfind(c.start, 0), 0u);
+    }
+
+    // The UTF-8 file takes only the new link, with its sales number column.
+    add(table, "0013", "咖啡杯");
+    RunOutput again((dir / "b.csv").string(), OutputFormat::CsvUtf8, Platform::Jd, true);
+    ASSERT_TRUE(again.open());
+    ASSERT_TRUE(again.write(table));
+    EXPECT_EQ(again.rowsWritten(), 1u);
+    const std::string bytes = test_support::readFile(dir / "b.csv");
+    EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF", 0), 0u);
+    EXPECT_EQ(bytes.find("\xEF\xBB\xBF", 3), std::string::npos);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
+    EXPECT_NE(bytes.find("咖啡杯"), std::string::npos);
+    EXPECT_EQ(desk::cli::csv_links(bytes.substr(3)).size(), 2u);
 }
 
 TEST_F(RunOutputTest, ReadsTheLinksOfQuotedMultiLineFields)

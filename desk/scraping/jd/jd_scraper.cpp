@@ -1,6 +1,9 @@
 #include "desk/scraping/jd/jd_scraper.h"
 
+#include <algorithm>
+
 #include "config/hosts.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/scripts/page_scripts.h"
 #include "desk/core/desk_state.h"
@@ -132,18 +135,21 @@ void JdScraper::keyword_run()
     }
 }
 
-void JdScraper::shop_run()
+void JdScraper::shop_run(long firstPage, const std::function<void(long)>& pageBegun)
 {
     const std::string shopId = jd_.page.text(run_control_names(Platform::Jd).shopField);
     if (!fetch_app_id(shopId))
         return;
-    load_shop_page("1", shopId);
+    firstPage = std::max(1L, firstPage);
+    load_shop_page(std::to_string(firstPage), shopId);
     pause_pumping(delay());
     const long pages = page_count();
-    for (long page = 1; page <= pages; ++page) {
+    for (long page = firstPage; page <= pages; ++page) {
         const std::string number = std::to_string(page);
-        if (page != 1)
+        if (page != firstPage)
             load_shop_page(number, shopId);
+        if (pageBegun)
+            pageBegun(page);
         run_log_line(jd_.page, support::toGbk("整站商品页数：") + std::to_string(pages) + support::toGbk(" 正在采集第") +
                                    number + support::toGbk("页"));
         scroll_step(browser_, delay());
@@ -157,7 +163,10 @@ RunRoutines jd_run_routines(DeskState& desk)
 {
     RunRoutines routines;
     routines.keywordRun = [&desk] { JdScraper(desk).keyword_run(); };
-    routines.shopRun = [&desk] { JdScraper(desk).shop_run(); };
+    routines.shopRun = [&desk] {
+        JdScraper(desk).shop_run(run_resume_page(desk, Platform::Jd),
+                                 [&desk](long page) { store_page_reached(desk, Platform::Jd, page); });
+    };
     return routines;
 }
 

@@ -2,6 +2,7 @@
 // The JD scraper: reads products from JD's result and shop search pages with
 // page scripts, pages on by clicking (keyword run) or by address (shop run).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desk/browser/browser.h"
@@ -29,7 +30,9 @@ public:
     void click_next_page();
 
     void keyword_run();
-    void shop_run();
+    // Reads the shop's pages from firstPage on (a continued run starts where
+    // the last one stopped); pageBegun hears of each page as it is begun.
+    void shop_run(long firstPage = 1, const std::function<void(long)>& pageBegun = {});
 
     const std::string& app_id() const { return appId_; }
 

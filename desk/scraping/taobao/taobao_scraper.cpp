@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "config/hosts.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/scripts/page_scripts.h"
 #include "desk/core/desk_state.h"
@@ -184,7 +185,16 @@ void taobao_shop_run(DeskState& desk)
     const std::int64_t pages =
         bounded_page_count(state.page, read_leading_number(evaluate(browser, taobao_page_count_script())));
     const std::string nextPage = taobao_shop_next_page_script();
+    // A continued run pages past what its last run read without reading it.
+    const std::int64_t firstPage = run_resume_page(desk, Platform::Taobao);
     for (std::int64_t page = 1; page <= pages; ++page) {
+        if (page < firstPage) {
+            execute(browser, nextPage);
+            pause_pumping(2000);
+            serve_messages();
+            continue;
+        }
+        store_page_reached(desk, Platform::Taobao, page);
         pause_pumping(delay);
         run_log_line(state.page, pageLine(page));
         scraper.read_page_list(1);
@@ -194,6 +204,7 @@ void taobao_shop_run(DeskState& desk)
     }
     // No readable page counter: the shop has one page.
     if (pages <= 0) {
+        store_page_reached(desk, Platform::Taobao, 1);
         pause_pumping(delay);
         run_log_line(state.page, pageLine(1));
         scraper.read_page_list(1);

@@ -1,0 +1,122 @@
+// Adds 100 000 distinct products and then the same again as duplicates to a
+// table with the store on (every row committed before it is shown, so the
+// time runs until the last row is shown) and with it off, in the same run;
+// then starts a desk core on the 100 000 stored rows against reading them
+// with one bare SQLite query.
+//
+// Prints "ratio store add: <x>" and "ratio store restore: <x>" (ours / baseline).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/hosts.h"
+#include "desk/core/desk_state.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/scraping/product_table.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+std::unique_ptr<desk::DeskState> makeDesk(const std::string& dataDir)
+{
+    auto desk = std::make_unique<desk::DeskState>();
+    desk->dataDir = dataDir;
+    desk::install_product_tables(*desk);
+    return desk;
+}
+
+double addAll(desk::DeskState& desk, double* handedOver = nullptr)
+{
+    std::vector<desk::ProductRecord> records;
+    records.reserve(kRows);
+    for (int i = 0; i < kRows; ++i)
+        records.push_back({"商品标题 " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i % 997) + ".90",
+                           std::to_string(i % 5000), "shop" + std::to_string(i % 50)});
+    const auto start = Clock::now();
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& r : records)
+            desk::add_product_row(desk.taobao(), r);
+    if (handedOver)
+        *handedOver = seconds(start);
+    if (desk.store)
+        desk.store->flush();  // until the last row is committed and shown
+    return seconds(start);
+}
+
+double bareRead(const std::string& path)
+{
+    const auto start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT c.title, p.link, c.price, c.sales, c.shop_id FROM collection c "
+                       "JOIN products p ON p.id = c.product_id WHERE c.platform = 2 ORDER BY c.position",
+                       -1, &st, nullptr);
+    std::vector<std::array<std::string, 5>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::array<std::string, 5> r;
+        for (int c = 0; c < 5; ++c)
+            r[c].assign(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (rows.size() != kRows)
+        std::fprintf(stderr, "bare read found %zu rows\n", rows.size());
+    return seconds(start);
+}
+
+}  // namespace
+
+int main()
+{
+    const fs::path dir = fs::temp_directory_path() / ("store_bench_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+
+    auto off = makeDesk("");
+    const double withoutStore = addAll(*off);
+    off.reset();
+
+    double withStore = 0, handedOver = 0;
+    {
+        auto on = makeDesk(dir.string());
+        if (!on->store || !on->store->active()) {
+            std::fprintf(stderr, "store not usable: %s\n", on->store ? on->store->problemText().c_str() : "");
+            return 1;
+        }
+        withStore = addAll(*on, &handedOver);
+        if (on->taobao().table->shownCount() != kRows)
+            std::fprintf(stderr, "shown %zu rows\n", on->taobao().table->shownCount());
+    }
+
+    // Start-up on the stored rows: the bare read first, so the file is as warm for both.
+    const std::string path = (dir / desk::Store::file_name).string();
+    const double bare = bareRead(path);
+    const auto start = Clock::now();
+    auto again = makeDesk(dir.string());
+    const double restore = seconds(start);
+    if (again->taobao().table->rowCount() != kRows)
+        std::fprintf(stderr, "restored %zu rows\n", again->taobao().table->rowCount());
+    again.reset();
+    fs::remove_all(dir);
+
+    std::printf("add %d rows twice: store off %.3f s, store on %.3f s (all handed to the writer after %.3f s)\n",
+                kRows, withoutStore, withStore, handedOver);
+    std::printf("start-up with %d stored rows: %.3f s (bare query %.3f s)\n", kRows, restore, bare);
+    std::printf("ratio store add: %.2f\n", withStore / withoutStore);
+    std::printf("ratio store restore: %.2f\n", restore / bare);
+    return 0;
+}

@@ -1,0 +1,471 @@
+#include "desk/scraping/desk_store.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
+#include "desk/scraping/run_control.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+long long nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+StoredRow storedRow(const ProductRow& row) { return {row[1], row[2], row[3], row[4], row[5]}; }
+
+// What a table holds: a weak link, so the store and the tables do not keep
+// each other alive.
+class JournalLink : public TableJournal {
+public:
+    explicit JournalLink(std::weak_ptr<DeskStore> store) : store_(std::move(store)) {}
+    void added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row) override
+    {
+        if (auto s = store_.lock())
+            s->added(platform, generation, position, row);
+    }
+    void duplicate(Platform platform, const ProductRecord& record, const std::string& link) override
+    {
+        if (auto s = store_.lock())
+            s->duplicate(platform, record, link);
+    }
+    void cleared(Platform platform) override
+    {
+        if (auto s = store_.lock())
+            s->cleared(platform);
+    }
+
+private:
+    std::weak_ptr<DeskStore> store_;
+};
+
+}  // namespace
+
+DeskStore::DeskStore(DeskState& desk) : desk_(desk)
+{
+    for (auto& platform : desk.platforms)
+        tables_[static_cast<int>(platform.platform)] = platform.table;
+}
+
+DeskStore::~DeskStore()
+{
+    writer_.request_stop();
+    wake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    detachTables();
+}
+
+void DeskStore::detachTables()
+{
+    // Rows held back for their commit are shown now: they stay in memory.
+    for (auto& table : tables_)
+        if (table)
+            table->setJournal(nullptr);
+}
+
+std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& dir)
+{
+    std::shared_ptr<DeskStore> self(new DeskStore(desk));
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + Store::file_name;
+    Store::Opened opened = Store::open(path);
+    if (opened.store) {
+        // Each table gets its collection back before anything is journalled.
+        std::array<std::vector<ProductRow>, 4> restored;
+        for (auto& platform : desk.platforms) {
+            const int p = store_platform(platform.platform);
+            auto& rows = restored[static_cast<int>(platform.platform)];
+            rows.reserve(opened.store->collectionSize(p));
+            opened.store->collection(p, [&rows](StoredRow& r) {
+                rows.push_back(ProductRow{std::string(), std::move(r.title), std::move(r.link), std::move(r.price),
+                                          std::move(r.sales), std::move(r.shopId)});
+            });
+        }
+        if (opened.store->problem() != StoreProblem::None) {
+            opened.problem = opened.store->problem();
+            opened.detail = opened.store->detail();
+            opened.store.reset();
+        } else {
+            for (auto& platform : desk.platforms)
+                if (platform.table)
+                    platform.table->restore(std::move(restored[static_cast<int>(platform.platform)]));
+        }
+    }
+    if (!opened.store) {
+        self->giveUp(opened.problem, opened.detail);
+        return self;
+    }
+    self->store_ = std::move(opened.store);
+    self->crashedRuns_ = opened.crashedRuns;
+    self->active_.store(true);
+    self->writer_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->writerLoop(stop); });
+    auto link = std::make_shared<JournalLink>(self);
+    for (auto& table : self->tables_)
+        if (table)
+            table->setJournal(link);
+    // A front with a Qt event loop closes the store as it quits: its runs
+    // end as "desk closed" and nothing pending is lost.
+    if (auto* app = QCoreApplication::instance()) {
+        std::weak_ptr<DeskStore> weak = self;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
+            if (auto store = weak.lock())
+                store->close();
+        });
+    }
+    return self;
+}
+
+StoreProblem DeskStore::problem() const
+{
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+std::string DeskStore::problemText() const
+{
+    std::lock_guard lock(mutex_);
+    return problemText_;
+}
+
+void DeskStore::onProblem(std::function<void(const std::string&)> callback)
+{
+    std::unique_lock lock(mutex_);
+    if (problem_ != StoreProblem::None) {
+        const std::string text = problemText_;
+        lock.unlock();
+        callback(text);
+        return;
+    }
+    problemCallbacks_.push_back(std::move(callback));
+}
+
+void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
+{
+    std::vector<std::function<void(const std::string&)>> callbacks;
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (problem_ != StoreProblem::None)
+            return;
+        problem_ = problem == StoreProblem::None ? StoreProblem::Failed : problem;
+        text = support::toGbk("数据库未启用，本次采集的数据只保存在内存中：") + store_problem_text(problem_);
+        if (!detail.empty())
+            text += " (" + detail + ")";
+        problemText_ = text;
+        callbacks.swap(problemCallbacks_);
+        queue_.clear();
+        generations_.clear();
+    }
+    for (auto& a : activeRuns_)
+        a.store(0);
+    detachTables();
+    for (auto& platform : desk_.platforms)
+        log_line(platform.page, text);
+    for (auto& callback : callbacks)
+        callback(text);
+    // Last: whoever waits for the store to be given up finds it all done.
+    {
+        std::lock_guard lock(mutex_);
+        active_.store(false);
+    }
+    idle_.notify_all();
+}
+
+long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string& target, long long resumedFrom)
+{
+    if (!active_.load())
+        return 0;
+    // Rows still queued belong to the previous run; its end goes first.
+    endActiveRun(platform, RunEnd::Stopped);
+    const long long id = store_->beginRun(store_platform(platform), kind, target, nowMs(), resumedFrom);
+    if (!id) {
+        giveUp(store_->problem(), store_->detail());
+        return 0;
+    }
+    long long page = 1;
+    if (resumedFrom > 0)
+        if (const auto previous = store_->run(resumedFrom))
+            page = std::max(1LL, previous->pageReached);
+    resumePages_[static_cast<int>(platform)].store(page);
+    activeRuns_[static_cast<int>(platform)].store(id);
+    return id;
+}
+
+void DeskStore::endActiveRun(Platform platform, RunEnd end)
+{
+    const long long id = activeRuns_[static_cast<int>(platform)].exchange(0);
+    if (id)
+        endRun(id, end);
+}
+
+void DeskStore::endRun(long long runId, RunEnd end)
+{
+    if (!runId)
+        return;
+    for (auto& a : activeRuns_) {
+        long long expected = runId;
+        a.compare_exchange_strong(expected, 0);
+    }
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::RunEnded;
+    w.runId = runId;
+    w.end = end;
+    w.at = nowMs();
+    enqueue(std::move(w));
+}
+
+void DeskStore::pageReached(Platform platform, long long page)
+{
+    const long long id = activeRun(platform);
+    if (!id)
+        return;
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::PageReached;
+    w.runId = id;
+    w.page = page;
+    w.at = nowMs();
+    enqueue(std::move(w));
+}
+
+long long DeskStore::resumePage(Platform platform) const
+{
+    return activeRun(platform) ? std::max(1LL, resumePages_[static_cast<int>(platform)].load()) : 1;
+}
+
+long long DeskStore::activeRun(Platform platform) const { return activeRuns_[static_cast<int>(platform)].load(); }
+
+void DeskStore::added(Platform platform, std::uint64_t generation, std::size_t position, const ProductRow& row)
+{
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Added;
+    w.platform = store_platform(platform);
+    w.position = static_cast<long long>(position);
+    w.runId = activeRun(platform);
+    w.at = nowMs();
+    w.row = storedRow(row);
+    enqueue(std::move(w), generation);
+}
+
+void DeskStore::duplicate(Platform platform, const ProductRecord& record, const std::string& link)
+{
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Seen;
+    w.platform = store_platform(platform);
+    w.runId = activeRun(platform);
+    w.at = nowMs();
+    w.row = {record.title, link, record.price, record.sales, record.shopId};
+    enqueue(std::move(w));
+}
+
+void DeskStore::cleared(Platform platform)
+{
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Cleared;
+    w.platform = store_platform(platform);
+    w.at = nowMs();
+    enqueue(std::move(w));
+}
+
+void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!active_.load() || closed_ || problem_ != StoreProblem::None)
+            return;
+        // The writer only sleeps on an empty queue: only the first write wakes it.
+        wake = queue_.empty();
+        queue_.push_back(std::move(write));
+        generations_.push_back(generation);
+    }
+    if (wake)
+        wake_.notify_one();
+}
+
+void DeskStore::writerLoop(std::stop_token stop)
+{
+    std::vector<StoreWrite> writes;
+    std::vector<std::uint64_t> generations;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            busy_ = false;
+            idle_.notify_all();
+            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+            if (queue_.empty())
+                return;  // stop requested with nothing left
+            writes.clear();
+            generations.clear();
+            writes.swap(queue_);
+            generations.swap(generations_);
+            busy_ = true;
+        }
+        // Whatever arrives while this batch commits goes into the next one,
+        // so commits group themselves under load and rows wait one commit.
+        if (!store_->apply(writes)) {
+            giveUp(store_->problem(), store_->detail());
+            continue;
+        }
+        std::map<int, std::pair<std::uint64_t, std::size_t>> shown;
+        for (std::size_t i = 0; i < writes.size(); ++i)
+            if (writes[i].kind == StoreWrite::Kind::Added)
+                shown[writes[i].platform] = {generations[i], static_cast<std::size_t>(writes[i].position) + 1};
+        for (const auto& [platform, upTo] : shown)
+            if (auto& table = tables_[platform])
+                table->publish(upTo.first, upTo.second);
+    }
+}
+
+void DeskStore::flush()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !active_.load() || !writer_.joinable(); });
+}
+
+void DeskStore::close()
+{
+    if (active_.load()) {
+        for (int i = 0; i < 4; ++i)
+            endActiveRun(static_cast<Platform>(i), RunEnd::Closed);
+        flush();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    detachTables();
+}
+
+void open_desk_store(DeskState& desk)
+{
+    if (!desk.store)
+        desk.store = DeskStore::open(desk, desk.dataDir);
+}
+
+long long store_run_started(DeskState& desk, Platform platform, RunKind kind, const std::string& target,
+                            long long resumedFrom)
+{
+    return desk.store ? desk.store->beginRun(platform, kind, target, resumedFrom) : 0;
+}
+
+void store_run_ended(DeskState& desk, Platform platform, RunEnd end)
+{
+    if (desk.store)
+        desk.store->endActiveRun(platform, end);
+}
+
+void close_desk_store(DeskState& desk)
+{
+    if (desk.store)
+        desk.store->close();
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool isUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+        if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size())
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string keyword_in_address(std::string_view address)
+{
+    const std::size_t query = address.find('?');
+    if (query == std::string_view::npos)
+        return {};
+    std::string_view rest = address.substr(query + 1);
+    rest = rest.substr(0, rest.find('#'));
+    static const std::string_view keys[] = {"keyword", "q", "key", "keywords", "search_key"};
+    for (std::string_view key : keys) {
+        std::string_view params = rest;
+        while (!params.empty()) {
+            const std::size_t amp = params.find('&');
+            const std::string_view pair = params.substr(0, amp);
+            params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string_view::npos || pair.substr(0, eq) != key)
+                continue;
+            const std::string value = percentDecoded(pair.substr(eq + 1));
+            if (value.empty())
+                continue;
+            // Most platforms encode the words as UTF-8; 1688 sends GBK as it is.
+            return isUtf8(value) ? support::toGbk(value) : value;
+        }
+    }
+    return {};
+}
+
+std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
+{
+    if (!desk.store || !desk.store->active())
+        return std::nullopt;
+    const PageState& page = desk.of(platform).page;
+    const auto& n = run_control_names(platform);
+    if (page.currentIndex(n.modeTab) != 1)
+        return std::nullopt;
+    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, page.text(n.shopField));
+    if (!last || last->end == RunEnd::Finished || last->end == RunEnd::Running)
+        return std::nullopt;
+    return last;
+}
+
+long long run_resume_page(DeskState& desk, Platform platform)
+{
+    return desk.store ? desk.store->resumePage(platform) : 1;
+}
+
+void store_page_reached(DeskState& desk, Platform platform, long long page)
+{
+    if (desk.store)
+        desk.store->pageReached(platform, page);
+}
+
+}  // namespace desk

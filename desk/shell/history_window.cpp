@@ -1,0 +1,319 @@
+#include "desk/shell/history_window.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "desk/scraping/desk_store.h"
+#include "desk/scraping/history_export.h"
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+QString fromGbk(const std::string& gbk) { return QString::fromStdString(support::toUtf8(gbk)); }
+std::string toGbk(const QString& s) { return support::toGbk(s.toStdString()); }
+
+QString timeText(long long ms)
+{
+    return ms ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+}
+
+QTableWidget* makeTable(const QStringList& titles, const char* name)
+{
+    auto* t = new QTableWidget(0, static_cast<int>(titles.size()));
+    t->setObjectName(QString::fromUtf8(name));
+    t->setHorizontalHeaderLabels(titles);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->verticalHeader()->setVisible(false);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void setRow(QTableWidget* t, int row, const QStringList& cells)
+{
+    for (int c = 0; c < cells.size(); ++c)
+        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+// A figure as its leading number ("1.5万+" reads 1.5; "" reads 0).
+double leadingNumber(const std::string& text)
+{
+    const char* s = text.c_str();
+    while (*s && !(*s >= '0' && *s <= '9') && *s != '.')
+        ++s;
+    return std::strtod(s, nullptr);
+}
+
+}  // namespace
+
+QString run_end_text(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Running: return QStringLiteral("进行中");
+    case RunEnd::Finished: return QStringLiteral("完成");
+    case RunEnd::Stopped: return QStringLiteral("停止");
+    case RunEnd::Verification: return QStringLiteral("遇到验证");
+    case RunEnd::Closed: return QStringLiteral("程序关闭");
+    case RunEnd::Crashed: return QStringLiteral("异常中断");
+    }
+    return {};
+}
+
+QString run_kind_text(RunKind kind)
+{
+    return kind == RunKind::Shop ? QStringLiteral("整店") : QStringLiteral("关键词");
+}
+
+QString platform_text(int platform)
+{
+    static const char* names[] = {"拼多多", "京东", "淘宝", "1688"};
+    return platform >= 0 && platform < 4 ? QString::fromUtf8(names[platform]) : QString();
+}
+
+HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
+    : QWidget(parent, Qt::Window), store_(std::move(store))
+{
+    setObjectName(QStringLiteral("窗口_历史记录"));
+    setWindowTitle(QStringLiteral("历史记录"));
+    resize(1000, 640);
+
+    platform_ = new QComboBox;
+    platform_->setObjectName(QStringLiteral("组合框_历史平台"));
+    platform_->addItem(QStringLiteral("全部平台"), -1);
+    for (int p = 0; p < 4; ++p)
+        platform_->addItem(platform_text(p), p);
+    target_ = new QLineEdit;
+    target_->setObjectName(QStringLiteral("编辑框_历史目标"));
+    target_->setPlaceholderText(QStringLiteral("店铺ID / 商品链接（留空为全部）"));
+    auto* refresh = new QPushButton(QStringLiteral("刷新"));
+    refresh->setObjectName(QStringLiteral("按钮_历史刷新"));
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("平台：")));
+    filters->addWidget(platform_);
+    filters->addWidget(new QLabel(QStringLiteral("目标：")));
+    filters->addWidget(target_, 1);
+    filters->addWidget(refresh);
+
+    runs_ = makeTable({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"), QStringLiteral("目标"),
+                       QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("结束方式"),
+                       QStringLiteral("新增"), QStringLiteral("重复")},
+                      "表格_采集记录");
+    runs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    items_ = makeTable({QStringLiteral("商品标题"), QStringLiteral("商品ID"), QStringLiteral("价格"),
+                        QStringLiteral("销量"), QStringLiteral("店铺ID"), QStringLiteral("新增")},
+                       "表格_本次数据");
+    observations_ = makeTable({QStringLiteral("时间"), QStringLiteral("商品标题"), QStringLiteral("价格"),
+                               QStringLiteral("销量"), QStringLiteral("店铺ID")},
+                              "表格_商品历史");
+    chart_ = new QChartView;
+    chart_->setObjectName(QStringLiteral("图表_价格销量"));
+    chart_->setMinimumHeight(200);
+    auto* productPage = new QWidget;
+    auto* productLayout = new QVBoxLayout(productPage);
+    productLayout->addWidget(observations_);
+    productLayout->addWidget(chart_);
+
+    changesTable_ = makeTable({QStringLiteral("变化"), QStringLiteral("商品标题"), QStringLiteral("商品ID"),
+                               QStringLiteral("原值"), QStringLiteral("新值")},
+                              "表格_变化");
+    changesNote_ = new QLabel(QStringLiteral("选择同一目标的两次采集（或一次，与它的上一次比较）"));
+    exportButton_ = new QPushButton(QStringLiteral("导出变化"));
+    exportButton_->setObjectName(QStringLiteral("按钮_导出变化"));
+    exportButton_->setEnabled(false);
+    auto* changesPage = new QWidget;
+    auto* changesLayout = new QVBoxLayout(changesPage);
+    auto* changesBar = new QHBoxLayout;
+    changesBar->addWidget(changesNote_, 1);
+    changesBar->addWidget(exportButton_);
+    changesLayout->addLayout(changesBar);
+    changesLayout->addWidget(changesTable_);
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("选择夹_历史"));
+    tabs_->addTab(items_, QStringLiteral("本次数据"));
+    tabs_->addTab(productPage, QStringLiteral("商品历史"));
+    tabs_->addTab(changesPage, QStringLiteral("两次采集的变化"));
+
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(runs_);
+    split->addWidget(tabs_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(split, 1);
+
+    connect(refresh, &QPushButton::clicked, this, &HistoryWindow::reloadRuns);
+    connect(target_, &QLineEdit::returnPressed, this, &HistoryWindow::reloadRuns);
+    connect(platform_, &QComboBox::currentIndexChanged, this, &HistoryWindow::reloadRuns);
+    connect(runs_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::runSelectionChanged);
+    connect(items_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { itemChosen(row); });
+    connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::exportChanges);
+    reloadRuns();
+}
+
+void HistoryWindow::showPlatform(int platform)
+{
+    const int index = platform_->findData(platform);
+    if (index >= 0 && index != platform_->currentIndex())
+        platform_->setCurrentIndex(index);  // reloads
+    else
+        reloadRuns();
+}
+
+void HistoryWindow::reloadRuns()
+{
+    runRecords_.clear();
+    if (Store* store = store_ ? store_->store() : nullptr)
+        runRecords_ = store->runs(platform_->currentData().toInt(), toGbk(target_->text().trimmed()));
+    runs_->clearContents();
+    runs_->setRowCount(static_cast<int>(runRecords_.size()));
+    for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
+        const RunRecord& r = runRecords_[i];
+        setRow(runs_, i,
+               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromGbk(r.target),
+                timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
+                QString::number(r.duplicates)});
+    }
+    runSelectionChanged();
+}
+
+void HistoryWindow::runSelectionChanged()
+{
+    std::vector<int> chosen;
+    for (const QModelIndex& index : runs_->selectionModel()->selectedRows())
+        chosen.push_back(index.row());
+    std::sort(chosen.begin(), chosen.end());
+    Store* store = store_ ? store_->store() : nullptr;
+
+    runItems_.clear();
+    if (store && !chosen.empty()) {
+        itemsPlatform_ = runRecords_[chosen.front()].platform;
+        runItems_ = store->runItems(runRecords_[chosen.front()].id);
+    }
+    items_->clearContents();
+    items_->setRowCount(static_cast<int>(runItems_.size()));
+    for (int i = 0; i < static_cast<int>(runItems_.size()); ++i) {
+        const StoredRow& r = runItems_[i].row;
+        setRow(items_, i,
+               {fromGbk(r.title), fromGbk(r.link), fromGbk(r.price), fromGbk(r.sales), fromGbk(r.shopId),
+                runItems_[i].added ? QStringLiteral("是") : QStringLiteral("否")});
+    }
+
+    // Two runs chosen: between them; one: against the previous run of its target.
+    changes_.clear();
+    const RunRecord* newer = chosen.empty() ? nullptr : &runRecords_[chosen.front()];
+    const RunRecord* older = nullptr;
+    if (chosen.size() >= 2) {
+        older = &runRecords_[chosen.back()];
+    } else if (newer) {
+        for (std::size_t i = chosen.front() + 1; i < runRecords_.size(); ++i) {
+            const RunRecord& r = runRecords_[i];
+            if (r.platform == newer->platform && r.kind == newer->kind && r.target == newer->target &&
+                r.id != newer->resumedFrom) {
+                older = &r;
+                break;
+            }
+        }
+    }
+    if (newer && older && (older->platform != newer->platform || older->target != newer->target)) {
+        changesNote_->setText(QStringLiteral("只能比较同一目标的两次采集"));
+        older = nullptr;
+    } else if (newer && older) {
+        changes_ = store->changes(older->id, newer->id);
+        changesNote_->setText(QStringLiteral("第%1次 → 第%2次：%3项变化")
+                                  .arg(older->id)
+                                  .arg(newer->id)
+                                  .arg(changes_.size()));
+    } else if (newer) {
+        changesNote_->setText(QStringLiteral("这个目标没有更早的采集可比较"));
+    }
+    changesTable_->clearContents();
+    changesTable_->setRowCount(static_cast<int>(changes_.size()));
+    for (int i = 0; i < static_cast<int>(changes_.size()); ++i) {
+        const ProductChange& c = changes_[i];
+        setRow(changesTable_, i,
+               {fromGbk(change_kind_text(c.kind)), fromGbk(c.title), fromGbk(c.link), fromGbk(c.oldValue),
+                fromGbk(c.newValue)});
+    }
+    exportButton_->setEnabled(newer && older);
+}
+
+void HistoryWindow::itemChosen(int row)
+{
+    if (row >= 0 && row < static_cast<int>(runItems_.size())) {
+        showProduct(itemsPlatform_, runItems_[row].row.link);
+    }
+}
+
+void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
+{
+    std::vector<Observation> seen;
+    if (Store* store = store_ ? store_->store() : nullptr)
+        seen = store->observations(platform, linkGbk);
+    observations_->clearContents();
+    observations_->setRowCount(static_cast<int>(seen.size()));
+    auto* price = new QLineSeries;
+    price->setName(QStringLiteral("价格"));
+    auto* sales = new QLineSeries;
+    sales->setName(QStringLiteral("销量"));
+    for (int i = 0; i < static_cast<int>(seen.size()); ++i) {
+        const Observation& o = seen[i];
+        setRow(observations_, i,
+               {timeText(o.seenAt), fromGbk(o.title), fromGbk(o.price), fromGbk(o.sales), fromGbk(o.shopId)});
+        price->append(static_cast<qreal>(o.seenAt), leadingNumber(o.price));
+        sales->append(static_cast<qreal>(o.seenAt), leadingNumber(o.sales));
+    }
+    auto* chart = new QChart;
+    chart->setTitle(fromGbk(linkGbk));
+    chart->addSeries(price);
+    chart->addSeries(sales);
+    auto* time = new QDateTimeAxis;
+    time->setFormat(QStringLiteral("MM-dd hh:mm"));
+    chart->addAxis(time, Qt::AlignBottom);
+    auto* priceAxis = new QValueAxis;
+    priceAxis->setTitleText(QStringLiteral("价格"));
+    chart->addAxis(priceAxis, Qt::AlignLeft);
+    auto* salesAxis = new QValueAxis;
+    salesAxis->setTitleText(QStringLiteral("销量"));
+    chart->addAxis(salesAxis, Qt::AlignRight);
+    price->attachAxis(time);
+    price->attachAxis(priceAxis);
+    sales->attachAxis(time);
+    sales->attachAxis(salesAxis);
+    QChart* old = chart_->chart();
+    chart_->setChart(chart);
+    delete old;
+    tabs_->setCurrentIndex(1);
+}
+
+void HistoryWindow::exportChanges()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("表格文件(*.csv)"));
+    if (path.isEmpty())
+        return;
+    const bool ok = write_changes_csv(changes_, path.toStdString());
+    QMessageBox::information(this, QStringLiteral("友情提醒"),
+                             ok ? QStringLiteral("导出数据成功！") : QStringLiteral("导出数据失败！"));
+}
+
+}  // namespace desk

@@ -1,0 +1,69 @@
+#pragma once
+// The history window: the runs kept in the store (newest first, filtered by
+// platform and target), what a run met, a product's observations with a
+// chart of its price and sales, and the changes between two runs of the same
+// target, which can be written to a CSV file. Reads the store on the GUI
+// thread; every query is short and indexed.
+#include <QWidget>
+
+#include <memory>
+
+#include "desk/core/page_state.h"
+#include "desk/store/store.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+class QTabWidget;
+class QPushButton;
+
+QT_BEGIN_NAMESPACE
+class QChartView;
+QT_END_NAMESPACE
+
+namespace desk {
+
+class DeskStore;
+
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent = nullptr);
+
+    // Shows the runs of one platform (-1: all) and reloads them.
+    void showPlatform(int platform);
+    // Shows one product's observations.
+    void showProduct(int platform, const std::string& linkGbk);
+    // The changes shown now (tests, export).
+    const std::vector<ProductChange>& changes() const { return changes_; }
+
+private:
+    void reloadRuns();
+    void runSelectionChanged();
+    void itemChosen(int row);
+    void exportChanges();
+
+    std::shared_ptr<DeskStore> store_;
+    QComboBox* platform_ = nullptr;
+    QLineEdit* target_ = nullptr;
+    QTableWidget* runs_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QTableWidget* items_ = nullptr;
+    QTableWidget* observations_ = nullptr;
+    QChartView* chart_ = nullptr;
+    QTableWidget* changesTable_ = nullptr;
+    QLabel* changesNote_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    std::vector<RunRecord> runRecords_;
+    std::vector<RunItem> runItems_;
+    int itemsPlatform_ = 0;
+    std::vector<ProductChange> changes_;
+};
+
+// Texts shown for runs (UTF-8).
+QString run_end_text(RunEnd end);
+QString run_kind_text(RunKind kind);
+QString platform_text(int platform);
+
+}  // namespace desk

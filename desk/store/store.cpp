@@ -1,0 +1,671 @@
+#include "desk/store/store.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "support/text.h"
+
+namespace desk {
+
+namespace {
+
+// Each entry moves the schema from version i to i + 1.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,
+  platform INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  target BLOB NOT NULL,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER,
+  outcome INTEGER,
+  last_activity INTEGER,
+  rows_added INTEGER NOT NULL DEFAULT 0,
+  duplicates INTEGER NOT NULL DEFAULT 0,
+  page_reached INTEGER NOT NULL DEFAULT 0,
+  resumed_from INTEGER
+);
+CREATE INDEX runs_by_target ON runs(platform, kind, target);
+CREATE TABLE products(
+  id INTEGER PRIMARY KEY,
+  platform INTEGER NOT NULL,
+  link BLOB NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  last_run INTEGER,
+  title BLOB NOT NULL,
+  price BLOB NOT NULL,
+  sales BLOB NOT NULL,
+  shop_id BLOB NOT NULL,
+  UNIQUE(platform, link)
+);
+CREATE TABLE observations(
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL,
+  run_id INTEGER,
+  title BLOB NOT NULL,
+  price BLOB NOT NULL,
+  sales BLOB NOT NULL,
+  shop_id BLOB NOT NULL
+);
+CREATE INDEX observations_by_product ON observations(product_id);
+CREATE TRIGGER products_first_seen AFTER INSERT ON products BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+CREATE TRIGGER products_changed AFTER UPDATE ON products
+  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
+       OR old.shop_id IS NOT new.shop_id
+BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+CREATE TABLE collection(
+  platform INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  product_id INTEGER NOT NULL,
+  run_id INTEGER,
+  title BLOB NOT NULL,
+  price BLOB NOT NULL,
+  sales BLOB NOT NULL,
+  shop_id BLOB NOT NULL,
+  PRIMARY KEY(platform, position)
+) WITHOUT ROWID;
+CREATE TABLE run_items(
+  id INTEGER PRIMARY KEY,
+  run_id INTEGER NOT NULL,
+  product_id INTEGER NOT NULL,
+  added INTEGER NOT NULL,
+  title BLOB NOT NULL,
+  price BLOB NOT NULL,
+  sales BLOB NOT NULL,
+  shop_id BLOB NOT NULL,
+  UNIQUE(run_id, product_id)
+);
+)sql",
+};
+constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
+static_assert(kMigrationCount == Store::schema_version);
+
+StoreProblem problemOf(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StoreProblem::Locked;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return StoreProblem::ReadOnly;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return StoreProblem::Corrupt;
+    case SQLITE_FULL:
+        return StoreProblem::DiskFull;
+    case SQLITE_CANTOPEN:
+        return StoreProblem::CannotCreate;
+    case SQLITE_IOERR:
+        return rc == SQLITE_IOERR_WRITE || rc == SQLITE_IOERR_FSYNC ? StoreProblem::DiskFull : StoreProblem::Failed;
+    default:
+        return StoreProblem::Failed;
+    }
+}
+
+}  // namespace
+
+Store::Opened Store::open(const std::string& path)
+{
+    Opened result;
+    std::unique_ptr<Store> store(new Store);
+    result.problem = store->openFile(path, result.detail, result.crashedRuns);
+    if (result.problem == StoreProblem::None)
+        result.store = std::move(store);
+    return result;
+}
+
+Store::~Store() = default;
+
+StoreProblem Store::openFile(const std::string& path, std::string& detail, int& crashed)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    std::error_code ec;
+    if (file.has_parent_path() && !fs::exists(file.parent_path(), ec)) {
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) {
+            detail = ec.message();
+            return StoreProblem::CannotCreate;
+        }
+    }
+    // The journal lives beside the file, so both need writing.
+    const bool exists = fs::exists(file, ec);
+    // A file marked read-only is left alone even where the system would let
+    // us write it (as the superuser).
+    const auto perms = exists ? fs::status(file, ec).permissions() : fs::perms::none;
+    const bool markedReadOnly =
+        exists && (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
+    if (exists && (markedReadOnly || ::access(path.c_str(), W_OK) != 0)) {
+        detail = "file not writable";
+        return StoreProblem::ReadOnly;
+    }
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : std::string(".");
+    if (::access(folder.c_str(), W_OK) != 0) {
+        detail = "folder not writable";
+        return exists ? StoreProblem::ReadOnly : StoreProblem::CannotCreate;
+    }
+
+    int rc = db_.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (rc != SQLITE_OK) {
+        detail = sqlite3_errstr(rc);
+        return problemOf(rc);
+    }
+    sqlite3_busy_timeout(db_.handle(), 300);
+    auto failWith = [&](int code) {
+        detail = db_.error();
+        const StoreProblem p = problemOf(code);
+        db_.close();
+        return p;
+    };
+    // Held for the life of the connection: another desk cannot write here.
+    if ((rc = db_.exec("PRAGMA locking_mode=EXCLUSIVE")) != SQLITE_OK)
+        return failWith(rc);
+    long long version = 0;
+    if ((rc = db_.queryInt("PRAGMA user_version", version)) != SQLITE_OK)
+        return failWith(rc);
+    if (version > schema_version) {
+        detail = "schema " + std::to_string(version);
+        db_.close();
+        return StoreProblem::NewerSchema;
+    }
+    {
+        SqliteStatement mode(db_, "PRAGMA journal_mode=WAL");
+        rc = mode.step();
+        if (rc != SQLITE_ROW)
+            return failWith(rc);
+        if (mode.columnText(0) != "wal") {
+            detail = "journal mode " + mode.columnText(0);
+            db_.close();
+            return StoreProblem::Failed;
+        }
+    }
+    // Each commit is on the disk before the rows it holds are shown.
+    db_.exec("PRAGMA synchronous=FULL");
+    db_.exec("PRAGMA foreign_keys=OFF");
+    // Checkpoint the journal in bigger steps. The page cache stays at its
+    // modest default: a large one costs more in fresh memory at start than
+    // it saves.
+    db_.exec("PRAGMA wal_autocheckpoint=4096");
+    if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK)
+        return failWith(rc);
+    for (int v = static_cast<int>(version); v < schema_version; ++v) {
+        if ((rc = db_.exec(kMigrations[v])) != SQLITE_OK) {
+            const StoreProblem p = problemOf(rc);
+            detail = db_.error();
+            db_.exec("ROLLBACK");
+            db_.close();
+            return p;
+        }
+    }
+    if (version < schema_version) {
+        // PRAGMA takes no parameters; the value is our own constant.
+        const std::string set = "PRAGMA user_version=" + std::to_string(schema_version);
+        if ((rc = db_.exec(set.c_str())) != SQLITE_OK) {
+            db_.exec("ROLLBACK");
+            return failWith(rc);
+        }
+    }
+    if ((rc = db_.exec("UPDATE runs SET outcome=5, ended_at=COALESCE(last_activity, started_at) "
+                       "WHERE outcome IS NULL")) != SQLITE_OK) {
+        const StoreProblem p = problemOf(rc);
+        detail = db_.error();
+        db_.exec("ROLLBACK");
+        db_.close();
+        return p;
+    }
+    crashed = sqlite3_changes(db_.handle());
+    if ((rc = db_.exec("COMMIT")) != SQLITE_OK) {
+        db_.exec("ROLLBACK");
+        return failWith(rc);
+    }
+
+    findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
+    insertProduct_ = SqliteStatement(db_,
+        "INSERT INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
+        "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
+    touchProduct_ = SqliteStatement(db_,
+        "UPDATE products SET last_seen=?2, last_run=?3, title=?4, price=?5, sales=?6, shop_id=?7 WHERE id=?1");
+    insertCollection_ = SqliteStatement(db_,
+        "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    clearCollection_ = SqliteStatement(db_, "DELETE FROM collection WHERE platform=?1");
+    upsertRunItem_ = SqliteStatement(db_,
+        "INSERT INTO run_items(run_id, product_id, added, title, price, sales, shop_id) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+        "ON CONFLICT(run_id, product_id) DO UPDATE SET added=MAX(added, excluded.added), title=excluded.title, "
+        "price=excluded.price, sales=excluded.sales, shop_id=excluded.shop_id");
+    countRun_ = SqliteStatement(db_,
+        "UPDATE runs SET rows_added=rows_added+?2, duplicates=duplicates+?3, last_activity=?4 WHERE id=?1");
+    endRun_ = SqliteStatement(db_, "UPDATE runs SET outcome=?2, ended_at=?3 WHERE id=?1 AND outcome IS NULL");
+    pageReached_ = SqliteStatement(db_, "UPDATE runs SET page_reached=?2, last_activity=?3 WHERE id=?1");
+    insertRun_ = SqliteStatement(db_,
+        "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from) "
+        "VALUES(?1, ?2, ?3, ?4, ?4, ?5)");
+    for (const SqliteStatement* s : {&findProduct_, &insertProduct_, &touchProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
+                                     &countRun_, &endRun_, &pageReached_, &insertRun_}) {
+        if (!s->valid())
+            return failWith(s->prepareResult());
+    }
+    return StoreProblem::None;
+}
+
+void Store::fail(int rc)
+{
+    if (problem_ == StoreProblem::None) {
+        problem_ = problemOf(rc);
+        detail_ = db_.error();
+    }
+}
+
+std::vector<StoredRow> Store::collection(int platform)
+{
+    std::vector<StoredRow> rows;
+    collection(platform, [&rows](StoredRow& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+std::size_t Store::collection(int platform, const std::function<void(StoredRow&)>& each)
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement q(db_,
+        "SELECT c.title, p.link, c.price, c.sales, c.shop_id FROM collection c "
+        "JOIN products p ON p.id = c.product_id WHERE c.platform=?1 ORDER BY c.position");
+    q.bind(1, static_cast<long long>(platform));
+    int rc;
+    std::size_t count = 0;
+    StoredRow row;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        row.title = q.columnText(0);
+        row.link = q.columnText(1);
+        row.price = q.columnText(2);
+        row.sales = q.columnText(3);
+        row.shopId = q.columnText(4);
+        each(row);
+        ++count;
+    }
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    return count;
+}
+
+std::size_t Store::collectionSize(int platform)
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement q(db_, "SELECT count(*) FROM collection WHERE platform=?1");
+    q.bind(1, static_cast<long long>(platform));
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+        fail(rc);
+        return 0;
+    }
+    return static_cast<std::size_t>(q.columnInt(0));
+}
+
+long long Store::beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom)
+{
+    std::lock_guard lock(mutex_);
+    if (problem_ != StoreProblem::None)
+        return 0;
+    insertRun_.bind(1, static_cast<long long>(platform)).bind(2, static_cast<long long>(kind)).bind(3, target);
+    insertRun_.bind(4, at);
+    if (resumedFrom > 0)
+        insertRun_.bind(5, resumedFrom);
+    const int rc = insertRun_.run();
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        return 0;
+    }
+    return db_.lastInsertId();
+}
+
+long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at)
+{
+    auto* known = platform >= 0 && platform < 4 ? &productIds_[static_cast<std::size_t>(platform)] : nullptr;
+    long long id = 0;
+    if (known) {
+        if (const auto it = known->find(row.link); it != known->end())
+            id = it->second;
+    }
+    int rc;
+    if (!id) {
+        findProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
+        rc = findProduct_.step();
+        if (rc == SQLITE_ROW)
+            id = findProduct_.columnInt(0);
+        findProduct_.reset();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            fail(rc);
+            return 0;
+        }
+    }
+    // The triggers keep an observation of the first sighting and of each change.
+    SqliteStatement& write = id ? touchProduct_ : insertProduct_;
+    if (id) {
+        write.bind(1, id).bind(2, at);
+        if (runId > 0)
+            write.bind(3, runId);
+        write.bind(4, row.title).bind(5, row.price).bind(6, row.sales).bind(7, row.shopId);
+    } else {
+        write.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
+        if (runId > 0)
+            write.bind(4, runId);
+        write.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
+    }
+    rc = write.run();
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        return 0;
+    }
+    if (!id) {
+        id = db_.lastInsertId();
+        if (known)
+            known->emplace(row.link, id);
+    }
+    return id;
+}
+
+bool Store::apply(const std::vector<StoreWrite>& writes)
+{
+    std::lock_guard lock(mutex_);
+    if (problem_ != StoreProblem::None)
+        return false;
+    if (writes.empty())
+        return true;
+    int rc = db_.exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        return false;
+    }
+    if (!applyLocked(writes)) {
+        db_.exec("ROLLBACK");
+        for (auto& known : productIds_)
+            known.clear();  // ids of rows that were never written
+        return false;
+    }
+    rc = db_.exec("COMMIT");
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        db_.exec("ROLLBACK");
+        for (auto& known : productIds_)
+            known.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Store::applyLocked(const std::vector<StoreWrite>& writes)
+{
+    struct Counts {
+        long long added = 0, duplicates = 0, last = 0;
+    };
+    std::map<long long, Counts> counts;
+    for (const StoreWrite& w : writes) {
+        switch (w.kind) {
+        case StoreWrite::Kind::Added:
+        case StoreWrite::Kind::Seen: {
+            const bool added = w.kind == StoreWrite::Kind::Added;
+            const long long productId = upsertProduct(w.platform, w.row, w.runId, w.at);
+            if (!productId)
+                return false;
+            if (added) {
+                insertCollection_.bind(1, static_cast<long long>(w.platform)).bind(2, w.position).bind(3, productId);
+                if (w.runId > 0)
+                    insertCollection_.bind(4, w.runId);
+                insertCollection_.bind(5, w.row.title).bind(6, w.row.price).bind(7, w.row.sales).bind(8, w.row.shopId);
+                if (const int rc = insertCollection_.run(); rc != SQLITE_DONE) {
+                    fail(rc);
+                    return false;
+                }
+            }
+            if (w.runId > 0) {
+                upsertRunItem_.bind(1, w.runId).bind(2, productId).bind(3, added ? 1LL : 0LL);
+                upsertRunItem_.bind(4, w.row.title).bind(5, w.row.price).bind(6, w.row.sales).bind(7, w.row.shopId);
+                if (const int rc = upsertRunItem_.run(); rc != SQLITE_DONE) {
+                    fail(rc);
+                    return false;
+                }
+                Counts& c = counts[w.runId];
+                (added ? c.added : c.duplicates) += 1;
+                c.last = std::max(c.last, w.at);
+            }
+            break;
+        }
+        case StoreWrite::Kind::Cleared:
+            clearCollection_.bind(1, static_cast<long long>(w.platform));
+            if (const int rc = clearCollection_.run(); rc != SQLITE_DONE) {
+                fail(rc);
+                return false;
+            }
+            break;
+        case StoreWrite::Kind::RunEnded:
+        case StoreWrite::Kind::PageReached:
+            break;  // after the counts below, so a run's rows are counted before its end
+        }
+    }
+    for (const auto& [run, c] : counts) {
+        countRun_.bind(1, run).bind(2, c.added).bind(3, c.duplicates).bind(4, c.last);
+        if (const int rc = countRun_.run(); rc != SQLITE_DONE) {
+            fail(rc);
+            return false;
+        }
+    }
+    for (const StoreWrite& w : writes) {
+        int rc = SQLITE_DONE;
+        if (w.kind == StoreWrite::Kind::RunEnded) {
+            endRun_.bind(1, w.runId).bind(2, static_cast<long long>(w.end)).bind(3, w.at);
+            rc = endRun_.run();
+        } else if (w.kind == StoreWrite::Kind::PageReached) {
+            pageReached_.bind(1, w.runId).bind(2, w.page).bind(3, w.at);
+            rc = pageReached_.run();
+        }
+        if (rc != SQLITE_DONE) {
+            fail(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+RunRecord readRun(const SqliteStatement& q)
+{
+    RunRecord r;
+    r.id = q.columnInt(0);
+    r.platform = static_cast<int>(q.columnInt(1));
+    r.kind = q.columnInt(2) == 1 ? RunKind::Shop : RunKind::Keyword;
+    r.target = q.columnText(3);
+    r.startedAt = q.columnInt(4);
+    r.endedAt = q.columnIsNull(5) ? 0 : q.columnInt(5);
+    const long long outcome = q.columnIsNull(6) ? 0 : q.columnInt(6);
+    r.end = outcome >= 1 && outcome <= 5 ? static_cast<RunEnd>(outcome) : RunEnd::Running;
+    r.rowsAdded = q.columnInt(7);
+    r.duplicates = q.columnInt(8);
+    r.pageReached = q.columnInt(9);
+    r.resumedFrom = q.columnIsNull(10) ? 0 : q.columnInt(10);
+    return r;
+}
+
+constexpr const char* kRunColumns =
+    "SELECT id, platform, kind, target, started_at, ended_at, outcome, rows_added, duplicates, page_reached, "
+    "resumed_from FROM runs ";
+
+}  // namespace
+
+std::vector<RunRecord> Store::runs(int platform, const std::string& target)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RunRecord> out;
+    const std::string sql = std::string(kRunColumns) +
+                            "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) ORDER BY id DESC";
+    SqliteStatement q(db_, sql.c_str());
+    q.bind(1, static_cast<long long>(platform)).bind(2, target.empty() ? 0LL : 1LL).bind(3, target);
+    while (q.step() == SQLITE_ROW)
+        out.push_back(readRun(q));
+    return out;
+}
+
+std::optional<RunRecord> Store::run(long long id)
+{
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string(kRunColumns) + "WHERE id = ?1";
+    SqliteStatement q(db_, sql.c_str());
+    q.bind(1, id);
+    if (q.step() == SQLITE_ROW)
+        return readRun(q);
+    return std::nullopt;
+}
+
+std::optional<RunRecord> Store::lastRun(int platform, RunKind kind, const std::string& target)
+{
+    std::lock_guard lock(mutex_);
+    const std::string sql =
+        std::string(kRunColumns) + "WHERE platform = ?1 AND kind = ?2 AND target = ?3 ORDER BY id DESC LIMIT 1";
+    SqliteStatement q(db_, sql.c_str());
+    q.bind(1, static_cast<long long>(platform)).bind(2, static_cast<long long>(kind)).bind(3, target);
+    if (q.step() == SQLITE_ROW)
+        return readRun(q);
+    return std::nullopt;
+}
+
+std::vector<RunItem> Store::runItems(long long runId)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RunItem> out;
+    SqliteStatement q(db_,
+        "SELECT i.title, p.link, i.price, i.sales, i.shop_id, i.added FROM run_items i "
+        "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
+    q.bind(1, runId);
+    while (q.step() == SQLITE_ROW)
+        out.push_back({{q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)},
+                       q.columnInt(5) != 0});
+    return out;
+}
+
+std::vector<Observation> Store::observations(int platform, const std::string& link)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Observation> out;
+    SqliteStatement q(db_,
+        "SELECT o.seen_at, o.run_id, o.title, o.price, o.sales, o.shop_id FROM observations o "
+        "JOIN products p ON p.id = o.product_id WHERE p.platform = ?1 AND p.link = ?2 ORDER BY o.id");
+    q.bind(1, static_cast<long long>(platform)).bind(2, link);
+    while (q.step() == SQLITE_ROW)
+        out.push_back({q.columnInt(0), q.columnIsNull(1) ? 0 : q.columnInt(1), q.columnText(2), q.columnText(3),
+                       q.columnText(4), q.columnText(5)});
+    return out;
+}
+
+std::vector<long long> Store::runChain(long long id)
+{
+    // The run and the runs it continued, oldest first; a cycle cannot loop.
+    std::vector<long long> chain;
+    std::set<long long> seen;
+    SqliteStatement q(db_, "SELECT resumed_from FROM runs WHERE id = ?1");
+    while (id > 0 && seen.insert(id).second) {
+        chain.insert(chain.begin(), id);
+        q.bind(1, id);
+        id = q.step() == SQLITE_ROW && !q.columnIsNull(0) ? q.columnInt(0) : 0;
+        q.reset();
+    }
+    return chain;
+}
+
+std::vector<ProductChange> Store::changes(long long olderRun, long long newerRun)
+{
+    struct Seen {
+        std::size_t order;
+        StoredRow row;
+    };
+    auto items = [this](long long run) {
+        // Later runs of a chain overwrite what earlier ones saw of a product.
+        std::vector<std::string> links;
+        std::unordered_map<std::string, StoredRow> byLink;
+        SqliteStatement q(db_,
+            "SELECT i.title, p.link, i.price, i.sales, i.shop_id FROM run_items i "
+            "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
+        for (long long id : runChain(run)) {
+            q.bind(1, id);
+            while (q.step() == SQLITE_ROW) {
+                StoredRow row{q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)};
+                auto [it, fresh] = byLink.insert_or_assign(row.link, row);
+                if (fresh)
+                    links.push_back(row.link);
+            }
+            q.reset();
+        }
+        return std::make_pair(std::move(links), std::move(byLink));
+    };
+    std::lock_guard lock(mutex_);
+    const auto [oldLinks, oldItems] = items(olderRun);
+    const auto [newLinks, newItems] = items(newerRun);
+    std::vector<ProductChange> out;
+    for (const std::string& link : newLinks) {
+        const StoredRow& now = newItems.at(link);
+        const auto before = oldItems.find(link);
+        if (before == oldItems.end()) {
+            out.push_back({ProductChange::Kind::New, link, now.title, {}, now.price});
+            continue;
+        }
+        if (before->second.price != now.price)
+            out.push_back({ProductChange::Kind::PriceChanged, link, now.title, before->second.price, now.price});
+        if (before->second.sales != now.sales)
+            out.push_back({ProductChange::Kind::SalesChanged, link, now.title, before->second.sales, now.sales});
+    }
+    for (const std::string& link : oldLinks)
+        if (!newItems.count(link))
+            out.push_back({ProductChange::Kind::Gone, link, oldItems.at(link).title, oldItems.at(link).price, {}});
+    return out;
+}
+
+StoreProblem Store::problem() const
+{
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+std::string Store::detail() const
+{
+    std::lock_guard lock(mutex_);
+    return detail_;
+}
+
+void Store::limitPages(long long pages)
+{
+    std::lock_guard lock(mutex_);
+    const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
+    db_.exec(sql.c_str());
+}
+
+std::string store_problem_text(StoreProblem problem)
+{
+    const char* text = "";
+    switch (problem) {
+    case StoreProblem::None: text = ""; break;
+    case StoreProblem::CannotCreate: text = "数据库文件无法创建"; break;
+    case StoreProblem::ReadOnly: text = "数据库文件只读"; break;
+    case StoreProblem::Locked: text = "数据库正被另一个采集程序使用"; break;
+    case StoreProblem::Corrupt: text = "数据库文件已损坏"; break;
+    case StoreProblem::NewerSchema: text = "数据库来自更新版本的程序"; break;
+    case StoreProblem::DiskFull: text = "磁盘已满，数据库无法写入"; break;
+    case StoreProblem::Failed: text = "数据库无法使用"; break;
+    }
+    return support::toGbk(text);
+}
+
+}  // namespace desk

@@ -1,0 +1,154 @@
+#pragma once
+// The desk's store: one SQLite file that keeps each platform's current
+// collection (the rows its table shows, in order), every run with how it
+// ended, every product link with its first and last sighting and an
+// observation whenever its title, price, sales or shop id changed, and what
+// each run met. Texts are GBK bytes, stored and returned unchanged.
+//
+// One connection, held exclusively: a second desk on the same file is told
+// the store is in use. Every call is safe from any thread (one lock).
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "desk/store/sqlite_db.h"
+#include "desk/store/sqlite_statement.h"
+
+namespace desk {
+
+// Why the store is not (or no longer) used.
+enum class StoreProblem { None, CannotCreate, ReadOnly, Locked, Corrupt, NewerSchema, DiskFull, Failed };
+
+enum class RunKind { Keyword = 0, Shop = 1 };
+// How a run ended; Running while it has no end.
+enum class RunEnd { Running = 0, Finished = 1, Stopped = 2, Verification = 3, Closed = 4, Crashed = 5 };
+
+struct StoredRow {
+    std::string title, link, price, sales, shopId;
+    bool operator==(const StoredRow&) const = default;
+};
+
+struct RunRecord {
+    long long id = 0;
+    int platform = 0;
+    RunKind kind = RunKind::Keyword;
+    std::string target;
+    long long startedAt = 0;  // ms since the epoch, UTC
+    long long endedAt = 0;    // 0 while running
+    RunEnd end = RunEnd::Running;
+    long long rowsAdded = 0;
+    long long duplicates = 0;
+    long long pageReached = 0;  // shop runs that go page by page: the last page begun
+    long long resumedFrom = 0;  // the run this one continues, or 0
+};
+
+// A product as one run met it (its last values in that run).
+struct RunItem {
+    StoredRow row;
+    bool added = false;  // added to the collection (else a duplicate there)
+};
+
+struct Observation {
+    long long seenAt = 0;
+    long long runId = 0;
+    std::string title, price, sales, shopId;
+};
+
+struct ProductChange {
+    enum class Kind { New, Gone, PriceChanged, SalesChanged };
+    Kind kind;
+    std::string link, title;
+    std::string oldValue, newValue;  // price or sales; empty for New and Gone
+};
+
+// One change to make lasting; a batch of them is one transaction.
+struct StoreWrite {
+    enum class Kind { Added, Seen, Cleared, RunEnded, PageReached };
+    Kind kind = Kind::Added;
+    int platform = 0;
+    long long position = 0;  // Added: the row's position in the collection
+    long long runId = 0;     // the run that met the product, or 0
+    long long at = 0;        // ms since the epoch
+    StoredRow row;           // Added and Seen
+    RunEnd end = RunEnd::Finished;  // RunEnded
+    long long page = 0;             // PageReached
+};
+
+class Store {
+public:
+    static constexpr int schema_version = 1;
+    static constexpr const char* file_name = "tarnwick.db";
+
+    struct Opened {
+        std::unique_ptr<Store> store;  // null when the store cannot be used
+        StoreProblem problem = StoreProblem::None;
+        std::string detail;            // SQLite's or the system's words
+        int crashedRuns = 0;           // runs found without an end, now marked crashed
+    };
+    // Opens or creates the file (creating its folder), migrates the schema
+    // forward and marks runs left without an end as crashed. Never throws.
+    static Opened open(const std::string& path);
+
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The platform's current collection, in order.
+    std::vector<StoredRow> collection(int platform);
+    // The same row by row (each may be moved from); returns how many rows.
+    std::size_t collection(int platform, const std::function<void(StoredRow&)>& each);
+    std::size_t collectionSize(int platform);
+
+    // Records the start of a run and returns its id (0 on failure).
+    long long beginRun(int platform, RunKind kind, const std::string& target, long long at,
+                       long long resumedFrom = 0);
+    // Makes a batch lasting in one transaction. False (and nothing written)
+    // on failure; problem() then says why.
+    bool apply(const std::vector<StoreWrite>& writes);
+
+    // Runs, newest first; platform < 0 for all, target empty for all.
+    std::vector<RunRecord> runs(int platform = -1, const std::string& target = {});
+    std::optional<RunRecord> run(long long id);
+    // The last run of this platform, kind and target, if any.
+    std::optional<RunRecord> lastRun(int platform, RunKind kind, const std::string& target);
+    // What a run met, in the order it first met each product.
+    std::vector<RunItem> runItems(long long runId);
+    std::vector<Observation> observations(int platform, const std::string& link);
+    // From the older run to the newer (each taken with the runs it resumed):
+    // products new, gone, with their price changed, with their sales changed.
+    std::vector<ProductChange> changes(long long olderRun, long long newerRun);
+
+    StoreProblem problem() const;
+    std::string detail() const;
+
+    // Tests: caps the file's size in pages, so writes fail as on a full disk.
+    void limitPages(long long pages);
+
+private:
+    Store() = default;
+    StoreProblem openFile(const std::string& path, std::string& detail, int& crashed);
+    bool applyLocked(const std::vector<StoreWrite>& writes);
+    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at);
+    std::vector<long long> runChain(long long id);
+    void fail(int rc);
+
+    mutable std::mutex mutex_;
+    SqliteDb db_;
+    StoreProblem problem_ = StoreProblem::None;
+    std::string detail_;
+    // Product ids of links met since the file was opened, per platform, so
+    // a product met again is found without asking the file.
+    std::array<std::unordered_map<std::string, long long>, 4> productIds_;
+    SqliteStatement findProduct_, insertProduct_, touchProduct_, insertCollection_, clearCollection_, upsertRunItem_, countRun_, endRun_,
+        pageReached_, insertRun_;
+};
+
+// The problem's plain words for the user (GBK).
+std::string store_problem_text(StoreProblem problem);
+
+}  // namespace desk

@@ -1,0 +1,131 @@
+#include "desk/shell/history_window.h"
+
+#include <QApplication>
+#include <QChartView>
+#include <QComboBox>
+#include <QLineSeries>
+#include <QTableWidget>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/hosts.h"
+#include "desk/core/activity_log.h"
+#include "desk/core/desk_state.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/scraping/history_export.h"
+#include "support/text.h"
+#include "tests/common/files.h"
+
+using namespace desk;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "history_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+QString cell(QTableWidget* t, int row, int column)
+{
+    auto* item = t->item(row, column);
+    return item ? item->text() : QString();
+}
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        config::setHost(config::kind::time_source, "127.0.0.1:9");
+        dir = fs::temp_directory_path() / ("history_window_test_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        desk = std::make_unique<DeskState>();
+        desk->dataDir = dir.string();
+        install_product_tables(*desk);
+        ASSERT_TRUE(desk->store->active());
+    }
+    void TearDown() override
+    {
+        desk.reset();
+        flush_log();
+        fs::remove_all(dir);
+    }
+
+    void shopRun(const std::vector<ProductRecord>& products)
+    {
+        store_run_started(*desk, Platform::Jd, RunKind::Shop, "1000086749");
+        for (const auto& p : products)
+            add_product_row(desk->jd(), p);
+        store_run_ended(*desk, Platform::Jd, RunEnd::Finished);
+        desk->store->flush();
+    }
+
+    fs::path dir;
+    std::unique_ptr<DeskState> desk;
+};
+
+}  // namespace
+
+TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
+{
+    const std::string title = support::toGbk("标题, 带\"引号\"");
+    shopRun({{title, "1", "10", "5", "s"}, {"b", "2", "20", "5", "s"}, {"c", "3", "30", "5", "s"}});
+    shopRun({{title, "1", "12", "5", "s"}, {"b", "2", "20", "9", "s"}, {"d", "4", "40", "1", "s"}});
+    // Another shop's run does not mix in.
+    store_run_started(*desk, Platform::Jd, RunKind::Shop, "other");
+    store_run_ended(*desk, Platform::Jd, RunEnd::Stopped);
+    desk->store->flush();
+
+    HistoryWindow window(desk->store);
+    window.showPlatform(static_cast<int>(Platform::Jd));
+    auto* runs = window.findChild<QTableWidget*>(QStringLiteral("表格_采集记录"));
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->rowCount(), 3);
+    EXPECT_EQ(cell(runs, 0, 3), QStringLiteral("other"));  // newest first
+    EXPECT_EQ(cell(runs, 1, 6), QStringLiteral("完成"));
+    EXPECT_EQ(cell(runs, 2, 7), QStringLiteral("3"));
+
+    runs->selectRow(1);  // the second run of the shop, against its previous one
+    auto* changes = window.findChild<QTableWidget*>(QStringLiteral("表格_变化"));
+    ASSERT_EQ(changes->rowCount(), 4);
+    EXPECT_EQ(cell(changes, 0, 0), QStringLiteral("价格变化"));
+    EXPECT_EQ(cell(changes, 0, 3), QStringLiteral("10"));
+    EXPECT_EQ(cell(changes, 0, 4), QStringLiteral("12"));
+    EXPECT_EQ(cell(changes, 1, 0), QStringLiteral("销量变化"));
+    EXPECT_EQ(cell(changes, 2, 0), QStringLiteral("新增"));
+    EXPECT_EQ(cell(changes, 3, 0), QStringLiteral("下架"));
+    auto* items = window.findChild<QTableWidget*>(QStringLiteral("表格_本次数据"));
+    EXPECT_EQ(items->rowCount(), 3);
+
+    // The changes as a file: the title with its comma and quotes stays one field.
+    const fs::path csv = dir / "changes.csv";
+    ASSERT_TRUE(write_changes_csv(window.changes(), csv.string()));
+    const std::string bytes = test_support::readFile(csv);
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), support::toGbk("变化,商品标题,商品ID,原值,新值"));
+    EXPECT_NE(bytes.find(support::toGbk("价格变化,\"标题, 带\"\"引号\"\"\",") + product_link(Platform::Jd, "1") +
+                         ",10,12\r\n"),
+              std::string::npos);
+
+    // A run with no earlier run of its target compares with nothing.
+    runs->clearSelection();
+    runs->selectRow(0);
+    EXPECT_EQ(changes->rowCount(), 0);
+
+    window.showProduct(static_cast<int>(Platform::Jd), product_link(Platform::Jd, "1"));
+    auto* observations = window.findChild<QTableWidget*>(QStringLiteral("表格_商品历史"));
+    ASSERT_EQ(observations->rowCount(), 2);
+    EXPECT_EQ(cell(observations, 1, 2), QStringLiteral("12"));
+    auto* chart = window.findChild<QChartView*>(QStringLiteral("图表_价格销量"));
+    ASSERT_TRUE(chart && chart->chart());
+    ASSERT_EQ(chart->chart()->series().size(), 2);
+    EXPECT_EQ(static_cast<QLineSeries*>(chart->chart()->series()[0])->count(), 2);
+}

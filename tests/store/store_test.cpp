@@ -1,0 +1,313 @@
+#include "desk/store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/common/files.h"
+
+using namespace desk;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("store_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / Store::file_name).string();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    std::unique_ptr<Store> openOk()
+    {
+        Store::Opened o = Store::open(path);
+        EXPECT_EQ(o.problem, StoreProblem::None) << o.detail;
+        return std::move(o.store);
+    }
+
+    // A value of a plain query on the file, read through a connection of its own.
+    static std::string pragma(const std::string& path, const char* sql)
+    {
+        sqlite3* db = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+StoreWrite added(int platform, long long position, StoredRow row, long long run = 0, long long at = 1000)
+{
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::Added;
+    w.platform = platform;
+    w.position = position;
+    w.row = std::move(row);
+    w.runId = run;
+    w.at = at;
+    return w;
+}
+
+StoreWrite seen(int platform, StoredRow row, long long run, long long at = 2000)
+{
+    StoreWrite w = added(platform, 0, std::move(row), run, at);
+    w.kind = StoreWrite::Kind::Seen;
+    return w;
+}
+
+StoreWrite ended(long long run, RunEnd end)
+{
+    StoreWrite w;
+    w.kind = StoreWrite::Kind::RunEnded;
+    w.runId = run;
+    w.end = end;
+    w.at = 5000;
+    return w;
+}
+
+StoredRow row(std::string id, std::string price = "9.9", std::string sales = "10")
+{
+    return {"title " + id, "https://item/" + id, std::move(price), std::move(sales), "shop"};
+}
+
+}  // namespace
+
+TEST_F(StoreTest, NewFileIsVersionedWalAndComesBackAfterReopening)
+{
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->apply({added(0, 0, row("1")), added(0, 1, row("2")), added(2, 0, row("3"))}));
+    }
+    EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
+    EXPECT_EQ(pragma(path, "PRAGMA journal_mode"), "wal");
+    auto store = openOk();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("1"), row("2")}));
+    EXPECT_EQ(store->collection(2), (std::vector<StoredRow>{row("3")}));
+    EXPECT_TRUE(store->collection(1).empty());
+}
+
+TEST_F(StoreTest, EveryKindOfTextRoundTripsByteForByte)
+{
+    const std::string cases[] = {
+        "",
+        "\xc9\xcc\xc6\xb7 GBK \xb1\xea\xcc\xe2",  // GBK bytes as the desk holds them
+        "?",                                       // what an unmappable character became
+        "quote ' double \" comma , semicolon ;",
+        "line\r\nbreak\nand\ttab",
+        "'); DROP TABLE collection; --",
+        std::string("nul\0inside", 10),
+        std::string(10000, '\xd6') + "end",
+        "\x80\xff\xfe",
+    };
+    auto store = openOk();
+    ASSERT_TRUE(store);
+    std::vector<StoreWrite> writes;
+    std::vector<StoredRow> expected;
+    long long position = 0;
+    for (const std::string& text : cases) {
+        StoredRow r{text, "link:" + text + std::to_string(position), text, text, text};
+        expected.push_back(r);
+        writes.push_back(added(1, position++, r));
+    }
+    ASSERT_TRUE(store->apply(writes));
+    store.reset();
+    store = openOk();
+    EXPECT_EQ(store->collection(1), expected);
+    EXPECT_EQ(store->observations(1, expected[5].link).at(0).title, cases[5]);
+}
+
+TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
+{
+    long long first = 0, second = 0;
+    {
+        auto store = openOk();
+        first = store->beginRun(3, RunKind::Shop, "shop1", 100);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(store->apply({added(3, 0, row("a"), first), added(3, 1, row("b"), first),
+                                  seen(3, row("a"), first), ended(first, RunEnd::Stopped)}));
+        second = store->beginRun(3, RunKind::Shop, "shop1", 6000, first);
+        ASSERT_TRUE(store->apply({seen(3, row("b"), second, 7000)}));
+        // No end: the desk died here.
+    }
+    Store::Opened o = Store::open(path);
+    ASSERT_TRUE(o.store);
+    EXPECT_EQ(o.crashedRuns, 1);
+    const auto runs = o.store->runs(3);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, second);  // newest first
+    EXPECT_EQ(runs[0].end, RunEnd::Crashed);
+    EXPECT_EQ(runs[0].endedAt, 7000);  // its last sign of life
+    EXPECT_EQ(runs[0].resumedFrom, first);
+    EXPECT_EQ(runs[0].duplicates, 1);
+    EXPECT_EQ(runs[1].end, RunEnd::Stopped);
+    EXPECT_EQ(runs[1].rowsAdded, 2);
+    EXPECT_EQ(runs[1].duplicates, 1);
+    EXPECT_EQ(runs[1].kind, RunKind::Shop);
+    EXPECT_EQ(runs[1].target, "shop1");
+    EXPECT_EQ(o.store->lastRun(3, RunKind::Shop, "shop1")->id, second);
+    EXPECT_FALSE(o.store->lastRun(3, RunKind::Shop, "other"));
+    EXPECT_TRUE(o.store->runs(3, "other").empty());
+    EXPECT_TRUE(o.store->runs(0).empty());
+    ASSERT_EQ(o.store->runItems(first).size(), 2u);
+    EXPECT_TRUE(o.store->runItems(first)[0].added);
+    EXPECT_FALSE(o.store->runItems(second)[0].added);
+    // An end that comes late does not overwrite the first one.
+    ASSERT_TRUE(o.store->apply({ended(first, RunEnd::Finished)}));
+    EXPECT_EQ(o.store->run(first)->end, RunEnd::Stopped);
+}
+
+TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
+{
+    auto store = openOk();
+    const long long run = store->beginRun(0, RunKind::Keyword, "", 1);
+    ASSERT_TRUE(store->apply({added(0, 0, row("p", "1.0", "5"), run, 10), seen(0, row("p", "1.0", "5"), run, 20),
+                              seen(0, row("p", "2.0", "5"), run, 30), seen(0, row("p", "2.0", "5"), run, 40),
+                              seen(0, row("p", "2.0", "6"), run, 50)}));
+    const auto obs = store->observations(0, row("p").link);
+    ASSERT_EQ(obs.size(), 3u);
+    EXPECT_EQ(obs[0].seenAt, 10);
+    EXPECT_EQ(obs[0].price, "1.0");
+    EXPECT_EQ(obs[1].seenAt, 30);
+    EXPECT_EQ(obs[1].price, "2.0");
+    EXPECT_EQ(obs[2].sales, "6");
+    EXPECT_EQ(obs[2].runId, run);
+    EXPECT_TRUE(store->observations(1, row("p").link).empty());  // another platform's product
+}
+
+TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
+{
+    auto store = openOk();
+    const long long a = store->beginRun(1, RunKind::Shop, "s", 1);
+    ASSERT_TRUE(store->apply({added(1, 0, row("gone"), a), added(1, 1, row("same"), a),
+                              added(1, 2, row("dearer", "1"), a), added(1, 3, row("sold", "1", "1"), a),
+                              ended(a, RunEnd::Finished)}));
+    const long long b = store->beginRun(1, RunKind::Shop, "s", 2);
+    ASSERT_TRUE(store->apply({seen(1, row("same"), b), seen(1, row("dearer", "2"), b), ended(b, RunEnd::Stopped)}));
+    // The rest of the shop came in a run that continued b.
+    const long long c = store->beginRun(1, RunKind::Shop, "s", 3, b);
+    ASSERT_TRUE(store->apply({seen(1, row("sold", "1", "9"), c), added(1, 4, row("fresh"), c)}));
+
+    using K = ProductChange::Kind;
+    const auto changes = store->changes(a, c);
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[0].kind, K::PriceChanged);
+    EXPECT_EQ(changes[0].link, row("dearer").link);
+    EXPECT_EQ(changes[0].oldValue, "1");
+    EXPECT_EQ(changes[0].newValue, "2");
+    EXPECT_EQ(changes[1].kind, K::SalesChanged);
+    EXPECT_EQ(changes[1].oldValue, "1");
+    EXPECT_EQ(changes[1].newValue, "9");
+    EXPECT_EQ(changes[2].kind, K::New);
+    EXPECT_EQ(changes[2].title, "title fresh");
+    EXPECT_EQ(changes[3].kind, K::Gone);
+    EXPECT_EQ(changes[3].link, row("gone").link);
+    EXPECT_TRUE(store->changes(a, a).empty());
+}
+
+TEST_F(StoreTest, ClearEmptiesTheCollectionAndKeepsTheHistory)
+{
+    auto store = openOk();
+    const long long run = store->beginRun(2, RunKind::Keyword, "", 1);
+    ASSERT_TRUE(store->apply({added(2, 0, row("1"), run), added(2, 1, row("2"), run), added(0, 0, row("x"))}));
+    StoreWrite clear;
+    clear.kind = StoreWrite::Kind::Cleared;
+    clear.platform = 2;
+    ASSERT_TRUE(store->apply({clear, added(2, 0, row("2"), run)}));
+    EXPECT_EQ(store->collection(2), (std::vector<StoredRow>{row("2")}));
+    EXPECT_EQ(store->collection(0).size(), 1u);
+    EXPECT_EQ(store->runItems(run).size(), 2u);
+    EXPECT_EQ(store->observations(2, row("1").link).size(), 1u);
+}
+
+TEST_F(StoreTest, BadFilesAreRefusedAndLeftAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        StoreProblem expected;
+    };
+    const Case cases[] = {
+        {"corrupt", [&] { test_support::writeFile(path, std::string(8192, 'x')); }, StoreProblem::Corrupt},
+        {"newer schema",
+         [&] {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE t(x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         StoreProblem::NewerSchema},
+        {"read-only",
+         [&] {
+             { openOk(); }
+             fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         StoreProblem::ReadOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove(path, ec);
+        c.prepare();
+        const std::string before = test_support::readFile(path);
+        Store::Opened o = Store::open(path);
+        EXPECT_FALSE(o.store);
+        EXPECT_EQ(o.problem, c.expected) << o.detail;
+        EXPECT_EQ(test_support::readFile(path), before);
+        EXPECT_FALSE(store_problem_text(o.problem).empty());
+    }
+}
+
+TEST_F(StoreTest, SecondOpenerIsToldTheStoreIsInUse)
+{
+    auto first = openOk();
+    ASSERT_TRUE(first);
+    Store::Opened second = Store::open(path);
+    EXPECT_FALSE(second.store);
+    EXPECT_EQ(second.problem, StoreProblem::Locked) << second.detail;
+    // The first keeps working.
+    EXPECT_TRUE(first->apply({added(0, 0, row("1"))}));
+    first.reset();
+    EXPECT_TRUE(Store::open(path).store);  // free again once the first is gone
+}
+
+TEST_F(StoreTest, MissingFolderIsMadeAndAFullDiskFailsTheBatchWhole)
+{
+    path = (dir / "deeper" / "still" / Store::file_name).string();
+    auto store = openOk();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->apply({added(0, 0, row("kept"))}));
+    store->limitPages(1);  // nothing more fits
+    std::vector<StoreWrite> big;
+    for (int i = 1; i < 2000; ++i)
+        big.push_back(added(0, i, {std::string(500, 'x'), "l" + std::to_string(i), "", "", ""}));
+    EXPECT_FALSE(store->apply(big));
+    EXPECT_EQ(store->problem(), StoreProblem::DiskFull) << store->detail();
+    EXPECT_FALSE(store->apply({added(0, 1, row("after"))}));  // given up: nothing more is tried
+    store.reset();
+    store = openOk();
+    EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("kept")}));
+}
