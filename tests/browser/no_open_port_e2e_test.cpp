@@ -247,7 +247,11 @@ TEST(NoOpenPort, WithoutTheChannelTheDeskFailsClosed)
     ASSERT_NE(d, nullptr);
     auto* module = dynamic_cast<QtBrowserModule*>(d->state.module);
     ASSERT_NE(module, nullptr);
+    auto jd = d->browser(Platform::Jd);  // up and driven until now
+    d->reset(Platform::Jd);
     module->channel().close("the engine's DevTools frontend did not answer");
+    EXPECT_FALSE(jd->IsDrivable());
+    EXPECT_EQ(d->messages(Platform::Jd), std::vector<std::string>{desk::kUndrivableBrowserLine});
 
     auto* container = new QWidget;
     container->resize(430, 900);
