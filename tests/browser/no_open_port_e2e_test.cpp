@@ -207,6 +207,37 @@ TEST(NoOpenPort, NoListeningSocketWithAllFourBrowsersUp)
     EXPECT_FALSE(somethingListensOn(flagPort));
 }
 
+// Replies of every size come through the channel whole: small ones over the
+// page's console, large ones pulled and parsed off the GUI thread, text
+// outside ASCII included.
+TEST(NoOpenPort, RepliesOfAnySizeArriveWhole)
+{
+    auto* d = e2e::Desk::get();
+    ASSERT_NE(d, nullptr);
+    auto b = d->browser(Platform::Jd);
+    struct Case {
+        const char* script;
+        std::size_t length;  // of the UTF-8 value
+    };
+    const Case cases[] = {
+        {"'中'.repeat(100)", 300},
+        {"'x'.repeat(70000)", 70000},
+        {"'数据'.repeat(40000)", 240000},
+        {"'y'.repeat(3 * 1024 * 1024)", 3 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        const std::string gbk = desk::evaluateScript(b, support::toGbk(c.script));  // scripts go in as GBK
+        EXPECT_EQ(support::toUtf8(gbk).size(), c.length) << c.script;
+    }
+    // Big and small answers asked for one after the other, many times.
+    for (int i = 0; i < 6; ++i) {
+        const std::string big = desk::evaluateScript(b, "'" + std::to_string(i) + "' + 'z'.repeat(100000)");
+        EXPECT_EQ(big.size(), 100001u);
+        EXPECT_EQ(big.substr(0, 1), std::to_string(i));
+        EXPECT_EQ(desk::evaluateScript(b, "'s" + std::to_string(i) + "'"), "s" + std::to_string(i));
+    }
+}
+
 // Last in this program: it gives the desk's channel up. A browser that
 // cannot be driven says so in its platform's log and runs refuse to start on
 // it; no port is opened instead.
@@ -216,7 +247,11 @@ TEST(NoOpenPort, WithoutTheChannelTheDeskFailsClosed)
     ASSERT_NE(d, nullptr);
     auto* module = dynamic_cast<QtBrowserModule*>(d->state.module);
     ASSERT_NE(module, nullptr);
+    auto jd = d->browser(Platform::Jd);  // up and driven until now
+    d->reset(Platform::Jd);
     module->channel().close("the engine's DevTools frontend did not answer");
+    EXPECT_FALSE(jd->IsDrivable());
+    EXPECT_EQ(d->messages(Platform::Jd), std::vector<std::string>{desk::kUndrivableBrowserLine});
 
     auto* container = new QWidget;
     container->resize(430, 900);

@@ -327,6 +327,7 @@ void DevToolsChannel::failAll(const std::string& reason)
     for (auto& [token, done] : waiting)
         if (done)
             done({}, reason);
+    emit failed(QString::fromStdString(reason));
 }
 
 void DevToolsChannel::attachPage(const QString& token, Attached done)

@@ -98,6 +98,12 @@ public:
     // reason, as when the engine's frontend stops answering.
     void close(const std::string& reason) { failAll(reason); }
 
+signals:
+    // The channel is gone for good (it never came up, its page's process
+    // ended, or it was closed); every session on it is dead.
+    void failed(const QString& reason);
+
+public:
     // Time limits: the agent answering at all, and a page showing up.
     static constexpr int kReadyLimitMs = 30000;
     static constexpr int kFindLimitMs = 30000;

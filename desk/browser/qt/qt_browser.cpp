@@ -214,6 +214,8 @@ void QtBrowser::start()
 
 void QtBrowser::attachOverChannel()
 {
+    QObject::connect(&module_.channel(), &DevToolsChannel::failed, this,
+                     [this](const QString& reason) { channelLost(reason.toStdString()); });
     QPointer<QtBrowser> self(this);
     module_.channel().attachPage(token_, [this, self](const std::string& sessionId, const std::string& error) {
         if (!self || closed_)
@@ -326,6 +328,18 @@ void QtBrowser::attachFailed(const std::string& reason)
     if (view_ && !pendingUrl_.empty())
         view_->load(QUrl(QString::fromStdString(pendingUrl_)));
     pendingUrl_.clear();
+}
+
+void QtBrowser::channelLost(const std::string& reason)
+{
+    if (closed_ || !drivable_ || sessionId_.empty())
+        return;  // not attached yet: attachFailed tells
+    fetch_.reset();
+    session_.detach(reason);
+    drivable_ = false;
+    undrivable_ = reason;
+    if (auto* handler = module_.handler())
+        handler->OnBrowserUnavailable(shared_from_this(), reason);
 }
 
 bool QtBrowser::parked() const

@@ -106,6 +106,8 @@ private:
     void connectTo(const QString& webSocketUrl);
     void attached();
     void attachFailed(const std::string& reason);
+    // The channel died after this browser was attached to it.
+    void channelLost(const std::string& reason);
     void makeCurrent();
     void watchWidget(QObject* w);
     bool parked() const;  // the view waits in the parking window

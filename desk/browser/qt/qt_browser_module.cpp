@@ -113,13 +113,17 @@ int QtBrowserModule::prepareProcess()
     // behind the desk's back.
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.isEmpty()) {
-        QByteArrayList kept;
-        for (const QByteArray& flag : flags.split(' '))
-            if (!flag.isEmpty() && !isRemoteDebuggingSwitch(flag))
-                kept.push_back(flag);
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(' '));
-    }
+    QByteArrayList kept;
+    for (const QByteArray& flag : flags.split(' '))
+        if (!flag.isEmpty() && !isRemoteDebuggingSwitch(flag))
+            kept.push_back(flag);
+    // The DevTools channel's pages have no view; the engine would run their
+    // processes as background ones, which makes every message several
+    // times slower (and the parked browsers' pages with them).
+    const QByteArray foreground = "--disable-renderer-backgrounding";
+    if (!kept.contains(foreground))
+        kept.push_back(foreground);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(' '));
     if (!g_openPort)
         return 0;
     if (g_port) {
