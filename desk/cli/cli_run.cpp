@@ -598,6 +598,8 @@ int run_main(int argc, char** argv)
 #endif
 
     static DeskState desk;
+    // Each run writes what it gathers; the window's collections stay as they are.
+    desk.storeCollections = false;
     desk.runDir = runDirectory();
     desk.dataDir = resolve_data_dir(desk.runDir, options.dataDir);
 

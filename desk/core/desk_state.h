@@ -90,6 +90,10 @@ struct DeskState {
     BrowserModule* module = nullptr;
     // The store of tables and runs; null until opened (desk_store.h).
     std::shared_ptr<DeskStore> store;
+    // False for a front whose runs start with empty tables and leave the
+    // window's collections alone (command-line runs): their rows go to the
+    // store's run history and product history only.
+    bool storeCollections = true;
 
     BrowserRef currentBrowser() const
     {

@@ -96,7 +96,7 @@ std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& d
             opened.store.reset();
         } else {
             for (auto& platform : desk.platforms)
-                if (platform.table)
+                if (platform.table && desk.storeCollections)
                     platform.table->restore(std::move(restored[static_cast<int>(platform.platform)]));
         }
     }
@@ -249,6 +249,7 @@ void DeskStore::added(Platform platform, std::uint64_t generation, std::size_t p
     w.kind = StoreWrite::Kind::Added;
     w.platform = store_platform(platform);
     w.position = static_cast<long long>(position);
+    w.collect = desk_.storeCollections;
     w.runId = activeRun(platform);
     w.at = nowMs();
     w.row = storedRow(row);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
@@ -97,8 +98,11 @@ void DeskWiring::end_program()
         stop_run(desk_, state.platform);
     }
     alarm_.reset();
-    // Leaves every event loop of the GUI thread, nested ones included.
-    QCoreApplication::exit(0);
+    // Leaves every event loop of the GUI thread, nested ones included. With
+    // none running there is nothing to leave, and exit() would make every
+    // later loop of the thread return at once.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 void DeskWiring::bind_store()

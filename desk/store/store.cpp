@@ -422,7 +422,7 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
             const long long productId = upsertProduct(w.platform, w.row, w.runId, w.at);
             if (!productId)
                 return false;
-            if (added) {
+            if (added && w.collect) {
                 insertCollection_.bind(1, static_cast<long long>(w.platform)).bind(2, w.position).bind(3, productId);
                 if (w.runId > 0)
                     insertCollection_.bind(4, w.runId);

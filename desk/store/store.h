@@ -72,6 +72,7 @@ struct StoreWrite {
     Kind kind = Kind::Added;
     int platform = 0;
     long long position = 0;  // Added: the row's position in the collection
+    bool collect = true;     // Added: kept in the collection too (else only in the history)
     long long runId = 0;     // the run that met the product, or 0
     long long at = 0;        // ms since the epoch
     StoredRow row;           // Added and Seen
