@@ -33,6 +33,8 @@ QString channelScript()
   function hand(text) {
     seq += 1;
     if (text.length <= LIMIT) {
+      // The engine keeps console messages; let it drop them now and then.
+      if (seq % 200 === 0) console.clear();
       console.log('\u0001twcdp ' + seq + ' ' + text);
     } else {
       queue.push([seq, text]);

@@ -51,8 +51,9 @@ public:
     void fail(const std::string& reason);
 
     // Messages longer than this (UTF-16 units) wait in the page and are
-    // pulled, instead of going over the console.
-    static constexpr int kConsoleLimit = 60000;
+    // pulled, instead of going over the console, whose messages the engine
+    // keeps for a while.
+    static constexpr int kConsoleLimit = 16384;
 
 private:
     struct Item {
