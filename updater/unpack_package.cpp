@@ -145,15 +145,25 @@ bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
     return true;
 }
 
-// True when some existing folder on the way from root to target (exclusive)
-// is a link or not a folder: moving there could leave the run directory.
-bool blocked(const fs::path& root, const fs::path& relative)
+// The folders from root to root/relative, both ends left out, outermost first.
+std::vector<fs::path> folders_on_the_way(const fs::path& root, const fs::path& relative)
 {
+    std::vector<fs::path> folders;
     fs::path at = root;
     for (auto it = relative.begin(); it != relative.end(); ++it) {
         if (std::next(it) == relative.end())
             break;
         at /= *it;
+        folders.push_back(at);
+    }
+    return folders;
+}
+
+// True when some existing folder on the way from root to target (exclusive)
+// is a link or not a folder: moving there could leave the run directory.
+bool blocked(const fs::path& root, const fs::path& relative)
+{
+    for (const fs::path& at : folders_on_the_way(root, relative)) {
         std::error_code ec;
         const auto st = fs::symlink_status(at, ec);
         if (ec || st.type() == fs::file_type::not_found)
@@ -189,11 +199,7 @@ void roll_back(const std::vector<Moved>& moved, const std::vector<fs::path>& mad
 // recording each in `made`.
 bool make_parents(const fs::path& root, const fs::path& relative, std::vector<fs::path>& made)
 {
-    fs::path at = root;
-    for (auto it = relative.begin(); it != relative.end(); ++it) {
-        if (std::next(it) == relative.end())
-            break;
-        at /= *it;
+    for (const fs::path& at : folders_on_the_way(root, relative)) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(at, ec)))
             continue;

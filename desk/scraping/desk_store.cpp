@@ -21,6 +21,16 @@ long long nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// A write about one run, stamped now.
+StoreWrite runWrite(StoreWrite::Kind kind, long long runId)
+{
+    StoreWrite w;
+    w.kind = kind;
+    w.runId = runId;
+    w.at = nowMs();
+    return w;
+}
+
 StoredRow storedRow(const ProductRow& row) { return {row[1], row[2], row[3], row[4], row[5]}; }
 
 // What a table holds: a weak link, so the store and the tables do not keep
@@ -215,11 +225,8 @@ void DeskStore::endRun(long long runId, RunEnd end)
         long long expected = runId;
         a.compare_exchange_strong(expected, 0);
     }
-    StoreWrite w;
-    w.kind = StoreWrite::Kind::RunEnded;
-    w.runId = runId;
+    StoreWrite w = runWrite(StoreWrite::Kind::RunEnded, runId);
     w.end = end;
-    w.at = nowMs();
     enqueue(std::move(w));
 }
 
@@ -228,11 +235,8 @@ void DeskStore::pageReached(Platform platform, long long page)
     const long long id = activeRun(platform);
     if (!id)
         return;
-    StoreWrite w;
-    w.kind = StoreWrite::Kind::PageReached;
-    w.runId = id;
+    StoreWrite w = runWrite(StoreWrite::Kind::PageReached, id);
     w.page = page;
-    w.at = nowMs();
     enqueue(std::move(w));
 }
 

@@ -199,6 +199,20 @@ ExportResult written(std::size_t rows)
     return r;
 }
 
+// The last step of every writer: a cancel that came in time still holds;
+// otherwise the file takes the target's place and all rows count as written.
+ExportResult commitWritten(TempFile& file, std::size_t total, const ExportProgress& progress,
+                           const std::atomic<bool>* cancel)
+{
+    if (cancelled(cancel))
+        return cancelledResult();
+    if (!file.commit())
+        return failed(reasonOf(file.error()));
+    if (progress)
+        progress(total, total);
+    return written(total);
+}
+
 std::size_t totalRows(const std::vector<ExportSheet>& sheets)
 {
     std::size_t n = 0;
@@ -313,13 +327,7 @@ ExportResult writeCsv(const std::string& path, ExportFormat format, const Export
     }
     if (!file.write(block))
         return failed(reasonOf(file.error()));
-    if (cancelled(cancel))
-        return cancelledResult();
-    if (!file.commit())
-        return failed(reasonOf(file.error()));
-    if (progress)
-        progress(total, total);
-    return written(total);
+    return commitWritten(file, total, progress, cancel);
 }
 
 // ---- workbook
@@ -544,13 +552,7 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
         return failed(closeErrno ? reasonOf(closeErrno) : std::string(lxw_strerror(closed)));
     if (!sheetsComplete(file.path(), sheets.size()))
         return failed(reasonOf(ENOSPC));
-    if (cancelled(cancel))
-        return cancelledResult();
-    if (!file.commit())
-        return failed(reasonOf(file.error()));
-    if (progress)
-        progress(total, total);
-    return written(total);
+    return commitWritten(file, total, progress, cancel);
 }
 
 }  // namespace
@@ -673,11 +675,7 @@ ExportResult export_csv_bytes(const std::string& path, const std::string& bytes,
         if (progress)
             progress(static_cast<std::size_t>(static_cast<double>(at + n) / bytes.size() * rowCount), rowCount);
     }
-    if (cancelled(cancel))
-        return cancelledResult();
-    if (!file.commit())
-        return failed(reasonOf(file.error()));
-    return written(rowCount);
+    return commitWritten(file, rowCount, {}, cancel);  // progress went with the blocks
 }
 
 }  // namespace desk

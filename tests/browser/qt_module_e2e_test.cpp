@@ -20,6 +20,7 @@
 #include "desk/browser/qt/qt_browser.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "support/text.h"
+#include "tests/common/loopback_http.h"
 
 using namespace desk;
 
@@ -32,7 +33,7 @@ window.keys = [];
 document.addEventListener('keydown', e => window.keys.push(e.key + (e.ctrlKey ? '+ctrl' : '')));
 </script></body></html>)";
 
-class Site {
+class Site : public test_support::LoopbackHttp {
 public:
     Site()
     {
@@ -44,22 +45,8 @@ public:
         server_.Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"name\":\"数据\",\"n\":7}", "application/json; charset=utf-8");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start();
     }
-    ~Site()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 class Handler : public NotificationHandler {

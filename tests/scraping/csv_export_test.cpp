@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/common/files.h"
+#include "tests/common/temp_dir_test.h"
 #include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/run_control.h"
@@ -23,29 +24,15 @@ namespace {
 
 using test_support::readFile;
 
-class CsvExportTest : public ::testing::Test {
+class CsvExportTest : public test_support::TempDirTest {
 protected:
+    CsvExportTest() : TempDirTest("tarnwick_csv_") {}
     void SetUp() override
     {
         config::resetHosts();
         scraping_test::app();
-        dir = fs::temp_directory_path() / ("tarnwick_csv_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        TempDirTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
 };
 
 // An export UI that answers the dialog with a fixed path and records notices.

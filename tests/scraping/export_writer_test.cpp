@@ -26,6 +26,7 @@
 #include "qt_app.h"
 #include "support/text.h"
 #include "tests/common/files.h"
+#include "tests/common/temp_dir_test.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -58,29 +59,15 @@ nlohmann::json readWorkbook(const fs::path& path)
     return nlohmann::json::parse(out, nullptr, false);
 }
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public test_support::TempDirTest {
 protected:
+    ExportTest() : TempDirTest("tarnwick_export_") {}
     void SetUp() override
     {
         config::resetHosts();
         scraping_test::app();
-        dir = fs::temp_directory_path() / ("tarnwick_export_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        TempDirTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
 };
 
 std::vector<ProductRow> manyRows(Platform p, std::size_t n)

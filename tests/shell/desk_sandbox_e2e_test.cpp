@@ -36,6 +36,7 @@
 #include "desk/shell/startup_sequence.h"
 #include "sandbox.h"
 #include "support/text.h"
+#include "tests/common/sandbox_main.h"
 
 using namespace desk;
 
@@ -268,20 +269,4 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
     }
 }
 
-int main(int argc, char** argv)
-{
-    sandbox::Sandbox sandboxInstance;
-    if (!sandboxInstance.start({})) {
-        fprintf(stderr, "sandbox: %s\n", sandboxInstance.error().c_str());
-        return 1;
-    }
-    box = &sandboxInstance;
-    config::setHosts(box->hostMap());
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(box->spkiSha256());
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    qt::QtBrowserModule::prepareProcess();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::runDeskTestsWithSandbox(argc, argv, box); }

@@ -29,6 +29,7 @@
 #include "desk/shell/startup_sequence.h"
 #include "sandbox.h"
 #include "support/text.h"
+#include "tests/common/sandbox_main.h"
 
 using namespace desk;
 
@@ -148,20 +149,4 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     EXPECT_NE(support::toUtf8(second.desk.jd().page.logText()).find("另一个采集程序"), std::string::npos);
 }
 
-int main(int argc, char** argv)
-{
-    sandbox::Sandbox sandboxInstance;
-    if (!sandboxInstance.start({})) {
-        fprintf(stderr, "sandbox: %s\n", sandboxInstance.error().c_str());
-        return 1;
-    }
-    box = &sandboxInstance;
-    config::setHosts(box->hostMap());
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(box->spkiSha256());
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    qt::QtBrowserModule::prepareProcess();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::runDeskTestsWithSandbox(argc, argv, box); }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/http.h"
+#include "tests/common/loopback_http.h"
 
 namespace {
 
@@ -537,7 +538,7 @@ TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader) {
 // ---- bounded bodies ----
 
 // Serves /sized/N (length announced) and /chunked/N (no length) of N bytes.
-class BodyServer {
+class BodyServer : public test_support::LoopbackHttp {
 public:
     BodyServer() {
         auto fill = [](std::size_t total, std::size_t offset, httplib::DataSink& sink) {
@@ -565,20 +566,8 @@ public:
                                                  return fill(total, offset, sink);
                                              });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        start();
     }
-    ~BodyServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 // Restores the default limit whatever a test does.

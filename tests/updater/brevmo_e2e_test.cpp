@@ -21,7 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
+// Starts Brevmo offscreen over the given run and desktop folders, trusting the test CA.
+void startBrevmo(QProcess& brevmo, const fs::path& run, const fs::path& desktop, const std::string& caFile)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BREVMO_RUN_DIR", QString::fromStdString(run.string()));
+    env.insert("TARNWICK_DESKTOP_DIR", QString::fromStdString(desktop.string()));
+    env.insert("TARNWICK_CA_BUNDLE", QString::fromStdString(caFile));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    brevmo.setProcessEnvironment(env);
+    brevmo.setProcessChannelMode(QProcess::ForwardedChannels);
+    brevmo.start(QStringLiteral(BREVMO_PROGRAM), {});
+}
 
 TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
 {
@@ -73,14 +84,7 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QProcess brevmo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BREVMO_RUN_DIR", QString::fromStdString(run.string()));
-    env.insert("TARNWICK_DESKTOP_DIR", QString::fromStdString(desktop.string()));
-    env.insert("TARNWICK_CA_BUNDLE", QString::fromStdString(ca.ca_file));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    brevmo.setProcessEnvironment(env);
-    brevmo.setProcessChannelMode(QProcess::ForwardedChannels);
-    brevmo.start(QStringLiteral(BREVMO_PROGRAM), {});
+    startBrevmo(brevmo, run, desktop, ca.ca_file);
     ASSERT_TRUE(brevmo.waitForStarted(10000));
     const bool ended = brevmo.waitForFinished(60000);
     if (!ended)
@@ -162,14 +166,7 @@ TEST(BrevmoEndToEnd, WindowsMadePackageAndUnwritableLastEntry)
         char* argv[] = {name, nullptr};
         QCoreApplication app(argc, argv);
         QProcess brevmo;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BREVMO_RUN_DIR", QString::fromStdString(run.string()));
-        env.insert("TARNWICK_DESKTOP_DIR", QString::fromStdString((base / "Desktop").string()));
-        env.insert("TARNWICK_CA_BUNDLE", QString::fromStdString(ca.ca_file));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        brevmo.setProcessEnvironment(env);
-        brevmo.setProcessChannelMode(QProcess::ForwardedChannels);
-        brevmo.start(QStringLiteral(BREVMO_PROGRAM), {});
+        startBrevmo(brevmo, run, base / "Desktop", ca.ca_file);
         ASSERT_TRUE(brevmo.waitForStarted(10000));
 
         // Whichever desk ends up installed is started and writes its marker.
