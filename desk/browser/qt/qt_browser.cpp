@@ -444,6 +444,18 @@ cdp::Reply QtBrowser::command(const std::string& method, cdp::Json params, int t
         cdp::Reply{false, {}, method + ": no answer"}, timeoutMs + 5000);
 }
 
+void QtBrowser::post(const std::string& method, cdp::Json params, cdp::ReplyCallback done)
+{
+    auto weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weak, method, params = std::move(params), done = std::move(done)]() mutable {
+            if (auto self = weak.lock())
+                self->session_.send(method, std::move(params), std::move(done));
+        },
+        Qt::AutoConnection);
+}
+
 void QtBrowser::SendKeyEvent(int virtualKey, int kind)
 {
     auto weak = weak_from_this();
@@ -533,35 +545,53 @@ void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int
                                          double deviceScaleFactor, int scalePercent, int visibleWidth,
                                          int visibleHeight)
 {
-    command("Emulation.setDeviceMetricsOverride", {{"width", width},
-                                                   {"height", height},
-                                                   {"deviceScaleFactor", deviceScaleFactor},
-                                                   {"mobile", mobile},
-                                                   {"screenWidth", screenWidth},
-                                                   {"screenHeight", screenHeight},
-                                                   {"scale", scalePercent / 100.0}});
+    // The emulation commands go out without waiting for their answers: the
+    // engine answers some only once the page is on screen, and a page waiting
+    // out of sight would hold its first load back until the time-out.
+    post("Emulation.setDeviceMetricsOverride", {{"width", width},
+                                                {"height", height},
+                                                {"deviceScaleFactor", deviceScaleFactor},
+                                                {"mobile", mobile},
+                                                {"screenWidth", screenWidth},
+                                                {"screenHeight", screenHeight},
+                                                {"scale", scalePercent / 100.0}});
     // Deprecated in newer engines; a refusal changes nothing that matters.
-    command("Emulation.setVisibleSize", {{"width", visibleWidth}, {"height", visibleHeight}});
+    post("Emulation.setVisibleSize", {{"width", visibleWidth}, {"height", visibleHeight}});
 }
 
 void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
 {
-    command("Emulation.setTouchEmulationEnabled", {{"enabled", on}, {"maxTouchPoints", maxTouchPoints}});
+    post("Emulation.setTouchEmulationEnabled", {{"enabled", on}, {"maxTouchPoints", maxTouchPoints}});
     // The engine puts its own touch-point count back at every navigation;
-    // a script run before each document's own keeps the emulated one.
-    if (!touchScript_.empty()) {
-        command("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", touchScript_}});
-        touchScript_.clear();
-    }
-    if (on) {
-        command("Page.enable", cdp::Json::object());
-        const cdp::Reply r = command(
-            "Page.addScriptToEvaluateOnNewDocument",
-            {{"source", "Object.defineProperty(Navigator.prototype, 'maxTouchPoints', {get: () => " +
-                            std::to_string(maxTouchPoints) + ", configurable: true});"}});
-        if (r.ok && r.result.contains("identifier") && r.result["identifier"].is_string())
-            touchScript_ = r.result["identifier"].get<std::string>();
-    }
+    // a script run before each document's own keeps the emulated one. The
+    // identifier is kept on the GUI thread, where the answers arrive.
+    auto weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weak, on, maxTouchPoints] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!self->touchScript_.empty()) {
+                self->session_.send("Page.removeScriptToEvaluateOnNewDocument",
+                                    {{"identifier", self->touchScript_}}, nullptr);
+                self->touchScript_.clear();
+            }
+            if (!on)
+                return;
+            self->session_.send("Page.enable", cdp::Json::object(), nullptr);
+            std::weak_ptr<QtBrowser> again = self;
+            self->session_.send(
+                "Page.addScriptToEvaluateOnNewDocument",
+                {{"source", "Object.defineProperty(Navigator.prototype, 'maxTouchPoints', {get: () => " +
+                                std::to_string(maxTouchPoints) + ", configurable: true});"}},
+                [again](const cdp::Reply& r) {
+                    auto browser = again.lock();
+                    if (browser && r.ok && r.result.contains("identifier") && r.result["identifier"].is_string())
+                        browser->touchScript_ = r.result["identifier"].get<std::string>();
+                });
+        },
+        Qt::AutoConnection);
 }
 
 void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::string& acceptLanguage,
@@ -572,7 +602,7 @@ void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::st
         p["acceptLanguage"] = support::toUtf8(acceptLanguage);
     if (!platform.empty())
         p["platform"] = support::toUtf8(platform);
-    command("Emulation.setUserAgentOverride", std::move(p));
+    post("Emulation.setUserAgentOverride", std::move(p));
 }
 
 WindowHandle QtBrowser::GetHostWindow()

@@ -115,6 +115,9 @@ private:
     void unpark();
     // Sends one command and waits for its reply (any thread).
     cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
+    // Sends without waiting for the answer (done, if given, gets it on the GUI
+    // thread). Commands of one thread reach the page in the order sent.
+    void post(const std::string& method, cdp::Json params, cdp::ReplyCallback done = nullptr);
 
     QtBrowserModule& module_;
     QWebEngineProfile* profile_;
