@@ -115,6 +115,7 @@ std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& d
         return self;
     }
     self->store_ = std::move(opened.store);
+    self->store_->prepareForWriting();
     self->crashedRuns_ = opened.crashedRuns;
     self->active_.store(true);
     self->writer_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->writerLoop(stop); });

@@ -645,6 +645,12 @@ std::string Store::detail() const
     return detail_;
 }
 
+void Store::prepareForWriting()
+{
+    std::lock_guard lock(mutex_);
+    db_.exec("PRAGMA cache_size=-65536");  // KiB
+}
+
 void Store::limitPages(long long pages)
 {
     std::lock_guard lock(mutex_);

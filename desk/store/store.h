@@ -127,6 +127,12 @@ public:
     StoreProblem problem() const;
     std::string detail() const;
 
+    // Once the collections are read back: a page cache big enough for the
+    // products' and links' indexes, so adding rows seldom reads the file.
+    // (Kept small until then: a large cache costs more at start than the
+    // restore gains.)
+    void prepareForWriting();
+
     // Tests: caps the file's size in pages, so writes fail as on a full disk.
     void limitPages(long long pages);
 
