@@ -191,6 +191,11 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
         EXPECT_EQ(d->state.pdd().running.load(), 1);  // the page keeps its running look until stop
         d->stopRun(Platform::Pdd);
         EXPECT_EQ(d->rows(Platform::Pdd), e->rows);
+        // The reader of the last page writes its lines after it has told the
+        // run there is no more; the log may show them a moment later.
+        const std::size_t done = e == &first ? 1u : 2u;
+        e2e::serveUntil([&] { return e2e::Desk::countIn(d->messages(Platform::Pdd), "商品采集完成") >= done; },
+                        10000);
         const auto lines = d->messages(Platform::Pdd);
         EXPECT_EQ(tallies(lines), e->tallies);
         ASSERT_FALSE(lines.empty());

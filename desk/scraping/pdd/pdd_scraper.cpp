@@ -71,9 +71,10 @@ void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
     // The field as it reads now: an edit during the run shows from the next response on.
     const std::string shopId = pdd_.page.text(shopField());
     const std::string hasMore = jsonTextOf(doc, "['has_more']");
-    pdd_.setPddHasMore(hasMore);
-    if (hasMore.empty())
+    if (hasMore.empty()) {
+        pdd_.setPddHasMore(hasMore);
         return;
+    }
 
     BatchTally tally;
     tally.products = n;
@@ -87,6 +88,9 @@ void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
     report_batch_tally(pdd_, tally);
     if (hasMore == "false")
         run_log_line(pdd_.page, support::toGbk("商品采集完成"));
+    // Told last: the run ends on "false", and must not end before this
+    // page's goods are in the table.
+    pdd_.setPddHasMore(hasMore);
 }
 
 void PddScraper::read_search_response(const std::string& bodyGbk)
