@@ -109,6 +109,23 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
                                                     "商品采集完成"}));
 }
 
+TEST_F(PddScraperTest, TheLastShopPageIsInTheTableBeforeTheRunHearsThereIsNoMore)
+{
+    // The run ends as soon as it reads "false": every row of that page must be
+    // in by then.
+    std::vector<std::string> heard;
+    int observer = 0;
+    ProductTable::Observer o;
+    o.appended = [&](std::size_t, const ProductRow&) { heard.push_back(desk.pdd().pddHasMore()); };
+    table().attach(observer, o);
+    read(1, R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"},
+        {"goods_name":"b","goods_id":2,"price_info":"2","sales_tip":"t"}]})");
+    EXPECT_EQ(heard, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(desk.pdd().pddHasMore(), "false");
+    EXPECT_EQ(messages().back(), "商品采集完成");
+    table().detach(observer);
+}
+
 TEST_F(PddScraperTest, ShopGoodsResponsesWithoutHasMoreOrGoods)
 {
     struct Case {
