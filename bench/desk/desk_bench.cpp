@@ -40,6 +40,19 @@ struct Sample {
     double idleCpu = 0;  // seconds of CPU over the idle window
 };
 
+// The fields of /proc/<pid>/stat after the program name (which may hold
+// spaces and parentheses), from the state (field 3) on.
+bool statFields(int pid, std::istringstream& rest)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return false;
+    rest.str(text.substr(close + 2));
+    return true;
+}
+
 std::map<int, std::vector<int>> childrenByParent()
 {
     std::map<int, std::vector<int>> children;
@@ -50,12 +63,9 @@ std::map<int, std::vector<int>> childrenByParent()
         const int pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
+        std::istringstream rest;
+        if (!statFields(pid, rest))
             continue;
-        std::istringstream rest(text.substr(close + 2));
         char state = 0;
         int ppid = 0;
         rest >> state >> ppid;
@@ -95,12 +105,9 @@ double treeCpuSeconds(int root)
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double total = 0;
     for (int pid : processTree(root)) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
+        std::istringstream rest;
+        if (!statFields(pid, rest))
             continue;
-        std::istringstream rest(text.substr(close + 2));
         std::string field;
         // Fields after the name: state is 3; utime and stime are 14 and 15.
         for (int n = 3; n <= 15 && rest >> field; ++n)
