@@ -1,5 +1,6 @@
 #include "desk/store/sqlite_db.h"
 
+#include <mutex>
 #include <utility>
 
 namespace desk {
@@ -19,6 +20,10 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept
 
 int SqliteDb::open(const std::string& path, int flags)
 {
+    // SQLite counts its memory under a global lock on every allocation
+    // unless told not to, before it first starts; we never read the counts.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     close();
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {

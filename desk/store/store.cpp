@@ -197,10 +197,11 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     // Each commit is on the disk before the rows it holds are shown.
     db_.exec("PRAGMA synchronous=FULL");
     db_.exec("PRAGMA foreign_keys=OFF");
-    // Checkpoint the journal in bigger steps. The page cache stays at its
-    // modest default: a large one costs more in fresh memory at start than
-    // it saves.
-    db_.exec("PRAGMA wal_autocheckpoint=4096");
+    // Checkpoint the journal in big steps (up to 64 MiB of it): a busy run
+    // then copies its pages into the file seldom, instead of every few
+    // thousand rows. The page cache stays at its modest default until the
+    // collections are read back (prepareForWriting).
+    db_.exec("PRAGMA wal_autocheckpoint=16384");
     if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failWith(rc);
     for (int v = static_cast<int>(version); v < schema_version; ++v) {
@@ -235,8 +236,9 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     }
 
     findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
+    // A link already known is left alone here and touched below.
     insertProduct_ = SqliteStatement(db_,
-        "INSERT INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
+        "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
         "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
     touchProduct_ = SqliteStatement(db_,
         "UPDATE products SET last_seen=?2, last_run=?3, title=?4, price=?5, sales=?6, shop_id=?7 WHERE id=?1");
@@ -333,48 +335,51 @@ long long Store::beginRun(int platform, RunKind kind, const std::string& target,
     return db_.lastInsertId();
 }
 
-long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at)
+long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh)
 {
-    auto* known = platform >= 0 && platform < 4 ? &productIds_[static_cast<std::size_t>(platform)] : nullptr;
-    long long id = 0;
-    if (known) {
-        if (const auto it = known->find(row.link); it != known->end())
-            id = it->second;
-    }
+    // The triggers keep an observation of the first sighting and of each change.
     int rc;
-    if (!id) {
-        findProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
-        rc = findProduct_.step();
-        if (rc == SQLITE_ROW)
-            id = findProduct_.columnInt(0);
-        findProduct_.reset();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    if (fresh) {
+        // New to the table, so most likely new to the file: one probe of the
+        // links' index whichever it is.
+        insertProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
+        if (runId > 0)
+            insertProduct_.bind(4, runId);
+        insertProduct_.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
+        rc = insertProduct_.run();
+        if (rc != SQLITE_DONE) {
             fail(rc);
             return 0;
         }
+        if (sqlite3_changes(db_.handle()) > 0)
+            return db_.lastInsertId();
     }
-    // The triggers keep an observation of the first sighting and of each change.
-    SqliteStatement& write = id ? touchProduct_ : insertProduct_;
-    if (id) {
-        write.bind(1, id).bind(2, at);
-        if (runId > 0)
-            write.bind(3, runId);
-        write.bind(4, row.title).bind(5, row.price).bind(6, row.sales).bind(7, row.shopId);
-    } else {
-        write.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
-        if (runId > 0)
-            write.bind(4, runId);
-        write.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
-    }
-    rc = write.run();
-    if (rc != SQLITE_DONE) {
+    long long id = 0;
+    findProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
+    rc = findProduct_.step();
+    if (rc == SQLITE_ROW)
+        id = findProduct_.columnInt(0);
+    findProduct_.reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         fail(rc);
         return 0;
     }
     if (!id) {
-        id = db_.lastInsertId();
-        if (known)
-            known->emplace(row.link, id);
+        // Met again but not in the file (its first sighting was in a batch
+        // that failed): stored now.
+        if (!fresh)
+            return upsertProduct(platform, row, runId, at, true);
+        fail(SQLITE_CONSTRAINT);
+        return 0;
+    }
+    touchProduct_.bind(1, id).bind(2, at);
+    if (runId > 0)
+        touchProduct_.bind(3, runId);
+    touchProduct_.bind(4, row.title).bind(5, row.price).bind(6, row.sales).bind(7, row.shopId);
+    rc = touchProduct_.run();
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        return 0;
     }
     return id;
 }
@@ -393,16 +398,12 @@ bool Store::apply(const std::vector<StoreWrite>& writes)
     }
     if (!applyLocked(writes)) {
         db_.exec("ROLLBACK");
-        for (auto& known : productIds_)
-            known.clear();  // ids of rows that were never written
         return false;
     }
     rc = db_.exec("COMMIT");
     if (rc != SQLITE_OK) {
         fail(rc);
         db_.exec("ROLLBACK");
-        for (auto& known : productIds_)
-            known.clear();
         return false;
     }
     return true;
@@ -419,7 +420,7 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
         case StoreWrite::Kind::Added:
         case StoreWrite::Kind::Seen: {
             const bool added = w.kind == StoreWrite::Kind::Added;
-            const long long productId = upsertProduct(w.platform, w.row, w.runId, w.at);
+            const long long productId = upsertProduct(w.platform, w.row, w.runId, w.at, added);
             if (!productId)
                 return false;
             if (added && w.collect) {

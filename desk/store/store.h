@@ -140,7 +140,8 @@ private:
     Store() = default;
     StoreProblem openFile(const std::string& path, std::string& detail, int& crashed);
     bool applyLocked(const std::vector<StoreWrite>& writes);
-    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at);
+    // The product's id, inserted or touched; fresh: most likely new.
+    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh);
     std::vector<long long> runChain(long long id);
     void fail(int rc);
 
@@ -148,9 +149,6 @@ private:
     SqliteDb db_;
     StoreProblem problem_ = StoreProblem::None;
     std::string detail_;
-    // Product ids of links met since the file was opened, per platform, so
-    // a product met again is found without asking the file.
-    std::array<std::unordered_map<std::string, long long>, 4> productIds_;
     SqliteStatement findProduct_, insertProduct_, touchProduct_, insertCollection_, clearCollection_, upsertRunItem_, countRun_, endRun_,
         pageReached_, insertRun_;
 };
