@@ -41,12 +41,20 @@ void runOnGuiThread(const std::function<void()>& step)
     QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
 }
 
-// Runs a write beside the GUI thread, which serves events until it ends;
-// on any other thread the write runs here. When the application quits
-// meanwhile, the write is cancelled (the target stays as it was) and
-// `quitting` is set.
-ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel = nullptr,
-                       bool* quitting = nullptr)
+
+bool write_bytes_serving(const std::string& bytes, std::size_t rows, const std::string& path)
+{
+    return run_write([&] { return export_csv_bytes(path, bytes, rows); }).ok();
+}
+
+std::string gbk(const std::string& utf8) { return support::toGbk(utf8); }
+
+}  // namespace
+
+std::string export_succeeded_text() { return support::toGbk("导出数据成功！"); }
+std::string export_failed_text() { return support::toGbk("导出数据失败！"); }
+
+ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel, bool* quitting)
 {
     if (!onGuiThread())
         return write();
@@ -68,18 +76,6 @@ ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<b
     writer.join();
     return result;
 }
-
-bool write_bytes_serving(const std::string& bytes, std::size_t rows, const std::string& path)
-{
-    return run_write([&] { return export_csv_bytes(path, bytes, rows); }).ok();
-}
-
-std::string gbk(const std::string& utf8) { return support::toGbk(utf8); }
-
-}  // namespace
-
-std::string export_succeeded_text() { return support::toGbk("导出数据成功！"); }
-std::string export_failed_text() { return support::toGbk("导出数据失败！"); }
 
 void append_csv_field(std::string& out, std::string_view field)
 {

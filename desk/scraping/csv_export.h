@@ -107,6 +107,13 @@ struct ExportUi {
 // to the GUI thread and waited for. openProgress is passed on as it is.
 ExportUi export_ui_on_gui_thread(ExportUi guiUi);
 
+// Runs a write beside the GUI thread, which serves events until it ends;
+// on any other thread the write runs there and then. When the application
+// quits meanwhile, the write is cancelled (the target stays as it was) and
+// `quitting` is set.
+ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel = nullptr,
+                       bool* quitting = nullptr);
+
 // The file chosen in the last confirmed export (the dialog's memory).
 std::string last_export_file();
 

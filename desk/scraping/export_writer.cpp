@@ -391,9 +391,8 @@ struct Workbook {
     }
 };
 
-std::string sheetNameFor(const ExportSheet& sheet, std::vector<std::string>& used)
+std::string uniqueSheetName(const std::string& name, std::vector<std::string>& used)
 {
-    std::string name = export_sheet_name(sheet.platform);
     std::string candidate = name;
     for (int n = 2; std::find(used.begin(), used.end(), candidate) != used.end(); ++n)
         candidate = name + " (" + std::to_string(n) + ")";
@@ -434,9 +433,21 @@ bool sheetsComplete(const std::string& path, std::size_t sheets)
     return complete;
 }
 
-ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets,
-                       const ExportProgress& progress, const std::atomic<bool>* cancel)
+std::size_t rowsOf(const WorkbookSheet& sheet)
 {
+    return sheet.titlesUtf8.empty() ? 0 : sheet.cellsUtf8.size() / sheet.titlesUtf8.size();
+}
+
+ExportResult writeWorkbook(const std::string& path, const std::vector<WorkbookSheet>& sheets,
+                           const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    for (const WorkbookSheet& sheet : sheets) {
+        if (sheet.titlesUtf8.empty() || sheet.columns.size() != sheet.titlesUtf8.size() ||
+            sheet.cellsUtf8.size() % sheet.titlesUtf8.size() != 0 || sheet.titlesUtf8.size() > LXW_COL_MAX)
+            return failed("工作表的列不完整");
+        if (rowsOf(sheet) >= LXW_ROW_MAX)
+            return failed("行数超过工作表的上限");
+    }
     TempFile file(path);
     if (!file.opened())
         return failed(reasonOf(file.error()));
@@ -452,92 +463,74 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
     format_set_bold(bold);
     lxw_format* link = workbook_get_default_url_format(wb.book);
 
-    const std::size_t total = totalRows(sheets);
+    std::size_t total = 0;
+    for (const WorkbookSheet& sheet : sheets)
+        total += rowsOf(sheet);
     std::size_t done = 0;
     std::vector<std::string> used;
-    constexpr int columns = product_column_count;  // 5 product columns and the sales number
-    for (const ExportSheet& sheet : sheets) {
-        if (sheet.rows.size() >= LXW_ROW_MAX)
-            return failed("行数超过工作表的上限");
-        const std::string name = sheetNameFor(sheet, used);
+    for (const WorkbookSheet& sheet : sheets) {
+        const std::string name = uniqueSheetName(sheet.nameUtf8, used);
         lxw_worksheet* ws = workbook_add_worksheet(wb.book, name.c_str());
         if (!ws)
             return failed("无法创建工作表");
+        const std::size_t columns = sheet.titlesUtf8.size();
+        const std::size_t rows = rowsOf(sheet);
 
         // Titles and widths first: in this mode every row goes to disk once written.
-        std::array<std::string, columns> titles;
-        const auto& cols = product_columns(sheet.platform);
-        for (int c = 1; c < product_column_count; ++c)
-            titles[c - 1] = cols[c].titleUtf8;
-        titles[columns - 1] = sales_number_title_utf8;
-        std::array<double, columns> widths{};
-        for (int c = 0; c < columns; ++c)
-            widths[c] = displayWidth(titles[c]);
-
-        // The cells, converted once; widths measured on the way.
-        struct Cells {
-            std::array<std::string, product_column_count - 1> text;
-            std::optional<long long> sales;
-        };
-        std::vector<Cells> cells(sheet.rows.size());
-        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-            if (cancelled(cancel))
+        std::vector<double> widths(columns);
+        for (std::size_t c = 0; c < columns; ++c)
+            widths[c] = displayWidth(sheet.titlesUtf8[c]);
+        for (std::size_t i = 0; i < sheet.cellsUtf8.size(); ++i) {
+            if (i % (progress_step * columns) == 0 && cancelled(cancel))
                 return cancelledResult();
-            Cells& row = cells[r];
-            for (int c = 1; c < product_column_count; ++c) {
-                row.text[c - 1] = fitCell(utf8Of(sheet.rows[r][c]));
-                widths[c - 1] = std::max(widths[c - 1], displayWidth(row.text[c - 1]));
-            }
-            row.sales = sales_number(row.text[3]);
-            if (row.sales)
-                widths[columns - 1] = std::max(widths[columns - 1], double(std::to_string(*row.sales).size()));
+            const std::size_t c = i % columns;
+            widths[c] = std::max(widths[c], displayWidth(sheet.cellsUtf8[i]));
         }
-        for (int c = 0; c < columns; ++c)
-            worksheet_set_column(ws, c, c, std::clamp(widths[c] + 2, min_column_width, max_column_width), nullptr);
+        for (std::size_t c = 0; c < columns; ++c)
+            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                 std::clamp(widths[c] + 2, min_column_width, max_column_width), nullptr);
         worksheet_freeze_panes(ws, 1, 0);
-        worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(sheet.rows.size()), columns - 1);
-        for (int c = 0; c < columns; ++c)
-            worksheet_write_string(ws, 0, c, titles[c].c_str(), bold);
+        worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(columns - 1));
+        for (std::size_t c = 0; c < columns; ++c)
+            worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), sheet.titlesUtf8[c].c_str(), bold);
 
         std::size_t links = 0;
-        for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t r = 0; r < rows; ++r) {
             if (cancelled(cancel))
                 return cancelledResult();
             const auto row = static_cast<lxw_row_t>(r + 1);
-            const Cells& cell = cells[r];
-            for (int c = 0; c < columns - 1; ++c) {
-                const std::string& text = cell.text[c];
+            for (std::size_t c = 0; c < columns; ++c) {
+                const std::string& text = sheet.cellsUtf8[r * columns + c];
                 if (text.empty())
                     continue;
+                const auto col = static_cast<lxw_col_t>(c);
                 lxw_error error = LXW_NO_ERROR;
-                if (c == 1 && isWebLink(text)) {
-                    // The link column: clickable. A sheet holds a limited
-                    // number of link cells; later links become HYPERLINK
-                    // formulas, and a link too long for both stays text.
+                if (sheet.columns[c] == WorkbookSheet::Column::Link && isWebLink(text)) {
+                    // Clickable. A sheet holds a limited number of link
+                    // cells; later links become HYPERLINK formulas, and a
+                    // link too long for both stays text.
                     if (links < LXW_MAX_NUMBER_URLS) {
-                        error = worksheet_write_url(ws, row, c, text.c_str(), link);
+                        error = worksheet_write_url(ws, row, col, text.c_str(), link);
                         if (error == LXW_NO_ERROR) {
                             ++links;
                             continue;
                         }
                     }
                     if (text.size() <= max_formula_link &&
-                        worksheet_write_formula_str(ws, row, c, linkFormula(text).c_str(), link, text.c_str()) ==
+                        worksheet_write_formula_str(ws, row, col, linkFormula(text).c_str(), link, text.c_str()) ==
                             LXW_NO_ERROR)
                         continue;
-                } else if (c == 2) {
-                    if (const auto price = priceNumber(text)) {
-                        worksheet_write_number(ws, row, c, *price, nullptr);
+                } else if (sheet.columns[c] == WorkbookSheet::Column::Number) {
+                    if (const auto number = priceNumber(text)) {
+                        worksheet_write_number(ws, row, col, *number, nullptr);
                         continue;
                     }
                 }
                 // Titles, ids, sales texts, anything else: text, never a number.
-                error = worksheet_write_string(ws, row, c, text.c_str(), nullptr);
+                error = worksheet_write_string(ws, row, col, text.c_str(), nullptr);
                 if (error != LXW_NO_ERROR)
                     return failed(lxw_strerror(error));
             }
-            if (cell.sales)
-                worksheet_write_number(ws, row, columns - 1, static_cast<double>(*cell.sales), nullptr);
             ++done;
             if (progress && done % progress_step == 0)
                 progress(done, total);
@@ -553,6 +546,46 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
     if (!sheetsComplete(file.path(), sheets.size()))
         return failed(reasonOf(ENOSPC));
     return commitWritten(file, total, progress, cancel);
+}
+
+// A product table as a sheet: its five columns in UTF-8, cut to what a cell
+// holds, and the sales figure as a number.
+std::optional<WorkbookSheet> productSheet(const ExportSheet& sheet, const std::atomic<bool>* cancel)
+{
+    WorkbookSheet out;
+    out.nameUtf8 = export_sheet_name(sheet.platform);
+    const auto& cols = product_columns(sheet.platform);
+    for (int c = 1; c < product_column_count; ++c)
+        out.titlesUtf8.push_back(cols[c].titleUtf8);
+    out.titlesUtf8.push_back(sales_number_title_utf8);
+    using Column = WorkbookSheet::Column;
+    out.columns = {Column::Text, Column::Link, Column::Number, Column::Text, Column::Text, Column::Number};
+    out.cellsUtf8.reserve(sheet.rows.size() * out.columns.size());
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+        if (r % progress_step == 0 && cancelled(cancel))
+            return std::nullopt;
+        const ProductRow& row = sheet.rows[r];
+        for (int c = 1; c < product_column_count; ++c)
+            out.cellsUtf8.push_back(fitCell(utf8Of(row[c])));
+        const auto sales = sales_number(out.cellsUtf8[out.cellsUtf8.size() - 2]);
+        out.cellsUtf8.push_back(sales ? std::to_string(*sales) : std::string());
+    }
+    return out;
+}
+
+ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets,
+                       const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    std::vector<WorkbookSheet> cells;
+    for (const ExportSheet& sheet : sheets) {
+        if (sheet.rows.size() >= LXW_ROW_MAX)
+            return failed("行数超过工作表的上限");
+        auto converted = productSheet(sheet, cancel);
+        if (!converted)
+            return cancelledResult();
+        cells.push_back(std::move(*converted));
+    }
+    return writeWorkbook(path, cells, progress, cancel);
 }
 
 }  // namespace
@@ -634,6 +667,23 @@ std::string export_path_with_extension(const std::string& path, ExportFormat for
     if (!std::filesystem::path(path).extension().empty())
         return path;
     return path + (format == ExportFormat::Xlsx ? ".xlsx" : ".csv");
+}
+
+ExportResult export_workbook(const std::string& path, const std::vector<WorkbookSheet>& sheets,
+                            const ExportProgress& progress, const std::atomic<bool>* cancel)
+{
+    ignoreFileSizeSignal();
+    if (sheets.empty())
+        return failed("没有要导出的表格");
+    std::vector<WorkbookSheet> fitted;
+    fitted.reserve(sheets.size());
+    for (const WorkbookSheet& sheet : sheets) {
+        WorkbookSheet copy = sheet;
+        for (std::string& cell : copy.cellsUtf8)
+            cell = fitCell(std::move(cell));
+        fitted.push_back(std::move(copy));
+    }
+    return writeWorkbook(path, fitted, progress, cancel);
 }
 
 ExportResult export_rows(const std::string& path, ExportFormat format, const std::vector<ExportSheet>& sheets,

@@ -55,6 +55,23 @@ using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
 ExportResult export_rows(const std::string& path, ExportFormat format, const std::vector<ExportSheet>& sheets,
                          const ExportProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
+// A sheet of any table for the workbook: titles and cells in UTF-8, laid
+// out as the product sheets are (bold frozen title row with an auto-filter,
+// fitted widths). A Link cell holding a web address is clickable; a Number
+// cell that reads as a plain number ("12.50", "300") is written as one;
+// everything else is text.
+struct WorkbookSheet {
+    enum class Column { Text, Link, Number };
+    std::string nameUtf8;
+    std::vector<std::string> titlesUtf8;
+    std::vector<Column> columns;         // one for each title
+    std::vector<std::string> cellsUtf8;  // row after row, as many a row as there are titles
+};
+
+// Writes the sheets as one workbook, the same way export_rows does.
+ExportResult export_workbook(const std::string& path, const std::vector<WorkbookSheet>& sheets,
+                             const ExportProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+
 // The format a file name asks for by its extension (case ignored): ".csv"
 // the GBK CSV, ".xlsx" the workbook; nothing for any other name. The UTF-8
 // CSV is chosen by naming the format.

@@ -1,8 +1,5 @@
 #include "desk/scraping/history_export.h"
 
-#include <cstdio>
-#include <fstream>
-
 #include "desk/scraping/csv_export.h"
 #include "support/text.h"
 
@@ -35,25 +32,38 @@ std::string changes_csv_bytes(const std::vector<ProductChange>& changes)
 
 bool write_changes_csv(const std::vector<ProductChange>& changes, const std::string& path)
 {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        const std::string bytes = changes_csv_bytes(changes);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.flush();
-        if (!file) {
-            file.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
+    return export_changes(changes, path, ExportFormat::CsvGbk).ok();
+}
+
+WorkbookSheet changes_workbook_sheet(const std::vector<ProductChange>& changes)
+{
+    using Column = WorkbookSheet::Column;
+    WorkbookSheet sheet;
+    sheet.nameUtf8 = "变化";
+    sheet.titlesUtf8 = {"变化", "商品标题", "商品ID", "原值", "新值"};
+    sheet.columns = {Column::Text, Column::Text, Column::Link, Column::Number, Column::Number};
+    sheet.cellsUtf8.reserve(changes.size() * sheet.columns.size());
+    for (const ProductChange& c : changes) {
+        sheet.cellsUtf8.push_back(support::toUtf8(change_kind_text(c.kind)));
+        for (const std::string* gbk : {&c.title, &c.link, &c.oldValue, &c.newValue})
+            sheet.cellsUtf8.push_back(support::toUtf8(*gbk));
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
+    return sheet;
+}
+
+ExportResult export_changes(const std::vector<ProductChange>& changes, const std::string& path, ExportFormat format,
+                            const std::atomic<bool>* cancel)
+{
+    switch (format) {
+    case ExportFormat::Xlsx:
+        return export_workbook(path, {changes_workbook_sheet(changes)}, {}, cancel);
+    case ExportFormat::CsvUtf8:
+        return export_csv_bytes(path, "\xEF\xBB\xBF" + support::toUtf8(changes_csv_bytes(changes)), changes.size(), {},
+                                cancel);
+    case ExportFormat::CsvGbk:
+        break;
     }
-    return true;
+    return export_csv_bytes(path, changes_csv_bytes(changes), changes.size(), {}, cancel);
 }
 
 }  // namespace desk

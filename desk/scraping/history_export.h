@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/scraping/export_writer.h"
 #include "desk/store/store.h"
 
 namespace desk {
@@ -15,5 +16,13 @@ std::string change_kind_text(ProductChange::Kind kind);
 std::string changes_csv_bytes(const std::vector<ProductChange>& changes);
 // Writes the file whole or not at all (a temporary beside it, then renamed).
 bool write_changes_csv(const std::vector<ProductChange>& changes, const std::string& path);
+
+// The changes as a workbook sheet "变化" with the CSV's columns: links
+// clickable, old and new prices as numbers.
+WorkbookSheet changes_workbook_sheet(const std::vector<ProductChange>& changes);
+// Writes the changes as the GBK CSV or as a workbook (the UTF-8 CSV is
+// written as the GBK one is, in UTF-8 with a byte-order mark).
+ExportResult export_changes(const std::vector<ProductChange>& changes, const std::string& path, ExportFormat format,
+                            const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace desk

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +22,7 @@
 
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/history_export.h"
+#include "desk/shell/export_window.h"
 #include "support/text.h"
 
 namespace desk {
@@ -308,12 +308,34 @@ void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
 
 void HistoryWindow::exportChanges()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("表格文件(*.csv)"));
-    if (path.isEmpty())
+    SaveDialogRequest request;
+    request.types.clear();
+    for (const ExportFileType& type : export_file_types())
+        if (!type.allPlatforms)
+            request.types.push_back(type);
+    const auto choice = choose_export_file(this, request);
+    if (!choice)
         return;
-    const bool ok = write_changes_csv(changes_, path.toStdString());
-    QMessageBox::information(this, QStringLiteral("友情提醒"),
-                             ok ? QStringLiteral("导出数据成功！") : QStringLiteral("导出数据失败！"));
+    ExportFormat format = choice->format;
+    const std::string path = export_path_with_extension(choice->path, format);
+    if (const auto byName = export_format_for_path(path);
+        byName && (*byName == ExportFormat::Xlsx) != (format == ExportFormat::Xlsx))
+        format = *byName;
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const ExportProgressView view = open_export_progress(this, cancel);
+    bool quitting = false;
+    const std::vector<ProductChange> changes = changes_;
+    const ExportResult result =
+        run_write([&] { return export_changes(changes, path, format, cancel.get()); }, cancel.get(), &quitting);
+    if (view.close)
+        view.close();
+    if (quitting || result.status == ExportResult::Status::Cancelled)
+        return;
+    QString text = result.ok() ? QStringLiteral("导出数据成功！") : QStringLiteral("导出数据失败！");
+    if (!result.ok() && !result.reasonUtf8.empty())
+        text += QStringLiteral("\n") + QString::fromStdString(result.reasonUtf8);
+    QMessageBox::information(this, QStringLiteral("友情提醒"), text);
 }
 
 }  // namespace desk

@@ -22,6 +22,7 @@
 #include "desk/core/desk_state.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/export_writer.h"
+#include "desk/scraping/history_export.h"
 #include "desk/scraping/run_control.h"
 #include "qt_app.h"
 #include "support/text.h"
@@ -233,6 +234,56 @@ TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
     EXPECT_FALSE(cells.contains("C4"));  // an empty price stays empty
     EXPECT_EQ(sheet["links"]["B2"], link);
     EXPECT_EQ(sheet["links"]["B3"], product_link(Platform::Pdd, "0012"));
+}
+
+TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
+{
+    const std::string link = product_link(Platform::Jd, "100");
+    const std::vector<ProductChange> changes = {
+        {ProductChange::Kind::PriceChanged, link, g("标题, 带\"引号\""), "10", "12.5"},
+        {ProductChange::Kind::SalesChanged, link, g("标题"), g("月销 1000"), g("月销 2000")},
+        {ProductChange::Kind::New, product_link(Platform::Jd, "101"), g("新品"), "", "8"},
+        {ProductChange::Kind::Gone, product_link(Platform::Jd, "102"), g("旧品"), "9", ""},
+    };
+
+    const fs::path book = dir / "changes.xlsx";
+    const ExportResult r = export_changes(changes, book.string(), ExportFormat::Xlsx);
+    ASSERT_TRUE(r.ok()) << r.reasonUtf8;
+    EXPECT_EQ(r.rowsWritten, 4u);
+    const nlohmann::json read = readWorkbook(book);
+    ASSERT_TRUE(read.is_object()) << "the reader could not read the workbook";
+    ASSERT_EQ(read["sheets"].size(), 1u);
+    const auto& sheet = read["sheets"][0];
+    EXPECT_EQ(sheet["name"], "变化");
+    EXPECT_EQ(sheet["frozen"], "A2");
+    EXPECT_EQ(sheet["autofilter"], "A1:E5");
+    const auto& cells = sheet["cells"];
+    const std::pair<const char*, nlohmann::json> expected[] = {
+        {"A1", "变化"},    {"E1", "新值"},      {"A2", "价格变化"},      {"B2", "标题, 带\"引号\""}, {"C2", link},
+        {"D2", 10.0},      {"E2", 12.5},        {"A3", "销量变化"},      {"D3", "月销 1000"},       {"E3", "月销 2000"},
+        {"A4", "新增"},    {"E4", 8.0},         {"A5", "下架"},          {"D5", 9.0},
+    };
+    for (const auto& [ref, value] : expected) {
+        ASSERT_TRUE(cells.contains(ref)) << ref;
+        EXPECT_EQ(cells[ref]["value"], value) << ref;
+    }
+    EXPECT_TRUE(cells["A1"]["bold"].get<bool>());
+    EXPECT_FALSE(cells.contains("D4"));  // a new product has no old value
+    EXPECT_EQ(sheet["links"]["C2"], link);
+
+    // The CSV in GBK as before, and in UTF-8 with its mark.
+    const fs::path gbk = dir / "changes.csv", utf8 = dir / "changes-utf8.csv";
+    ASSERT_TRUE(export_changes(changes, gbk.string(), ExportFormat::CsvGbk).ok());
+    EXPECT_EQ(readFile(gbk), changes_csv_bytes(changes));
+    ASSERT_TRUE(export_changes(changes, utf8.string(), ExportFormat::CsvUtf8).ok());
+    EXPECT_EQ(readFile(utf8), "\xEF\xBB\xBF" + support::toUtf8(changes_csv_bytes(changes)));
+
+    // A failed write says why and leaves what was there.
+    fs::create_directory(dir / "taken.xlsx");
+    const ExportResult refused = export_changes(changes, (dir / "taken.xlsx").string(), ExportFormat::Xlsx);
+    EXPECT_EQ(refused.status, ExportResult::Status::Failed);
+    EXPECT_FALSE(refused.reasonUtf8.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "taken.xlsx"));
 }
 
 TEST_F(ExportTest, WorkbookOfAllPlatformsAndLinksPastTheSheetLimit)

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QChartView>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QLineSeries>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -32,6 +37,22 @@ QApplication& app()
     static char* argv[] = {name, nullptr};
     static QApplication instance(argc, argv);
     return instance;
+}
+
+// Acts on the first visible top-level widget of type T once it shows up.
+template <class T> void whenShown(std::function<void(T*)> act)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                act(t);
+                return;
+            }
+    });
+    poll->start(20);
 }
 
 QString cell(QTableWidget* t, int row, int column)
@@ -114,6 +135,32 @@ TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
     EXPECT_NE(bytes.find(support::toGbk("价格变化,\"标题, 带\"\"引号\"\"\",") + product_link(Platform::Jd, "1") +
                          ",10,12\r\n"),
               std::string::npos);
+
+    // The button: the save dialog offers the CSV types and the workbook
+    // (one table, so not the workbook of all platforms); a name typed
+    // without an extension gets the chosen type's.
+    QStringList filters;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->setDirectory(QString::fromStdString(dir.string()));
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        types->setCurrentIndex(2);
+        emit types->activated(2);
+        emit types->textActivated(types->itemText(2));
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("changes");
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    QString result;
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+        result = box->text();
+        box->accept();
+    });
+    window.findChild<QPushButton*>(QStringLiteral("按钮_导出变化"))->click();
+    EXPECT_EQ(filters, (QStringList{"CSV (GBK) (*.csv)", "CSV (UTF-8) (*.csv)", QStringLiteral("Excel 工作簿 (*.xlsx)")}));
+    EXPECT_EQ(result, QStringLiteral("导出数据成功！"));
+    const std::string workbook = test_support::readFile(dir / "changes.xlsx");
+    EXPECT_EQ(workbook.substr(0, 2), "PK");  // a workbook, not a CSV under that name
 
     // A run with no earlier run of its target compares with nothing.
     runs->clearSelection();
