@@ -557,6 +557,16 @@ void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int
                                                 {"scale", scalePercent / 100.0}});
     // Deprecated in newer engines; a refusal changes nothing that matters.
     post("Emulation.setVisibleSize", {{"width", visibleWidth}, {"height", visibleHeight}});
+    // An emulated page left in a container that has never been on screen
+    // keeps the engine's compositor ticking sixty times a second for as long
+    // as it stays there; in the parking window it sits still.
+    QMetaObject::invokeMethod(
+        this,
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->park();
+        },
+        Qt::AutoConnection);
 }
 
 void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
