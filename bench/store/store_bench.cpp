@@ -1,6 +1,7 @@
 // Adds 100 000 distinct products and then the same again as duplicates to a
 // table with the store on (every row committed before it is shown, so the
-// time runs until the last row is shown) and with it off, in the same run;
+// time runs until the last row is shown) and with it off, in the same run,
+// three times each (medians compared);
 // then starts a desk core on the 100 000 stored rows against reading them
 // with one bare SQLite query.
 //
@@ -8,11 +9,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/hosts.h"
 #include "desk/core/desk_state.h"
@@ -25,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 100000;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -86,21 +95,30 @@ int main()
     const fs::path dir = fs::temp_directory_path() / ("store_bench_" + std::to_string(::getpid()));
     fs::remove_all(dir);
 
-    auto off = makeDesk("");
-    const double withoutStore = addAll(*off);
-    off.reset();
+    // Off and on alternate, a fresh file each time; the medians are compared,
+    // so one slow moment of the machine does not decide the ratio.
+    constexpr int kRounds = 3;
+    std::vector<double> offTimes, onTimes, handedTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        auto off = makeDesk("");
+        offTimes.push_back(addAll(*off));
+        off.reset();
 
-    double withStore = 0, handedOver = 0;
-    {
+        fs::remove_all(dir);
         auto on = makeDesk(dir.string());
         if (!on->store || !on->store->active()) {
             std::fprintf(stderr, "store not usable: %s\n", on->store ? on->store->problemText().c_str() : "");
             return 1;
         }
-        withStore = addAll(*on, &handedOver);
+        double handedOver = 0;
+        onTimes.push_back(addAll(*on, &handedOver));
+        handedTimes.push_back(handedOver);
         if (on->taobao().table->shownCount() != kRows)
             std::fprintf(stderr, "shown %zu rows\n", on->taobao().table->shownCount());
     }
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("round %d: store off %.3f s, store on %.3f s\n", round + 1, offTimes[round], onTimes[round]);
+    const double withoutStore = median(offTimes), withStore = median(onTimes), handedOver = median(handedTimes);
 
     // Start-up on the stored rows: the bare read first, so the file is as warm for both.
     const std::string path = (dir / desk::Store::file_name).string();
@@ -113,8 +131,8 @@ int main()
     again.reset();
     fs::remove_all(dir);
 
-    std::printf("add %d rows twice: store off %.3f s, store on %.3f s (all handed to the writer after %.3f s)\n",
-                kRows, withoutStore, withStore, handedOver);
+    std::printf("add %d rows twice (medians of %d): store off %.3f s, store on %.3f s (all handed to the writer after %.3f s)\n",
+                kRows, kRounds, withoutStore, withStore, handedOver);
     std::printf("start-up with %d stored rows: %.3f s (bare query %.3f s)\n", kRows, restore, bare);
     std::printf("ratio store add: %.2f\n", withStore / withoutStore);
     std::printf("ratio store restore: %.2f\n", restore / bare);
