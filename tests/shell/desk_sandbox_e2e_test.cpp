@@ -74,6 +74,17 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     ASSERT_TRUE(run_window_creation_steps(window, module, handler, {}));
     window.show();
     shot(window, "page0");
+    // The phone page, emulated from the start, waits in the parking window
+    // while its page has never been shown (left in the hidden container the
+    // engine's compositor would tick for it all the time); it is still
+    // found in its container.
+    QWidget* pddContainer = window.container(Platform::Pdd);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* view = static_cast<QWidget*>(module.FirstChildWindow(pddContainer));
+            return view && view->parentWidget() != pddContainer;
+        },
+        30000));
 
     struct Entry {
         const char* radio;
@@ -94,7 +105,9 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
         BrowserRef b = desk.of(e.platform).browser();
         ASSERT_TRUE(b) << e.name;
         auto* host = static_cast<QWidget*>(desk.of(e.platform).hostWindow());
-        EXPECT_EQ(host->parentWidget(), window.container(e.platform)) << e.name;
+        // A view waiting in the parking window comes home as the page shows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return host->parentWidget() == window.container(e.platform); }, 5000))
+            << e.name;
         EXPECT_TRUE(host->isVisible()) << e.name;
         EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(b, e.start); }, 30000)) << e.name << " " << currentUrl(b);
         shot(window, QString("page-") + e.name);
