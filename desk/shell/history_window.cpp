@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QHBoxLayout>
@@ -308,7 +309,11 @@ void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
 
 void HistoryWindow::exportChanges()
 {
+    // Where the table export starts: the file of the last export, else the
+    // program's folder (the run directory).
     SaveDialogRequest request;
+    request.initialFolder = QCoreApplication::applicationDirPath().toStdString();
+    request.initialFile = last_export_file();
     request.types.clear();
     for (const ExportFileType& type : export_file_types())
         if (!type.allPlatforms)
