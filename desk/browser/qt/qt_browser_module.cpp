@@ -269,7 +269,7 @@ WindowHandle QtBrowserModule::FirstChildWindow(WindowHandle container)
         return nullptr;
     return callOnGui<WindowHandle>(
         this,
-        [=]() -> WindowHandle {
+        [this, container]() -> WindowHandle {
             for (QObject* child : static_cast<QWidget*>(container)->children())
                 if (child->isWidgetType())
                     return static_cast<QWidget*>(child);
