@@ -1,11 +1,14 @@
 #include "desk/core/activity_log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/hosts.h"
 #include "desk/core/http_date.h"
@@ -37,8 +40,27 @@ public:
     static LogWriter& instance()
     {
         // Never destroyed: the thread may sit in a request when the process ends.
-        static LogWriter* writer = new LogWriter();
+        static LogWriter* writer = [] {
+            auto* w = new LogWriter();
+            started().store(w);
+            return w;
+        }();
         return *writer;
+    }
+    // The writer, if any line was ever handed in.
+    static LogWriter* existing() { return started().load(); }
+
+    // A log going away: its waiting lines are dropped (and count as done),
+    // and a batch being written to it is waited for.
+    void forget(const PageState* log)
+    {
+        std::unique_lock lock(mutex_);
+        const auto before = queue_.size();
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [log](const PendingLine& l) { return l.log == log; }),
+                     queue_.end());
+        written_ += before - queue_.size();
+        done_.notify_all();
+        done_.wait(lock, [&] { return std::find(writing_.begin(), writing_.end(), log) == writing_.end(); });
     }
 
     void post(PageState& log, std::string_view message)
@@ -57,6 +79,12 @@ public:
     }
 
 private:
+    static std::atomic<LogWriter*>& started()
+    {
+        static std::atomic<LogWriter*> writer{nullptr};
+        return writer;
+    }
+
     LogWriter()
     {
         std::thread([this] { run(); }).detach();
@@ -70,6 +98,8 @@ private:
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return !queue_.empty(); });
                 batch.swap(queue_);
+                for (const auto& line : batch)
+                    writing_.push_back(line.log);
             }
             const NetTime now = network_now();
             for (auto& line : batch)
@@ -77,6 +107,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 written_ += batch.size();
+                writing_.clear();
             }
             done_.notify_all();
         }
@@ -86,6 +117,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<PendingLine> queue_;
+    std::vector<const PageState*> writing_;  // the logs of the batch being written
     unsigned long long posted_ = 0;
     unsigned long long written_ = 0;
 };
@@ -130,6 +162,12 @@ void log_line(PageState& log, std::string_view messageGbk)
 void flush_log()
 {
     LogWriter::instance().flush();
+}
+
+void forget_log_lines(const PageState& log)
+{
+    if (LogWriter* writer = LogWriter::existing())
+        writer->forget(&log);
 }
 
 }  // namespace desk

@@ -27,4 +27,8 @@ void log_line(PageState& log, std::string_view messageGbk);
 // Waits until every line handed to log_line so far is in its log (tests).
 void flush_log();
 
+// For a page state that goes away: drops its lines still waiting and waits
+// while a line is being written to it. PageState's destructor calls it.
+void forget_log_lines(const PageState& log);
+
 }  // namespace desk

@@ -1,8 +1,13 @@
 #include "desk/core/page_state.h"
 
+#include "desk/core/activity_log.h"
+
 namespace desk {
 
 PageState::PageState(Platform platform) : platform_(platform) {}
+
+// No line of the activity log may reach a page state that is gone.
+PageState::~PageState() { forget_log_lines(*this); }
 
 std::string PageState::text(std::string_view control) const
 {

@@ -18,6 +18,9 @@ enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
 class PageState {
 public:
     explicit PageState(Platform platform);
+    ~PageState();
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
     Platform platform() const { return platform_; }
 
     std::string text(std::string_view control) const;

@@ -2,6 +2,8 @@
 // move to China Standard Time, the fallback stamp, and that log_line hands
 // the network wait to its own thread.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <httplib.h>
 
 #include <condition_variable>
@@ -26,6 +28,7 @@ public:
     {
         server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
+            ++arrived_;
             released_.wait(lock, [&] { return !held_; });
             ++requests_;
             if (!date_.empty())
@@ -48,6 +51,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         date_ = std::move(date);
+    }
+    int arrived()
+    {
+        std::lock_guard lock(mutex_);
+        return arrived_;
     }
     void hold()
     {
@@ -72,6 +80,7 @@ private:
     std::string date_;
     bool held_ = false;
     int requests_ = 0;
+    int arrived_ = 0;  // requests come in, answered or not
 };
 
 }  // namespace
@@ -174,6 +183,39 @@ TEST(ActivityLog, CallerNeverWaitsForTheTimeSourceAndOrderHolds)
     for (const auto& m : want)
         expected += gbk("2024年3月5日14时07分09秒 ->") + m + "\r\n";
     EXPECT_EQ(log.logText(), expected);
+}
+
+TEST(ActivityLog, APageStateThatGoesAwayGetsNoLineAfterIt)
+{
+    TimeSource source;
+    source.hold();
+    auto appended = std::make_shared<std::atomic<int>>(0);
+    auto* log = new PageState(Platform::Jd);
+    log->addObserver([appended](const std::string&) { ++*appended; });
+    log_line(*log, "first");
+    // The writer has taken the first line and waits for its stamp.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source.arrived() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(source.arrived(), 0);
+    log_line(*log, "second");  // queued behind it
+
+    std::atomic<bool> deleted{false};
+    std::thread remover([&] {
+        delete log;
+        deleted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(deleted.load());  // waits while a line is being written to it
+    source.release();
+    remover.join();
+    flush_log();
+    EXPECT_EQ(appended->load(), 1);  // the waiting line was dropped, not written to freed memory
+
+    PageState fresh(Platform::Jd);
+    log_line(fresh, "after");
+    flush_log();
+    EXPECT_NE(fresh.logText().find("after"), std::string::npos);
 }
 
 TEST(PageState, DefaultsObserversAndThreads)
