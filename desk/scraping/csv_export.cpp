@@ -54,6 +54,18 @@ std::string gbk(const std::string& utf8) { return support::toGbk(utf8); }
 std::string export_succeeded_text() { return support::toGbk("导出数据成功！"); }
 std::string export_failed_text() { return support::toGbk("导出数据失败！"); }
 
+ExportChoice resolve_export_choice(ExportChoice choice)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(choice.path, ec))
+        choice.path = export_path_with_extension(choice.path, choice.format);
+    if (const auto byName = export_format_for_path(choice.path);
+        byName && (*byName == ExportFormat::Xlsx) != (choice.format == ExportFormat::Xlsx))
+        choice.format = *byName;
+    choice.allPlatforms = choice.allPlatforms && choice.format == ExportFormat::Xlsx;
+    return choice;
+}
+
 ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<bool>* cancel, bool* quitting)
 {
     if (!onGuiThread())
@@ -281,17 +293,10 @@ void export_table_csv(const ProductTable& table, const std::string& runDir, cons
         return;
     }
 
-    // A name typed without an extension gets the type's; a name whose
-    // extension names the other kind of file gets that kind.
-    ExportFormat format = choice->format;
-    std::error_code ec;
-    std::string path = choice->path;
-    if (!std::filesystem::is_directory(path, ec))
-        path = export_path_with_extension(path, format);
-    if (const auto byName = export_format_for_path(path);
-        byName && (*byName == ExportFormat::Xlsx) != (format == ExportFormat::Xlsx))
-        format = *byName;
-    const bool allPlatforms = choice->allPlatforms && format == ExportFormat::Xlsx;
+    const ExportChoice chosen = resolve_export_choice(*choice);
+    const std::string path = chosen.path;
+    const ExportFormat format = chosen.format;
+    const bool allPlatforms = chosen.allPlatforms;
     {
         std::lock_guard lock(memoryMutex);
         rememberedFile = path;
@@ -340,6 +345,7 @@ void export_table_csv(const ProductTable& table, const std::string& runDir, cons
         };
     }
 
+    std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ExportProgressView view;

@@ -107,6 +107,11 @@ struct ExportUi {
 // to the GUI thread and waited for. openProgress is passed on as it is.
 ExportUi export_ui_on_gui_thread(ExportUi guiUi);
 
+// The file and format a save-dialog choice comes to: a name typed without
+// an extension gets the type's; a name whose extension names the other kind
+// of file (CSV or workbook) gets that kind.
+ExportChoice resolve_export_choice(ExportChoice choice);
+
 // Runs a write beside the GUI thread, which serves events until it ends;
 // on any other thread the write runs there and then. When the application
 // quits meanwhile, the write is cancelled (the target stays as it was) and

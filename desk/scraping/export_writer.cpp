@@ -669,21 +669,16 @@ std::string export_path_with_extension(const std::string& path, ExportFormat for
     return path + (format == ExportFormat::Xlsx ? ".xlsx" : ".csv");
 }
 
-ExportResult export_workbook(const std::string& path, const std::vector<WorkbookSheet>& sheets,
-                            const ExportProgress& progress, const std::atomic<bool>* cancel)
+ExportResult export_workbook(const std::string& path, std::vector<WorkbookSheet> sheets,
+                             const ExportProgress& progress, const std::atomic<bool>* cancel)
 {
     ignoreFileSizeSignal();
     if (sheets.empty())
         return failed("没有要导出的表格");
-    std::vector<WorkbookSheet> fitted;
-    fitted.reserve(sheets.size());
-    for (const WorkbookSheet& sheet : sheets) {
-        WorkbookSheet copy = sheet;
-        for (std::string& cell : copy.cellsUtf8)
+    for (WorkbookSheet& sheet : sheets)
+        for (std::string& cell : sheet.cellsUtf8)
             cell = fitCell(std::move(cell));
-        fitted.push_back(std::move(copy));
-    }
-    return writeWorkbook(path, fitted, progress, cancel);
+    return writeWorkbook(path, sheets, progress, cancel);
 }
 
 ExportResult export_rows(const std::string& path, ExportFormat format, const std::vector<ExportSheet>& sheets,

@@ -69,7 +69,7 @@ struct WorkbookSheet {
 };
 
 // Writes the sheets as one workbook, the same way export_rows does.
-ExportResult export_workbook(const std::string& path, const std::vector<WorkbookSheet>& sheets,
+ExportResult export_workbook(const std::string& path, std::vector<WorkbookSheet> sheets,
                              const ExportProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The format a file name asks for by its extension (case ignored): ".csv"

@@ -321,11 +321,9 @@ void HistoryWindow::exportChanges()
     const auto choice = choose_export_file(this, request);
     if (!choice)
         return;
-    ExportFormat format = choice->format;
-    const std::string path = export_path_with_extension(choice->path, format);
-    if (const auto byName = export_format_for_path(path);
-        byName && (*byName == ExportFormat::Xlsx) != (format == ExportFormat::Xlsx))
-        format = *byName;
+    const ExportChoice chosen = resolve_export_choice(*choice);
+    const std::string path = chosen.path;
+    const ExportFormat format = chosen.format;
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const ExportProgressView view = open_export_progress(this, cancel);

@@ -241,7 +241,7 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
         "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
         "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
     touchProduct_ = SqliteStatement(db_,
-        "UPDATE products SET last_seen=?2, last_run=?3, title=?4, price=?5, sales=?6, shop_id=?7 WHERE id=?1");
+        "UPDATE products SET last_seen=?3, last_run=?4, title=?5, price=?6, sales=?7, shop_id=?8 WHERE id=?1");
     insertCollection_ = SqliteStatement(db_,
         "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -335,6 +335,20 @@ long long Store::beginRun(int platform, RunKind kind, const std::string& target,
     return db_.lastInsertId();
 }
 
+namespace {
+
+// What a product write takes from a sighting: ?3 its time, ?4 its run (NULL
+// without one), ?5 to ?8 title, price, sales and shop id.
+void bindSighting(SqliteStatement& s, const StoredRow& row, long long runId, long long at)
+{
+    s.bind(3, at);
+    if (runId > 0)
+        s.bind(4, runId);
+    s.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
+}
+
+}  // namespace
+
 long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh)
 {
     // The triggers keep an observation of the first sighting and of each change.
@@ -342,10 +356,8 @@ long long Store::upsertProduct(int platform, const StoredRow& row, long long run
     if (fresh) {
         // New to the table, so most likely new to the file: one probe of the
         // links' index whichever it is.
-        insertProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link).bind(3, at);
-        if (runId > 0)
-            insertProduct_.bind(4, runId);
-        insertProduct_.bind(5, row.title).bind(6, row.price).bind(7, row.sales).bind(8, row.shopId);
+        insertProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
+        bindSighting(insertProduct_, row, runId, at);
         rc = insertProduct_.run();
         if (rc != SQLITE_DONE) {
             fail(rc);
@@ -372,10 +384,8 @@ long long Store::upsertProduct(int platform, const StoredRow& row, long long run
         fail(SQLITE_CONSTRAINT);
         return 0;
     }
-    touchProduct_.bind(1, id).bind(2, at);
-    if (runId > 0)
-        touchProduct_.bind(3, runId);
-    touchProduct_.bind(4, row.title).bind(5, row.price).bind(6, row.sales).bind(7, row.shopId);
+    touchProduct_.bind(1, id);
+    bindSighting(touchProduct_, row, runId, at);
     rc = touchProduct_.run();
     if (rc != SQLITE_DONE) {
         fail(rc);

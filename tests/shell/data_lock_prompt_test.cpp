@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/common/when_shown.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,22 +29,7 @@ std::vector<std::string> folders()
     return desk::data_lock_folders(dir.string(), dir.string());
 }
 
-// Calls act(widget) on the first visible top-level widget of type W.
-template <class W>
-void whenShown(const std::function<void(W*)>& act)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* typed = qobject_cast<W*>(w); typed && typed->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(typed);
-                return;
-            }
-    });
-    timer->start(50);
-}
+using test_support::whenShown;
 
 void click(QMessageBox* box, const QString& text)
 {

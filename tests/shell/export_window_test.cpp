@@ -23,29 +23,12 @@
 #include "tests/common/files.h"
 #include "support/text.h"
 #include "tests/common/serve.h"
+#include "tests/common/when_shown.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
 
-namespace {
-
-// Runs act on the first top-level widget of type T once it shows up.
-template <class T> void whenShown(std::function<void(T*)> act)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
-                poll->deleteLater();
-                poll->stop();
-                act(t);
-                return;
-            }
-    });
-    poll->start(20);
-}
-
-}  // namespace
+using test_support::whenShown;
 
 TEST(ExportWindow, SaveDialogOffersTheFourTypesAndReturnsTheChosenOne)
 {

@@ -24,8 +24,10 @@
 #include "desk/scraping/history_export.h"
 #include "support/text.h"
 #include "tests/common/files.h"
+#include "tests/common/when_shown.h"
 
 using namespace desk;
+using test_support::whenShown;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,22 +39,6 @@ QApplication& app()
     static char* argv[] = {name, nullptr};
     static QApplication instance(argc, argv);
     return instance;
-}
-
-// Acts on the first visible top-level widget of type T once it shows up.
-template <class T> void whenShown(std::function<void(T*)> act)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                act(t);
-                return;
-            }
-    });
-    poll->start(20);
 }
 
 QString cell(QTableWidget* t, int row, int column)
