@@ -651,7 +651,7 @@ int run_main(int argc, char** argv)
 #ifdef TARNWICK_WITH_SANDBOX
     static sandbox::Sandbox sites;
     if (options.sandbox) {
-        if (!sites.start({})) {
+        if (!sites.start(sandbox::deskOptions(desk.dataDir))) {
             printErr("sandbox: " + sites.error());
             std::fflush(nullptr);
             std::_Exit(exit_failed);

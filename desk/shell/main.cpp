@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 #ifdef TARNWICK_WITH_SANDBOX
     static sandbox::Sandbox sites;
     if (wantsSandbox(argc, argv)) {
-        if (!sites.start({})) {
+        if (!sites.start(sandbox::deskOptions(desk.dataDir))) {
             QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
                                   QString::fromStdString("sandbox: " + sites.error()));
             return 1;

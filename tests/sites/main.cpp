@@ -1,10 +1,16 @@
 // tarnwick_sandbox: serves the look-alike platform sites until interrupted.
 //   tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]
+//                    [--https-port N] [--http-port N]
 // Prints the ports, the CA path, the leaf's SPKI hash and the host map, and
 // writes the host map as hosts.ini (into WORKDIR unless --hosts-out says).
+// A host map already at that place gives the ports to use again when they
+// are free, so a sandbox started anew (with another catalogue, say) keeps
+// its addresses and the product links built from them.
 #include "sandbox.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -20,8 +26,30 @@ void onSignal(int)
 
 int usage()
 {
-    std::cerr << "usage: tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]\n";
+    std::cerr << "usage: tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]\n"
+                 "                        [--https-port N] [--http-port N]\n";
     return 2;
+}
+
+// The ports of an earlier host map (an HTTPS kind and a plain one), for
+// the ones not given.
+void portsOfHostMap(const std::string& path, int& https, int& http)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('='), colon = line.rfind(':');
+        if (eq == std::string::npos || colon == std::string::npos || colon < eq)
+            continue;
+        const std::string kind = line.substr(0, eq);
+        const int port = std::atoi(line.c_str() + colon + 1);
+        if (port <= 0 || port >= 65536)
+            continue;
+        if (kind == "jd_main" && https == 0)
+            https = port;
+        else if (kind == "time_source" && http == 0)
+            http = port;
+    }
 }
 
 }  // namespace
@@ -40,9 +68,18 @@ int main(int argc, char** argv)
             options.workDir = argv[++i];
         else if (arg == "--hosts-out")
             hostsOut = argv[++i];
-        else
+        else if (arg == "--https-port" || arg == "--http-port") {
+            const int port = std::atoi(argv[++i]);
+            if (port <= 0 || port >= 65536)
+                return usage();
+            (arg == "--https-port" ? options.httpsPort : options.httpPort) = port;
+        } else
             return usage();
     }
+    if (hostsOut.empty() && !options.workDir.empty())
+        hostsOut = options.workDir + "/hosts.ini";
+    if (!hostsOut.empty())
+        portsOfHostMap(hostsOut, options.httpsPort, options.httpPort);
 
     sandbox::Sandbox box;
     if (!box.start(options)) {

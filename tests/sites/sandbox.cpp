@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -91,6 +92,55 @@ Sandbox::~Sandbox()
     stop();
 }
 
+namespace {
+
+// The wanted port when it is free, else any free one. The library's own
+// socket options would let two listeners share a port (SO_REUSEPORT), so a
+// port another sandbox holds would be split between them: only
+// SO_REUSEADDR here, and a held port is refused.
+int bindLoopback(httplib::Server& server, int wanted)
+{
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (wanted > 0 && wanted < 65536 && server.bind_to_port("127.0.0.1", wanted))
+        return wanted;
+    return server.bind_to_any_port("127.0.0.1");
+}
+
+// Fills the ports still 0 from "https=N" / "http=N" lines.
+void readPorts(const std::string& path, int& https, int& http)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const int port = std::atoi(line.c_str() + eq + 1);
+        if (port <= 0 || port >= 65536)
+            continue;
+        if (key == "https" && https == 0)
+            https = port;
+        else if (key == "http" && http == 0)
+            http = port;
+    }
+}
+
+void writePorts(const std::string& path, int https, int http)
+{
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "https=" << https << "\nhttp=" << http << '\n';
+}
+
+}  // namespace
+
 bool Sandbox::start(const Options& options)
 {
     const std::string catalogueDir = options.catalogueDir.empty() ? defaultCatalogueDir() : options.catalogueDir;
@@ -121,12 +171,17 @@ bool Sandbox::start(const Options& options)
         error_ = "the HTTPS listener cannot use the certificates";
         return false;
     }
-    httpsPort_ = https_->bind_to_any_port("127.0.0.1");
-    httpPort_ = http_->bind_to_any_port("127.0.0.1");
+    int wantHttps = options.httpsPort, wantHttp = options.httpPort;
+    if (!options.portsFile.empty())
+        readPorts(options.portsFile, wantHttps, wantHttp);
+    httpsPort_ = bindLoopback(*https_, wantHttps);
+    httpPort_ = bindLoopback(*http_, wantHttp);
     if (httpsPort_ <= 0 || httpPort_ <= 0) {
         error_ = "cannot bind a loopback port";
         return false;
     }
+    if (!options.portsFile.empty())
+        writePorts(options.portsFile, httpsPort_, httpPort_);
     for (const auto& [kind, name] : hostNames())
         hosts_[kind] = name + ":" + std::to_string(plainKind(kind) ? httpPort_ : httpsPort_);
 
@@ -146,6 +201,10 @@ bool Sandbox::start(const Options& options)
     }
     httpsThread_ = std::thread([this] { https_->listen_after_bind(); });
     httpThread_ = std::thread([this] { http_->listen_after_bind(); });
+    // Until both listen: a stop before that would find nothing to stop and
+    // leave a listener running for good.
+    for (int i = 0; i < 5000 && !(https_->is_running() && http_->is_running()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

@@ -33,7 +33,25 @@ class SiteContext;
 struct Options {
     std::string catalogueDir;  // empty: the catalogue shipped with the sandbox
     std::string workDir;       // certificates go here; empty: a fresh temporary folder
+    // Ports to listen on when they are free; 0, or a port in use, takes any
+    // free one.
+    int httpsPort = 0;
+    int httpPort = 0;
+    // Where the ports are kept from one start to the next ("https=N" and
+    // "http=N" lines): read for the ports not given above, written with
+    // the ports taken. Product links carry the port, so a desk that starts
+    // the sandbox again finds the same links and its duplicates stay
+    // duplicates. Empty: not kept.
+    std::string portsFile;
 };
+
+// The desk's sandbox: its ports kept beside the store of dataDir.
+inline Options deskOptions(const std::string& dataDir)
+{
+    Options o;
+    o.portsFile = (dataDir.empty() ? std::string(".") : dataDir) + "/sandbox-ports.ini";
+    return o;
+}
 
 class Sandbox {
 public:

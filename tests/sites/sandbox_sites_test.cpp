@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 namespace {
 
@@ -272,6 +274,44 @@ TEST(SandboxCatalogue, GeneratorsExpandAndOtherCataloguesCanBeServed)
     const Reply r = fetch(own.url("pdd_mobile", "/proxy/api/search?pdduid=0&q=x&page=2"), own.caPath());
     EXPECT_EQ(r.body, R"({"items":[{"item_type":0,"item_data":{"goods_model":{"goods_id":7,"goods_name":"g","price_info":"1","thumb_url":""}}}],"has_more":false,"flip":"2"})");
     own.stop();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SandboxPorts, AStartAgainKeepsItsPortsAndAHeldPortIsNotShared)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnwick-sandbox-ports-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string kept = (dir / "data" / "sandbox-ports.ini").string();  // its folder is made
+    int https = 0, http = 0;
+    {
+        sandbox::Sandbox first;
+        ASSERT_TRUE(first.start(sandbox::deskOptions((dir / "data").string()))) << first.error();
+        https = first.httpsPort();
+        http = first.httpPort();
+        std::ifstream in(kept);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "https=" + std::to_string(https) + "\nhttp=" + std::to_string(http) + "\n");
+    }
+    // Started again on the same data folder: the same addresses, so the
+    // same product links.
+    sandbox::Sandbox again;
+    ASSERT_TRUE(again.start(sandbox::deskOptions((dir / "data").string()))) << again.error();
+    EXPECT_EQ(again.httpsPort(), https);
+    EXPECT_EQ(again.httpPort(), http);
+    EXPECT_EQ(again.hostMap().at("jd_main"), "www.jd.com.localhost:" + std::to_string(https));
+    EXPECT_EQ(fetch(again.url("time_source", "/"), again.caPath(), true).status, 200);
+
+    // While it listens, a second sandbox asking for the same ports gets
+    // others rather than a share of them (which would split the requests).
+    sandbox::Options second = sandbox::deskOptions((dir / "data").string());
+    second.workDir = (dir / "work").string();
+    sandbox::Sandbox other;
+    ASSERT_TRUE(other.start(second)) << other.error();
+    EXPECT_NE(other.httpsPort(), https);
+    EXPECT_NE(other.httpPort(), http);
+    EXPECT_EQ(fetch(again.url("time_source", "/"), again.caPath(), true).status, 200);
+    other.stop();
+    again.stop();
     std::filesystem::remove_all(dir);
 }
 
