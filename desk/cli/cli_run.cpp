@@ -651,7 +651,9 @@ int run_main(int argc, char** argv)
 #ifdef TARNWICK_WITH_SANDBOX
     static sandbox::Sandbox sites;
     if (options.sandbox) {
-        if (!sites.start(sandbox::deskOptions(desk.dataDir))) {
+        sandbox::Options sandboxOptions = sandbox::deskOptions(desk.dataDir);
+        sandboxOptions.catalogueDir = options.sandboxCatalogue;
+        if (!sites.start(sandboxOptions)) {
             printErr("sandbox: " + sites.error());
             std::fflush(nullptr);
             std::_Exit(exit_failed);

@@ -40,6 +40,8 @@ const QList<QCommandLineOption>& options()
          "seconds"},
         {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
         {"sandbox", "Run against the look-alike platform sites on loopback."},
+        {"sandbox-catalogue", "With the sandbox (implied): serve the products of this folder (pdd.json, jd.json, "
+                              "taobao.json, 1688.json) instead of the shipped ones.", "dir"},
         {QStringList{"h", "help"}, "Show this help."},
     };
     return list;
@@ -234,6 +236,12 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
             return failure("--data-dir is empty");
     }
     o.sandbox = parser.isSet("sandbox");
+    if (parser.isSet("sandbox-catalogue")) {
+        o.sandboxCatalogue = parser.value("sandbox-catalogue").toLocal8Bit().toStdString();
+        if (o.sandboxCatalogue.empty())
+            return failure("--sandbox-catalogue is empty");
+        o.sandbox = true;
+    }
 
     ParsedArguments result;
     result.kind = ParsedArguments::Kind::Run;

@@ -29,6 +29,7 @@ struct RunOptions {
     std::optional<std::int64_t> timeoutS;
     std::int64_t waitLockS = 0;
     bool sandbox = false;
+    std::string sandboxCatalogue;         // --sandbox-catalogue, empty: the shipped catalogue
     std::string dataDir;                  // --data-dir, empty when not given
 };
 

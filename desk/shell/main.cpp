@@ -2,13 +2,14 @@
 //
 // `Quillan --sandbox` starts the look-alike platform sites on loopback and
 // points every host at them, so a whole run can be watched without a
-// platform account.
+// platform account (`--sandbox-catalogue DIR`: with the products of DIR).
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
@@ -36,9 +37,18 @@ namespace {
 bool wantsSandbox(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--sandbox") == 0)
+        if (std::strcmp(argv[i], "--sandbox") == 0 || std::strcmp(argv[i], "--sandbox-catalogue") == 0)
             return true;
     return false;
+}
+
+// `--sandbox-catalogue DIR`: the sandbox serves the products of DIR.
+std::string sandboxCatalogue(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--sandbox-catalogue") == 0)
+            return argv[i + 1];
+    return {};
 }
 
 }  // namespace
@@ -74,7 +84,9 @@ int main(int argc, char** argv)
 #ifdef TARNWICK_WITH_SANDBOX
     static sandbox::Sandbox sites;
     if (wantsSandbox(argc, argv)) {
-        if (!sites.start(sandbox::deskOptions(desk.dataDir))) {
+        sandbox::Options sandboxOptions = sandbox::deskOptions(desk.dataDir);
+        sandboxOptions.catalogueDir = sandboxCatalogue(argc, argv);
+        if (!sites.start(sandboxOptions)) {
             QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
                                   QString::fromStdString("sandbox: " + sites.error()));
             return 1;

@@ -61,6 +61,7 @@ TEST(RunOptions, RefusesBadArgumentsWithAMessageNamingTheFault)
         {with({"--timeout", "1.5"}), "--timeout must be"},
         {with({"--wait-lock", "soon"}), "--wait-lock must be"},
         {with({"--data-dir", ""}), "--data-dir is empty"},
+        {with({"--sandbox-catalogue", ""}), "--sandbox-catalogue is empty"},
         {with({"--colour"}), "colour"},
         {with({"extra"}), "unexpected argument"},
         {with({"--platform", "jd"}), "more than once"},
@@ -108,6 +109,13 @@ TEST(RunOptions, FillsTheOptionsOfAShopRunAndOfAKeywordRun)
     EXPECT_FALSE(keyword.options.timeoutS);
     EXPECT_EQ(keyword.options.waitLockS, 0);
     EXPECT_EQ(keyword.options.onVerification, desk::cli::VerificationPolicy::Stop);
+    EXPECT_FALSE(keyword.options.sandbox);
+
+    // A catalogue of its own brings the sandbox with it.
+    auto own = parse({"--platform", "pdd", "--keyword", "x", "--out", "a.csv", "--sandbox-catalogue", "/srv/cat"});
+    ASSERT_EQ(own.kind, ParsedArguments::Kind::Run) << own.error;
+    EXPECT_TRUE(own.options.sandbox);
+    EXPECT_EQ(own.options.sandboxCatalogue, "/srv/cat");
 }
 
 TEST(RunOptions, TakesTheFiveJdSortChoicesByNameOrByTheirNumber)
@@ -133,7 +141,7 @@ TEST(RunOptions, HelpListsEveryOptionWithExamples)
     const std::string help = desk::cli::run_usage_text();
     for (const char* option : {"--platform", "--shop", "--keyword", "--pages", "--delay", "--sort", "--out",
                                "--append", "--on-verification", "--timeout", "--wait-lock", "--data-dir",
-                               "--sandbox", "Examples:", "Exit codes:"})
+                               "--sandbox-catalogue", "--sandbox", "Examples:", "Exit codes:"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
