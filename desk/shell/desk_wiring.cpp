@@ -163,11 +163,12 @@ long long DeskWiring::ask_resume(Platform p)
     const auto last = resumable_run(desk_, p);
     if (!last)
         return 0;
+    // Only the runs that go page by page know the page they reached.
+    const QString how = last->pageReached > 0
+                            ? QStringLiteral("%1，已到第%2页").arg(run_end_text(last->end)).arg(last->pageReached)
+                            : run_end_text(last->end);
     QMessageBox box(QMessageBox::Question, QString::fromUtf8(notice_caption_utf8),
-                    QStringLiteral("这个店铺的上次采集（%1，已到第%2页）没有完成。")
-                        .arg(run_end_text(last->end))
-                        .arg(std::max(1LL, last->pageReached)),
-                    QMessageBox::NoButton, &window_);
+                    QStringLiteral("这个店铺的上次采集（%1）没有完成。").arg(how), QMessageBox::NoButton, &window_);
     box.setObjectName(QStringLiteral("消息框_继续采集"));
     QPushButton* resume = box.addButton(QStringLiteral("继续上次采集"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("重新采集"), QMessageBox::RejectRole);

@@ -25,6 +25,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/shell/desk_wiring.h"
+#include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/startup_sequence.h"
 #include "sandbox.h"
@@ -124,9 +125,11 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     page.setCurrentIndex("选择夹_1688采集选择", 1);
     ASSERT_TRUE(resumable_run(again.desk, Platform::A1688));
     bool asked = false;
+    QString question;
     QTimer::singleShot(200, [&] {
         if (QMessageBox* box = openBox("消息框_继续采集")) {
             asked = true;
+            question = box->text();
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == q("重新采集"))
                     button->click();
@@ -135,6 +138,8 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     // No browser: the run finds nothing to drive and ends by itself.
     QTest::mouseClick(again.window->findChild<QPushButton*>(q("按钮_开始监听_1688")), Qt::LeftButton);
     EXPECT_TRUE(asked);
+    // A 1688 shop run does not go page by page: no page is named.
+    EXPECT_EQ(question, q("这个店铺的上次采集（") + run_end_text(RunEnd::Stopped) + q("）没有完成。"));
     QTest::mouseClick(again.window->findChild<QPushButton*>(q("按钮_停止监听_1688")), Qt::LeftButton);
 
     // A second desk on the folder runs in memory and says so once.
