@@ -6,6 +6,14 @@
 
 namespace desk::cdp {
 
+std::string CapturedBody::bytes() &&
+{
+    if (!base64)
+        return std::move(text);
+    const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(text));
+    return std::string(raw.constData(), static_cast<std::size_t>(raw.size()));
+}
+
 FetchInterceptor::FetchInterceptor(Session& session, Decide decide, Deliver deliver)
     : session_(session), decide_(std::move(decide)), deliver_(std::move(deliver))
 {
@@ -122,15 +130,9 @@ void FetchInterceptor::paused(const Json& params)
                   [goOn, deliver, alive, url](const Reply& reply) {
                       if (alive.expired())
                           return;
-                      if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string()) {
-                          std::string body = reply.result["body"].get<std::string>();
-                          if (reply.result.value("base64Encoded", false)) {
-                              const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(body));
-                              body.assign(raw.constData(), static_cast<std::size_t>(raw.size()));
-                          }
-                          if (deliver)
-                              deliver(url, std::move(body));
-                      }
+                      if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string() && deliver)
+                          deliver(url, CapturedBody{reply.result["body"].get<std::string>(),
+                                                    reply.result.value("base64Encoded", false)});
                       goOn();
                   });
 }

@@ -15,11 +15,20 @@
 
 namespace desk::cdp {
 
+// A kept body as the agent sends it: text, or the bytes in base64. Decoding
+// is left to whoever takes it, off the thread the replies arrive on.
+struct CapturedBody {
+    std::string text;
+    bool base64 = false;
+    // The body's bytes.
+    std::string bytes() &&;
+};
+
 class FetchInterceptor {
 public:
-    // decide(url) -> capture? ; deliver(url, body bytes) for kept bodies.
+    // decide(url) -> capture? ; deliver(url, body) for kept bodies.
     using Decide = std::function<bool(const std::string& url)>;
-    using Deliver = std::function<void(const std::string& url, std::string body)>;
+    using Deliver = std::function<void(const std::string& url, CapturedBody body)>;
 
     FetchInterceptor(Session& session, Decide decide, Deliver deliver);
     ~FetchInterceptor();

@@ -292,7 +292,7 @@ void QtBrowser::attached()
             auto* handler = module_.handler();
             return handler && handler->OnCaptureRequest(shared_from_this(), support::toGbk(url)) == 1;
         },
-        [this](const std::string& url, std::string body) {
+        [this](const std::string& url, cdp::CapturedBody body) {
             module_.deliver(shared_from_this(), support::toGbk(url), std::move(body));
         });
     QPointer<QtBrowser> self(this);

@@ -317,7 +317,7 @@ void QtBrowserModule::browserClosed(QtBrowser* browser)
     (void)wasCurrent;
 }
 
-void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string body)
+void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, cdp::CapturedBody body)
 {
     {
         std::lock_guard lock(deliveryMutex_);
@@ -338,8 +338,10 @@ void QtBrowserModule::deliveryLoop()
             d = std::move(deliveries_.front());
             deliveries_.pop_front();
         }
+        // Decoded here, not on the GUI thread the body arrived on.
+        const std::string body = std::move(d.body).bytes();
         if (handler_)
-            handler_->OnCapturedResponse(d.browser, d.url, d.body);
+            handler_->OnCapturedResponse(d.browser, d.url, body);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desk/browser/browser.h"
+#include "desk/browser/cdp/cdp_fetch.h"
 
 class QNetworkAccessManager;
 class QWebEngineProfile;
@@ -73,7 +74,7 @@ public:
     std::shared_ptr<QtBrowser> current() const;  // any thread
     void browserClosed(QtBrowser* browser);
     // Hands a captured body to the handler on the delivery thread.
-    void deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string body);
+    void deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, cdp::CapturedBody body);
     std::vector<std::string> classKinds() const { return kinds_; }
 
 private:
@@ -94,7 +95,8 @@ private:
 
     struct Delivery {
         std::shared_ptr<QtBrowser> browser;
-        std::string url, body;
+        std::string url;
+        cdp::CapturedBody body;
     };
     std::mutex deliveryMutex_;
     std::condition_variable deliveryWake_;
