@@ -9,9 +9,8 @@
 #include "sandbox.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -29,27 +28,6 @@ int usage()
     std::cerr << "usage: tarnwick_sandbox [--catalogue DIR] [--dir WORKDIR] [--hosts-out FILE]\n"
                  "                        [--https-port N] [--http-port N]\n";
     return 2;
-}
-
-// The ports of an earlier host map (an HTTPS kind and a plain one), for
-// the ones not given.
-void portsOfHostMap(const std::string& path, int& https, int& http)
-{
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('='), colon = line.rfind(':');
-        if (eq == std::string::npos || colon == std::string::npos || colon < eq)
-            continue;
-        const std::string kind = line.substr(0, eq);
-        const int port = std::atoi(line.c_str() + colon + 1);
-        if (port <= 0 || port >= 65536)
-            continue;
-        if (kind == "jd_main" && https == 0)
-            https = port;
-        else if (kind == "time_source" && http == 0)
-            http = port;
-    }
 }
 
 }  // namespace
@@ -79,7 +57,7 @@ int main(int argc, char** argv)
     if (hostsOut.empty() && !options.workDir.empty())
         hostsOut = options.workDir + "/hosts.ini";
     if (!hostsOut.empty())
-        portsOfHostMap(hostsOut, options.httpsPort, options.httpPort);
+        sandbox::keptPorts(hostsOut, options.httpsPort, options.httpPort);
 
     sandbox::Sandbox box;
     if (!box.start(options)) {

@@ -109,26 +109,6 @@ int bindLoopback(httplib::Server& server, int wanted)
     return server.bind_to_any_port("127.0.0.1");
 }
 
-// Fills the ports still 0 from "https=N" / "http=N" lines.
-void readPorts(const std::string& path, int& https, int& http)
-{
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const int port = std::atoi(line.c_str() + eq + 1);
-        if (port <= 0 || port >= 65536)
-            continue;
-        if (key == "https" && https == 0)
-            https = port;
-        else if (key == "http" && http == 0)
-            http = port;
-    }
-}
-
 void writePorts(const std::string& path, int https, int http)
 {
     std::error_code ec;
@@ -140,6 +120,27 @@ void writePorts(const std::string& path, int https, int http)
 }
 
 }  // namespace
+
+void keptPorts(const std::string& path, int& https, int& http)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        // "https=N", or a host map's "kind=host:N".
+        const auto colon = line.rfind(':');
+        const int port = std::atoi(line.c_str() + (colon != std::string::npos && colon > eq ? colon : eq) + 1);
+        if (port <= 0 || port >= 65536)
+            continue;
+        if ((key == "https" || key == "jd_main") && https == 0)
+            https = port;
+        else if ((key == "http" || key == "time_source") && http == 0)
+            http = port;
+    }
+}
 
 bool Sandbox::start(const Options& options)
 {
@@ -173,7 +174,7 @@ bool Sandbox::start(const Options& options)
     }
     int wantHttps = options.httpsPort, wantHttp = options.httpPort;
     if (!options.portsFile.empty())
-        readPorts(options.portsFile, wantHttps, wantHttp);
+        keptPorts(options.portsFile, wantHttps, wantHttp);
     httpsPort_ = bindLoopback(*https_, wantHttps);
     httpPort_ = bindLoopback(*http_, wantHttp);
     if (httpsPort_ <= 0 || httpPort_ <= 0) {

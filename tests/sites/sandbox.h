@@ -45,6 +45,10 @@ struct Options {
     std::string portsFile;
 };
 
+// Fills the ports still 0 from a ports file ("https=N", "http=N") or from
+// a host map the sandbox wrote (an HTTPS kind and a plain one).
+void keptPorts(const std::string& path, int& https, int& http);
+
 // The desk's sandbox: its ports kept beside the store of dataDir.
 inline Options deskOptions(const std::string& dataDir)
 {
