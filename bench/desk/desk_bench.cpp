@@ -4,7 +4,8 @@
 //   memory     PSS of the process tree `settle` seconds after launch
 //   idle cpu   CPU time of the tree over `idle` seconds after that
 // Medians over the runs; prints `ratio desk start|memory|idle cpu: <x>`
-// (desk / bare) and the widest gap between the desk's first and last page.
+// (desk / bare), the widest gap between the desk's first and last page, and
+// the idle CPU of both step by step.
 //
 //   desk_bench [--runs N] [--settle S] [--idle S]
 #include <dirent.h>
@@ -38,7 +39,10 @@ struct Sample {
     double spread = 0;   // seconds between the first and the last page
     double pssMb = 0;
     double idleCpu = 0;  // seconds of CPU over the idle window
+    std::vector<double> idleSteps;  // the same, step by step
 };
+
+constexpr int kIdleStep = 5;
 
 // The fields of /proc/<pid>/stat after the program name (which may hold
 // spaces and parentheses), from the state (field 3) on.
@@ -100,19 +104,40 @@ double treePssMb(int root)
     return kb / 1024.0;
 }
 
-double treeCpuSeconds(int root)
+// Seconds on a CPU of every thread of the tree, by thread, from the
+// scheduler's nanosecond count: far finer than the 10 ms ticks of
+// /proc/<pid>/stat, which matters against an idle bare program's few
+// milliseconds.
+std::map<long, double> treeThreadCpu(int root)
 {
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
+    std::map<long, double> seconds;
     for (int pid : processTree(root)) {
-        std::istringstream rest;
-        if (!statFields(pid, rest))
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (!dir)
             continue;
-        std::string field;
-        // Fields after the name: state is 3; utime and stime are 14 and 15.
-        for (int n = 3; n <= 15 && rest >> field; ++n)
-            if (n == 14 || n == 15)
-                total += std::atof(field.c_str()) / ticks;
+        while (dirent* e = ::readdir(dir)) {
+            const long tid = std::atol(e->d_name);
+            if (tid <= 0)
+                continue;
+            std::ifstream schedstat(tasks + "/" + e->d_name + "/schedstat");
+            double ns = 0;
+            if (schedstat >> ns)
+                seconds[tid] = ns / 1e9;
+        }
+        ::closedir(dir);
+    }
+    return seconds;
+}
+
+// CPU spent between two readings; a thread that started in between counts
+// from zero, one that ended is left out.
+double cpuBetween(const std::map<long, double>& before, const std::map<long, double>& after)
+{
+    double total = 0;
+    for (const auto& [tid, s] : after) {
+        const auto it = before.find(tid);
+        total += s - (it == before.end() ? 0 : it->second);
     }
     return total;
 }
@@ -172,9 +197,18 @@ Sample launch(const std::vector<std::string>& argv, const std::vector<std::strin
         s.spread = loads[3] - loads[0];
     }
     s.pssMb = treePssMb(pid);
-    const double cpu0 = treeCpuSeconds(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    s.idleCpu = treeCpuSeconds(pid) - cpu0;
+    // The idle window in steps of five seconds, so a one-off (the engine's
+    // own housekeeping after start-up) shows apart from a steady tick.
+    auto previous = treeThreadCpu(pid);
+    for (int done = 0; done < idleSeconds;) {
+        const int step = std::min(kIdleStep, idleSeconds - done);
+        std::this_thread::sleep_for(std::chrono::seconds(step));
+        done += step;
+        auto now = treeThreadCpu(pid);
+        s.idleSteps.push_back(cpuBetween(previous, now));
+        s.idleCpu += s.idleSteps.back();
+        previous = std::move(now);
+    }
 
     ::kill(-pid, SIGTERM);
     for (int i = 0; i < 50; ++i) {
@@ -258,6 +292,21 @@ int main(int argc, char** argv)
     if (!allLoaded)
         std::printf("note: some launch did not load all four pages within %d s\n", settle);
     std::printf("desk widest page spread: %.2f s\n", widestSpread);
+    // Where in the idle window the time went, median of the runs per step.
+    auto steps = [&](const std::vector<Sample>& v) {
+        std::string out;
+        for (std::size_t i = 0;; ++i) {
+            std::vector<double> at;
+            for (const auto& sample : v)
+                if (i < sample.idleSteps.size())
+                    at.push_back(sample.idleSteps[i]);
+            if (at.empty())
+                return out;
+            out += " " + std::to_string(static_cast<int>(median(at) * 1000 + 0.5));
+        }
+    };
+    std::printf("idle cpu in ms per %d s from %d s after launch, desk:%s | bare:%s\n", kIdleStep, settle,
+                steps(desk).c_str(), steps(bare).c_str());
     const double bareIdle = std::max(median(column(bare, &Sample::idleCpu)), 0.01);
     std::printf("ratio desk start: %.2f\n", median(column(desk, &Sample::start)) / median(column(bare, &Sample::start)));
     std::printf("ratio desk memory: %.2f\n", median(column(desk, &Sample::pssMb)) / median(column(bare, &Sample::pssMb)));
