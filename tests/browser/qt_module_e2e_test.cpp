@@ -307,6 +307,37 @@ TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
     EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
 }
 
+// A browser waits on an address of its own until its session can capture,
+// so even its first real address is captured; and the wait leaves no page
+// behind to go back to.
+TEST(QtModuleE2e, TheFirstAddressIsCapturedAndNothingComesBeforeIt)
+{
+    ASSERT_TRUE(qt::QtBrowserModule::waitSchemeRegistered());
+    {
+        std::lock_guard lock(world->handler.mutex);
+        world->handler.captured.clear();
+    }
+    const std::string first = world->site.url("/data.json");
+    BrowserRef b = world->open(first, "first");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(world->handler.mutex);
+            return !world->handler.captured.empty();
+        },
+        20000));
+    {
+        std::lock_guard lock(world->handler.mutex);
+        EXPECT_EQ(world->handler.captured[0].first, first);
+        EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");
+    }
+    EXPECT_EQ(evaluateScript(b, "String(history.length)"), "1");
+    // A page's own request for the waiting scheme is refused, not held.
+    loadAndWait(b, world->site.url("/"));
+    EXPECT_EQ(evaluateScript(b, "new Promise(done => { const i = new Image(); i.onerror = () => done('refused'); "
+                                "i.onload = () => done('loaded'); i.src = 'tarnwick-wait:x'; })"),
+              "refused");
+}
+
 // F9's tool window: one per browser, inspecting that browser's page.
 TEST(QtModuleE2e, DevToolsOpenOneWindowOnTheBrowsersPage)
 {

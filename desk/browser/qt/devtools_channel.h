@@ -86,8 +86,8 @@ public:
     State state() const { return state_; }
     const std::string& failure() const { return failure_; }
 
-    // Finds the page whose address holds `token` (load about:blank#token
-    // into it first) and attaches to it. `done` gets the session id, or an
+    // Finds the page whose address holds `token` (a browser's first
+    // address does) and attaches to it. `done` gets the session id, or an
     // empty id and the reason.
     using Attached = std::function<void(const std::string& sessionId, const std::string& error)>;
     void attachPage(const QString& token, Attached done);

@@ -205,7 +205,14 @@ void QtBrowser::start()
 
     view_->show();
     // A unique first address lets us pick this page out of the target list.
-    view_->load(QUrl("about:blank#" + token_));
+    // One that is never answered keeps the page on the engine's initial
+    // document meanwhile: the real first address then takes over the process
+    // started for it, and leaves no document behind. (After about:blank the
+    // engine collects that document's remains some seconds later, while the
+    // desk sits idle.)
+    view_->load(QtBrowserModule::waitSchemeRegistered()
+                    ? QUrl(QLatin1String(QtBrowserModule::kWaitScheme) + ":" + token_)
+                    : QUrl("about:blank#" + token_));
     if (QtBrowserModule::debuggingPort())
         findTarget(0);
     else
@@ -306,11 +313,20 @@ void QtBrowser::attached()
             ready_ = true;
             if (auto* handler = module_.handler())
                 handler->OnBrowserReady(shared_from_this());
-            if (view_ && !pendingUrl_.empty())
-                view_->load(QUrl(QString::fromStdString(pendingUrl_)));
-            pendingUrl_.clear();
+            loadFirstAddress();
         });
     });
+}
+
+void QtBrowser::loadFirstAddress()
+{
+    if (!view_)
+        return;
+    if (!pendingUrl_.empty())
+        view_->load(QUrl(QString::fromStdString(pendingUrl_)));
+    else
+        view_->stop();  // no address of its own: off the waiting one
+    pendingUrl_.clear();
 }
 
 void QtBrowser::attachFailed(const std::string& reason)
@@ -325,9 +341,7 @@ void QtBrowser::attachFailed(const std::string& reason)
     ready_ = true;
     if (auto* handler = module_.handler())
         handler->OnBrowserUnavailable(shared_from_this(), reason);
-    if (view_ && !pendingUrl_.empty())
-        view_->load(QUrl(QString::fromStdString(pendingUrl_)));
-    pendingUrl_.clear();
+    loadFirstAddress();
 }
 
 void QtBrowser::channelLost(const std::string& reason)

@@ -106,6 +106,7 @@ private:
     void connectTo(const QString& webSocketUrl);
     void attached();
     void attachFailed(const std::string& reason);
+    void loadFirstAddress();  // leaves the first, waiting address
     // The channel died after this browser was attached to it.
     void channelLost(const std::string& reason);
     void makeCurrent();

@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 
 #include <atomic>
@@ -107,8 +110,37 @@ int QtBrowserModule::prepareProcess(int& argc, char** argv)
     return prepareProcess();
 }
 
+namespace {
+
+// Keeps a browser on its first address: the application's own request is
+// left unanswered until the page moves on (which cancels it); a page's own
+// request for the scheme is refused.
+class WaitHere : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        if (!job->initiator().isEmpty())
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+};
+
+}  // namespace
+
+bool QtBrowserModule::waitSchemeRegistered()
+{
+    return !QWebEngineUrlScheme::schemeByName(kWaitScheme).name().isEmpty();
+}
+
 int QtBrowserModule::prepareProcess()
 {
+    // Only taken before the engine starts; without it, browsers start on a
+    // blank page instead.
+    if (!waitSchemeRegistered()) {
+        QWebEngineUrlScheme wait(kWaitScheme);
+        wait.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(wait);
+    }
     // The engine reads these when it starts: none of them may open a port
     // behind the desk's back.
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
@@ -221,6 +253,8 @@ QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     if (!settings_.acceptLanguageList.empty())
         profile->setHttpAcceptLanguage(QString::fromStdString(settings_.acceptLanguageList));
+    if (waitSchemeRegistered())
+        profile->installUrlSchemeHandler(kWaitScheme, new WaitHere(profile));
     profiles_.emplace(path, profile);
     return profile;
 }

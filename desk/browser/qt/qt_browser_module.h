@@ -51,6 +51,12 @@ public:
     static int debuggingPort();
     // True when a remote-debugging switch (any spelling the engine takes).
     static bool isRemoteDebuggingSwitch(const QByteArray& argument);
+    // The scheme of a browser's first address, registered by prepareProcess:
+    // the application's own request for it is never answered, so the page
+    // waits there, on the engine's initial document, until its session can
+    // capture the real first address (QtBrowser::start).
+    static constexpr const char* kWaitScheme = "tarnwick-wait";
+    static bool waitSchemeRegistered();
 
     // The in-process channel every browser is driven through (GUI thread).
     DevToolsChannel& channel();
