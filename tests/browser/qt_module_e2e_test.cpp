@@ -139,6 +139,19 @@ struct World {
             [&] { return evaluateScript(b, "document.readyState") == "complete" && currentUrl(b) == url; }, 30000));
         return b;
     }
+    // Waits for the first captured body and returns it: address and body,
+    // or nothing when none came.
+    std::pair<std::string, std::string> firstCapture()
+    {
+        const bool came = QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(handler.mutex);
+                return !handler.captured.empty();
+            },
+            20000);
+        std::lock_guard lock(handler.mutex);
+        return came ? handler.captured[0] : std::pair<std::string, std::string>{};
+    }
 };
 
 World* world = nullptr;
@@ -294,15 +307,11 @@ TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
 {
     BrowserRef b = world->open(world->site.url("/"), "cap");
     EXPECT_EQ(evaluateScript(b, "fetch('/data.json').then(r => r.json()).then(j => j.n)"), "7");  // the page still gets it
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::lock_guard lock(world->handler.mutex);
-            return !world->handler.captured.empty();
-        },
-        20000));
+    const auto [url, body] = world->firstCapture();
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(url, world->site.url("/data.json"));
+    EXPECT_EQ(body, "{\"name\":\"数据\",\"n\":7}");  // raw UTF-8 bytes
     std::lock_guard lock(world->handler.mutex);
-    EXPECT_EQ(world->handler.captured[0].first, world->site.url("/data.json"));
-    EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");  // raw UTF-8 bytes
     EXPECT_FALSE(world->handler.capturedOnGui);
     EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
 }
@@ -319,17 +328,10 @@ TEST(QtModuleE2e, TheFirstAddressIsCapturedAndNothingComesBeforeIt)
     }
     const std::string first = world->site.url("/data.json");
     BrowserRef b = world->open(first, "first");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::lock_guard lock(world->handler.mutex);
-            return !world->handler.captured.empty();
-        },
-        20000));
-    {
-        std::lock_guard lock(world->handler.mutex);
-        EXPECT_EQ(world->handler.captured[0].first, first);
-        EXPECT_EQ(world->handler.captured[0].second, "{\"name\":\"数据\",\"n\":7}");
-    }
+    const auto [url, body] = world->firstCapture();
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(url, first);
+    EXPECT_EQ(body, "{\"name\":\"数据\",\"n\":7}");
     EXPECT_EQ(evaluateScript(b, "String(history.length)"), "1");
     // A page's own request for the waiting scheme is refused, not held.
     loadAndWait(b, world->site.url("/"));
