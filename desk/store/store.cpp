@@ -90,6 +90,25 @@ CREATE TABLE run_items(
   UNIQUE(run_id, product_id)
 );
 )sql",
+    // A product's first sighting is kept in its own row (first_seen, first_run
+    // and its values until they first change); its first observation is
+    // written only when something changes, so a product that never changes
+    // costs one row instead of two.
+    R"sql(
+ALTER TABLE products ADD COLUMN first_run INTEGER;
+DROP TRIGGER products_first_seen;
+DROP TRIGGER products_changed;
+CREATE TRIGGER products_changed AFTER UPDATE ON products
+  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
+       OR old.shop_id IS NOT new.shop_id
+BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id
+  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+)sql",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Store::schema_version);
@@ -235,13 +254,14 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
         return failWith(rc);
     }
 
-    findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
     // A link already known is left alone here and touched below.
     insertProduct_ = SqliteStatement(db_,
-        "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, last_run, title, price, sales, shop_id) "
-        "VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
+        "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, first_run, last_run, title, price, "
+        "sales, shop_id) VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?5, ?6, ?7, ?8)");
     touchProduct_ = SqliteStatement(db_,
-        "UPDATE products SET last_seen=?3, last_run=?4, title=?5, price=?6, sales=?7, shop_id=?8 WHERE id=?1");
+        "UPDATE products SET last_seen=?3, last_run=?4, title=?5, price=?6, sales=?7, shop_id=?8 "
+        "WHERE platform=?1 AND link=?2");
+    findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
     insertCollection_ = SqliteStatement(db_,
         "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -349,9 +369,10 @@ void bindSighting(SqliteStatement& s, const StoredRow& row, long long runId, lon
 
 }  // namespace
 
-long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh)
+long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh,
+                              bool needId)
 {
-    // The triggers keep an observation of the first sighting and of each change.
+    // The trigger keeps an observation of each change.
     int rc;
     if (fresh) {
         // New to the table, so most likely new to the file: one probe of the
@@ -366,29 +387,31 @@ long long Store::upsertProduct(int platform, const StoredRow& row, long long run
         if (sqlite3_changes(db_.handle()) > 0)
             return db_.lastInsertId();
     }
+    touchProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
+    bindSighting(touchProduct_, row, runId, at);
+    rc = touchProduct_.run();
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        return 0;
+    }
+    if (sqlite3_changes(db_.handle()) == 0) {
+        // Met again but not in the file (its first sighting was in a batch
+        // that failed): stored now.
+        if (!fresh)
+            return upsertProduct(platform, row, runId, at, true, needId);
+        fail(SQLITE_CONSTRAINT);
+        return 0;
+    }
+    if (!needId)
+        return kTouched;
     long long id = 0;
     findProduct_.bind(1, static_cast<long long>(platform)).bind(2, row.link);
     rc = findProduct_.step();
     if (rc == SQLITE_ROW)
         id = findProduct_.columnInt(0);
     findProduct_.reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        fail(rc);
-        return 0;
-    }
     if (!id) {
-        // Met again but not in the file (its first sighting was in a batch
-        // that failed): stored now.
-        if (!fresh)
-            return upsertProduct(platform, row, runId, at, true);
-        fail(SQLITE_CONSTRAINT);
-        return 0;
-    }
-    touchProduct_.bind(1, id);
-    bindSighting(touchProduct_, row, runId, at);
-    rc = touchProduct_.run();
-    if (rc != SQLITE_DONE) {
-        fail(rc);
+        fail(rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
         return 0;
     }
     return id;
@@ -430,7 +453,9 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
         case StoreWrite::Kind::Added:
         case StoreWrite::Kind::Seen: {
             const bool added = w.kind == StoreWrite::Kind::Added;
-            const long long productId = upsertProduct(w.platform, w.row, w.runId, w.at, added);
+            // The product's id is looked up only where something refers to it.
+            const long long productId =
+                upsertProduct(w.platform, w.row, w.runId, w.at, added, (added && w.collect) || w.runId > 0);
             if (!productId)
                 return false;
             if (added && w.collect) {
@@ -572,9 +597,14 @@ std::vector<Observation> Store::observations(int platform, const std::string& li
 {
     std::lock_guard lock(mutex_);
     std::vector<Observation> out;
+    // A product that never changed has no observation of its own: its row
+    // is its first sighting.
     SqliteStatement q(db_,
-        "SELECT o.seen_at, o.run_id, o.title, o.price, o.sales, o.shop_id FROM observations o "
-        "JOIN products p ON p.id = o.product_id WHERE p.platform = ?1 AND p.link = ?2 ORDER BY o.id");
+        "SELECT o.seen_at, o.run_id, o.title, o.price, o.sales, o.shop_id, o.id FROM observations o "
+        "JOIN products p ON p.id = o.product_id WHERE p.platform = ?1 AND p.link = ?2 "
+        "UNION ALL SELECT p.first_seen, p.first_run, p.title, p.price, p.sales, p.shop_id, 0 FROM products p "
+        "WHERE p.platform = ?1 AND p.link = ?2 AND NOT EXISTS (SELECT 1 FROM observations WHERE product_id = p.id) "
+        "ORDER BY 7");
     q.bind(1, static_cast<long long>(platform)).bind(2, link);
     while (q.step() == SQLITE_ROW)
         out.push_back({q.columnInt(0), q.columnIsNull(1) ? 0 : q.columnInt(1), q.columnText(2), q.columnText(3),

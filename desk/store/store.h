@@ -82,7 +82,7 @@ struct StoreWrite {
 
 class Store {
 public:
-    static constexpr int schema_version = 1;
+    static constexpr int schema_version = 2;
     static constexpr const char* file_name = "tarnwick.db";
 
     struct Opened {
@@ -140,8 +140,11 @@ private:
     Store() = default;
     StoreProblem openFile(const std::string& path, std::string& detail, int& crashed);
     bool applyLocked(const std::vector<StoreWrite>& writes);
-    // The product's id, inserted or touched; fresh: most likely new.
-    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh);
+    // The product's id, inserted or touched (kTouched for a product touched
+    // when needId is false), 0 on failure; fresh: most likely new.
+    static constexpr long long kTouched = -1;
+    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh,
+                            bool needId);
     std::vector<long long> runChain(long long id);
     void fail(int rc);
 

@@ -185,7 +185,15 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
     const long long run = store->beginRun(0, RunKind::Keyword, "", 1);
     ASSERT_TRUE(store->apply({added(0, 0, row("p", "1.0", "5"), run, 10), seen(0, row("p", "1.0", "5"), run, 20),
                               seen(0, row("p", "2.0", "5"), run, 30), seen(0, row("p", "2.0", "5"), run, 40),
-                              seen(0, row("p", "2.0", "6"), run, 50)}));
+                              seen(0, row("p", "2.0", "6"), run, 50), added(0, 1, row("q"), run, 15),
+                              seen(0, row("q"), 0, 60)}));
+    // Never changed: its first sighting is all there is.
+    const auto same = store->observations(0, row("q").link);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].seenAt, 15);
+    EXPECT_EQ(same[0].runId, run);
+    EXPECT_EQ(same[0].title, row("q").title);
+
     const auto obs = store->observations(0, row("p").link);
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(obs[0].seenAt, 10);
@@ -195,6 +203,52 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
     EXPECT_EQ(obs[2].sales, "6");
     EXPECT_EQ(obs[2].runId, run);
     EXPECT_TRUE(store->observations(1, row("p").link).empty());  // another platform's product
+}
+
+TEST_F(StoreTest, AFileOfTheFirstSchemaKeepsItsObservations)
+{
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store->apply({added(0, 0, row("old", "1.0"), 0, 10)}));
+    }
+    // Back to the first schema, which kept every first sighting as an observation.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const char* firstSchema = R"sql(
+DROP TRIGGER products_changed;
+ALTER TABLE products DROP COLUMN first_run;
+INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  SELECT id, first_seen, last_run, title, price, sales, shop_id FROM products;
+CREATE TRIGGER products_first_seen AFTER INSERT ON products BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+CREATE TRIGGER products_changed AFTER UPDATE ON products
+  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
+       OR old.shop_id IS NOT new.shop_id
+BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+PRAGMA user_version=1;
+)sql";
+        EXPECT_EQ(sqlite3_exec(db, firstSchema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto store = openOk();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("old", "1.0")}));
+    ASSERT_TRUE(store->apply({seen(0, row("old", "2.0"), 0, 20), added(0, 1, row("new"), 0, 30)}));
+    const auto obs = store->observations(0, row("old").link);
+    ASSERT_EQ(obs.size(), 2u);  // the first sighting is not written twice
+    EXPECT_EQ(obs[0].seenAt, 10);
+    EXPECT_EQ(obs[0].price, "1.0");
+    EXPECT_EQ(obs[1].seenAt, 20);
+    EXPECT_EQ(obs[1].price, "2.0");
+    EXPECT_EQ(store->observations(0, row("new").link).size(), 1u);
+    store.reset();
+    EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
 }
 
 TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
