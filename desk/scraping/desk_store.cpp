@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -299,6 +303,9 @@ void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
 
 void DeskStore::writerLoop(std::stop_token stop)
 {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "store-writer");
+#endif
     std::vector<StoreWrite> writes;
     std::vector<std::uint64_t> generations;
     for (;;) {
