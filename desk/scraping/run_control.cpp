@@ -33,7 +33,9 @@ void runRoutine(const std::shared_ptr<RunWorker::Control>& control, const std::f
 {
     currentRun = control.get();
     try {
-        if (routine)
+        // A run stopped before its thread got going never begins: nothing
+        // of it may happen after the stop.
+        if (routine && !control->stop.stop_requested())
             routine();
     } catch (const RunStopped&) {
         // The run was stopped at a wait or a guarded step: it simply ends.
