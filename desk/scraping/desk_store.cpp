@@ -351,11 +351,17 @@ void DeskStore::close()
             endActiveRun(static_cast<Platform>(i), RunEnd::Closed);
         flush();
     }
+    bool wasOpen;
     {
         std::lock_guard lock(mutex_);
+        wasOpen = !closed_;
         closed_ = true;
     }
     detachTables();
+    // The desk may end without closing the file: what the journal holds goes
+    // into the file now, so the file alone is complete.
+    if (wasOpen && active_.load())
+        store_->checkpoint();
 }
 
 void open_desk_store(DeskState& desk)

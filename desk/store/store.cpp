@@ -686,6 +686,13 @@ std::string Store::detail() const
     return detail_;
 }
 
+void Store::checkpoint()
+{
+    std::lock_guard lock(mutex_);
+    if (problem_ == StoreProblem::None && db_.handle())
+        db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");  // a failure leaves the journal as it is: nothing lost
+}
+
 void Store::prepareForWriting()
 {
     std::lock_guard lock(mutex_);

@@ -133,6 +133,10 @@ public:
     // restore gains.)
     void prepareForWriting();
 
+    // Copies everything committed from the journal into the file and empties
+    // the journal, so the file alone holds it all (a copy of it, say).
+    void checkpoint();
+
     // Tests: caps the file's size in pages, so writes fail as on a full disk.
     void limitPages(long long pages);
 
