@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,6 +22,7 @@
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
+#include "desk/shell/desk_arguments.h"
 #include "desk/shell/startup_trace.h"
 #include "support/http.h"
 
@@ -32,46 +33,42 @@
 #include "desk/cli/cli_run.h"
 #endif
 
-namespace {
-
-bool wantsSandbox(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--sandbox") == 0 || std::strcmp(argv[i], "--sandbox-catalogue") == 0)
-            return true;
-    return false;
-}
-
-// `--sandbox-catalogue DIR`: the sandbox serves the products of DIR.
-std::string sandboxCatalogue(int argc, char** argv)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--sandbox-catalogue") == 0)
-            return argv[i + 1];
-    return {};
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
+    // Read before Qt or the engine could take any of it as their own.
+    const desk::DeskArguments args = desk::parse_desk_arguments(argc, argv);
+    switch (args.action) {
+    case desk::DeskArguments::Action::show_help:
+        std::fputs(desk::desk_help_text().c_str(), stdout);
+        return 0;
+    case desk::DeskArguments::Action::refuse:
+        std::fprintf(stderr, "Quillan: %s\n%s\n", args.error.c_str(), desk::desk_help_hint().c_str());
+        return 2;
+    case desk::DeskArguments::Action::run_command:
 #ifdef TARNWICK_WITH_CLI
-    // `Quillan run ...`: the command-line front, no window.
-    if (argc > 1 && std::strcmp(argv[1], "run") == 0)
-        return desk::cli::run_main(argc, argv);
+        // `Quillan run ...`: the command-line front, no window.
+        if (args.command == "run")
+            return desk::cli::run_main(argc, argv);
 #endif
+        std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", args.command.c_str());
+        return 2;
+    case desk::DeskArguments::Action::open_window:
+        break;
+    }
     // Before the engine exists: no DevTools port, whatever the environment
-    // or the arguments say, unless a developer asks for one.
-    for (int i = 1; i < argc; ++i)
-        if (desk::qt::QtBrowserModule::isOpenPortFlag(argv[i]))
-            desk::qt::QtBrowserModule::useOpenDevToolsPort();
-    desk::qt::QtBrowserModule::prepareProcess(argc, argv);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    // says, unless a developer asks for one.
+    if (args.openDevToolsPort)
+        desk::qt::QtBrowserModule::useOpenDevToolsPort();
+    desk::qt::QtBrowserModule::prepareProcess();
+    // Qt gets the program name alone: every other word was the desk's.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    auto app = std::make_unique<QApplication>(qtArgc, qtArgv);
 
     // Program-wide objects, living until the process ends.
     static desk::DeskState desk;
     desk.runDir = QCoreApplication::applicationDirPath().toStdString();
-    desk.dataDir = desk::resolve_data_dir(desk.runDir, desk::data_dir_from_arguments(argc, argv));
+    desk.dataDir = desk::resolve_data_dir(desk.runDir, args.dataDir);
     config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
 
     // One user of the data directory and the browser profiles at a time.
@@ -83,9 +80,9 @@ int main(int argc, char** argv)
 
 #ifdef TARNWICK_WITH_SANDBOX
     static sandbox::Sandbox sites;
-    if (wantsSandbox(argc, argv)) {
+    if (args.sandbox) {
         sandbox::Options sandboxOptions = sandbox::deskOptions(desk.dataDir);
-        sandboxOptions.catalogueDir = sandboxCatalogue(argc, argv);
+        sandboxOptions.catalogueDir = args.sandboxCatalogue;
         if (!sites.start(sandboxOptions)) {
             QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
                                   QString::fromStdString("sandbox: " + sites.error()));
@@ -97,7 +94,7 @@ int main(int argc, char** argv)
         module->AppendSwitchWithValue("ignore-certificate-errors-spki-list", sites.spkiSha256());
     }
 #else
-    if (wantsSandbox(argc, argv)) {
+    if (args.sandbox) {
         QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
                               QStringLiteral("This build has no sandbox (configure with tests on)."));
         return 1;
