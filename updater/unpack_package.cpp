@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -268,6 +269,19 @@ bool move_over(const fs::path& staging, const fs::path& root, const fs::path& ba
 
 }  // namespace
 
+std::uint64_t package_bound(const UnpackLimits& limits, const std::string& dir)
+{
+    std::uint64_t free_space = 0;
+    if (limits.free_space) {
+        free_space = *limits.free_space;
+    } else {
+        std::error_code ec;
+        const auto space = fs::space(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+        free_space = ec ? 0 : space.available;
+    }
+    return std::min<std::uint64_t>(limits.max_total, free_space);
+}
+
 bool is_delivered_program(const std::string& entry_name)
 {
     return entry_name == "Quillan" || entry_name == "Brevmo";
@@ -293,14 +307,7 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
     for (const auto& entry : entries)
         total = entry.size > std::numeric_limits<zip_uint64_t>::max() - total ? std::numeric_limits<zip_uint64_t>::max()
                                                                                 : total + entry.size;
-    std::uint64_t free_space = 0;
-    if (limits.free_space) {
-        free_space = *limits.free_space;
-    } else {
-        const auto space = fs::space(root, ec);
-        free_space = ec ? 0 : space.available;
-    }
-    if (total > limits.max_total || total > free_space) {
+    if (total > package_bound(limits, run_dir)) {
         zip_discard(archive);
         return UnpackResult::too_large;
     }

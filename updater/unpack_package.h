@@ -24,6 +24,10 @@ struct UnpackLimits {
     std::optional<std::uint64_t> free_space;
 };
 
+// The most bytes a package may bring into `dir`: the bound, or the free
+// space there when that is less (none when it cannot be told).
+std::uint64_t package_bound(const UnpackLimits& limits, const std::string& dir);
+
 // The names of the delivered programs (the desk and the updater): made
 // executable whatever system made the package.
 bool is_delivered_program(const std::string& entry_name);

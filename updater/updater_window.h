@@ -4,6 +4,7 @@
 #include "release/release_window.h"
 #include "updater/download_task.h"
 #include "updater/fetch_release_record.h"
+#include "updater/unpack_package.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +25,7 @@ struct UpdaterOptions {
     std::string server_host;    // release server "host[:port]"
     std::string desktop_dir;    // where the launcher goes
     std::string updater_name = "Brevmo";   // this program's file name in run_dir
+    UnpackLimits limits;        // bounds of the package, downloaded and unpacked; tests make them small
 };
 
 // The file name the desk gets in the run directory: the product name, unless
