@@ -106,7 +106,7 @@ bool DownloadTask::start(const std::string& url, const std::string& save_dir, co
     }
     const bool temporary = file_name.empty();
     transfer_thread_ = std::thread([this, url, temporary, limits, dir = save_dir,
-                                    p = path + (temporary ? ".brevmo-package-XXXXXX" : file_name)] {
+                                    p = path + (temporary ? std::string(package_file_prefix) + "XXXXXX" : file_name)] {
         transfer(url, p, temporary, package_bound(limits, dir));
     });
     return true;

@@ -23,6 +23,9 @@
 
 namespace updater {
 
+// The temporary name of a package in the save folder begins so.
+inline constexpr const char* package_file_prefix = ".brevmo-package-";
+
 struct DownloadStatus {
     enum State { none = 0, waiting = 1, receiving = 2, complete = 3, failed = 4 };
     int state = none;

@@ -106,6 +106,7 @@ void UpdaterWindow::closeEvent(QCloseEvent* event)
 
 void UpdaterWindow::begin()
 {
+    claim_ = std::make_unique<RunDirClaim>(options_.run_dir);
     release::write_account(options_.run_dir, release::updater_account);
     // Closing the window sets the cancel flag, which ends the thread's
     // requests, and joins the thread; a call it queued to the window is then

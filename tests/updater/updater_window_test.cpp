@@ -225,6 +225,22 @@ TEST_F(UpdaterWindowTest, NoReleaseRecordMeansStartFailed)
     EXPECT_EQ(release::read_account(run.string()), "quobra07");
 }
 
+TEST_F(UpdaterWindowTest, StartCleansWhatAKilledUpdaterLeft)
+{
+    test_support::writeFile(run / "Quillan", "new desk");
+    test_support::writeFile(run / ".brevmo-staging/data/readme.txt", "unpacked");
+    test_support::writeFile(run / ".brevmo-backup/Quillan", "old desk");   // replaced completely: no journal
+    test_support::writeFile(run / ".brevmo-package-Xb91Qz", "part of a download");
+    record = "not json";
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+    EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
+    EXPECT_TRUE(partial_files(run).empty());
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "new desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 15000));
+}
+
 TEST_F(UpdaterWindowTest, DownloadCutShortShowsProgressThenFails)
 {
     serve_record(url("/cut.zip"));
