@@ -612,6 +612,11 @@ bool CurlSession::send(std::string_view body) {
     if (m == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         applyBody(h, s.requestBody);
+    } else if (m == "HEAD") {
+        // An answer to HEAD has no body whatever length it announces: without
+        // this the transfer would wait for that many bytes that never come.
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});  // the announced size is not sent
     } else {
         if (!m.empty() && m != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
         if (!s.requestBody.empty()) {

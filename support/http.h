@@ -104,6 +104,8 @@ public:
     CurlSession(const CurlSession&) = delete;
     CurlSession& operator=(const CurlSession&) = delete;
 
+    // Method names in any letter case: "POST"; "GET" or empty; "HEAD", whose
+    // send returns once the headers are in; any other name is sent as it is.
     void open(std::string_view method, std::string_view url);
     void addHeader(std::string_view name, std::string_view value);
     bool send(std::string_view body = {});

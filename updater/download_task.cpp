@@ -20,6 +20,7 @@ struct DownloadCallbacks {
     long status = 0;
     bool started = false;
     CURL* curl;
+    std::uint64_t most;   // bytes the package may have
 
     static size_t header(char* data, size_t size, size_t count, void* self_ptr)
     {
@@ -34,6 +35,9 @@ struct DownloadCallbacks {
             curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             self->started = true;
             self->task->on_started(length > 0 ? static_cast<std::int64_t>(length) : 0, self->path);
+            // Refused before a byte of it comes; the size stays on show.
+            if (length > 0 && static_cast<std::uint64_t>(length) > self->most)
+                return 0;
         }
         return size * count;
     }
@@ -42,6 +46,9 @@ struct DownloadCallbacks {
     {
         auto* self = static_cast<DownloadCallbacks*>(self_ptr);
         if (self->task->stop_ || !self->started)
+            return 0;
+        // Unannounced or longer than announced: cut at the bound.
+        if (static_cast<std::uint64_t>(self->task->received_.load()) + size * count > self->most)
             return 0;
         const size_t n = std::fwrite(data, 1, size * count, self->file);
         self->task->received_ += static_cast<std::int64_t>(n);
@@ -78,7 +85,8 @@ DownloadTask::~DownloadTask()
         poll_thread_.join();
 }
 
-bool DownloadTask::start(const std::string& url, const std::string& save_dir, const std::string& file_name)
+bool DownloadTask::start(const std::string& url, const std::string& save_dir, const std::string& file_name,
+                         const UnpackLimits& limits)
 {
     if (url.empty() || transfer_thread_.joinable())
         return false;
@@ -97,13 +105,14 @@ bool DownloadTask::start(const std::string& url, const std::string& save_dir, co
         return true;
     }
     const bool temporary = file_name.empty();
-    transfer_thread_ = std::thread([this, url, temporary, p = path + (temporary ? ".brevmo-package-XXXXXX" : file_name)] {
-        transfer(url, p, temporary);
+    transfer_thread_ = std::thread([this, url, temporary, limits, dir = save_dir,
+                                    p = path + (temporary ? std::string(package_file_prefix) + "XXXXXX" : file_name)] {
+        transfer(url, p, temporary, package_bound(limits, dir));
     });
     return true;
 }
 
-void DownloadTask::transfer(std::string url, std::string path, bool temporary)
+void DownloadTask::transfer(std::string url, std::string path, bool temporary, std::uint64_t most)
 {
     // A new file only: what is already there (the settings, hosts.ini, a
     // program) is never written over by a download.
@@ -126,7 +135,7 @@ void DownloadTask::transfer(std::string url, std::string path, bool temporary)
         std::lock_guard lock(mutex_);
         status_.local_path = path;
     }
-    DownloadCallbacks cb{this, file, path, 0, false, curl};
+    DownloadCallbacks cb{this, file, path, 0, false, curl, most};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // The package is only ever fetched over verified https.
     support::applyVerifiedTransport(curl, true, 5L);

@@ -6,6 +6,14 @@
 //
 // Only https with a verified certificate (support::caBundle()) is fetched,
 // redirects included; anything else ends in the failed state.
+//
+// The package is bounded like its unpacked content: at most the unpack bound
+// (2 GiB) and never more than the free space of the save folder. A larger
+// announced size fails the download as soon as the headers are in; without
+// an announced size the bytes are counted as they arrive and the transfer is
+// cut at the bound. Either way it is a failed download, its file deleted.
+#include "updater/unpack_package.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +22,9 @@
 #include <thread>
 
 namespace updater {
+
+// The temporary name of a package in the save folder begins so.
+inline constexpr const char* package_file_prefix = ".brevmo-package-";
 
 struct DownloadStatus {
     enum State { none = 0, waiting = 1, receiving = 2, complete = 3, failed = 4 };
@@ -35,7 +46,9 @@ public:
     // (an existing file of that name is never written over: the download
     // fails instead); an empty file name means a fresh temporary name in
     // save_dir. False (nothing started) for an empty address.
-    bool start(const std::string& url, const std::string& save_dir, const std::string& file_name);
+    // `limits` stay at their defaults but in tests.
+    bool start(const std::string& url, const std::string& save_dir, const std::string& file_name,
+               const UnpackLimits& limits = {});
 
     // A snapshot; never blocks for long.
     DownloadStatus status() const;
@@ -44,7 +57,7 @@ public:
     void stop();
 
 private:
-    void transfer(std::string url, std::string path, bool temporary);
+    void transfer(std::string url, std::string path, bool temporary, std::uint64_t most);
     void on_started(std::int64_t total, const std::string& path);
     void on_finished(std::int64_t count, bool transport_ok);
     void poll();

@@ -2,19 +2,33 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <set>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace updater {
 namespace {
+
+// All in the run directory.
+constexpr const char* staging_name = ".brevmo-staging";   // the package unpacked, before it is moved over
+constexpr const char* backup_name = ".brevmo-backup";     // the files it replaces, until all are in place
+// There from just before the first file is moved until the last one is in
+// place; it lists the moves, so that they can be undone after a kill.
+constexpr const char* journal_name = ".brevmo-replacing";
+constexpr const char* journal_draft_name = ".brevmo-replacing.new";
+constexpr std::string_view journal_heading = "brevmo-replacing 1";
 
 struct Entry {
     zip_uint64_t index;
@@ -174,30 +188,8 @@ bool blocked(const fs::path& root, const fs::path& relative)
     return false;
 }
 
-// A file moved into the installation, and where the file it replaced waits.
-struct Moved {
-    fs::path target;
-    fs::path backup;   // empty when nothing was there
-};
-
-// Takes out what was moved in, puts the backups back, and removes the
-// folders the moves made, newest first.
-void roll_back(const std::vector<Moved>& moved, const std::vector<fs::path>& made)
-{
-    std::error_code ec;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        if (it->backup.empty())
-            fs::remove(it->target, ec);
-        else
-            fs::rename(it->backup, it->target, ec);
-    }
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        fs::remove(*it, ec);   // only when empty
-}
-
-// Makes the folders on the way to `relative` that are not there yet,
-// recording each in `made`.
-bool make_parents(const fs::path& root, const fs::path& relative, std::vector<fs::path>& made)
+// Makes the folders on the way to `relative` that are not there yet.
+bool make_parents(const fs::path& root, const fs::path& relative)
 {
     for (const fs::path& at : folders_on_the_way(root, relative)) {
         std::error_code ec;
@@ -205,68 +197,342 @@ bool make_parents(const fs::path& root, const fs::path& relative, std::vector<fs
             continue;
         if (!fs::create_directory(at, ec) || ec)
             return false;
-        made.push_back(at);
     }
     return true;
 }
 
-// Moves the staged files over the installation in archive order. Each file
-// it replaces goes to `backups` first; when any move fails everything done so
-// far is undone and the installation is as it was.
-bool move_over(const fs::path& staging, const fs::path& root, const fs::path& backups,
-               const std::vector<Entry>& entries, std::vector<std::string>* installed)
+// What replacing the installation does, written down before the first file
+// is moved, so that a replacement cut short (the updater killed) can be
+// undone at the next start.
+struct Plan {
+    struct File {
+        std::string name;   // relative, "/"-separated
+        bool replaces;      // a file (or link) of that name was there
+    };
+    std::vector<std::string> folders;   // folders the moves will make, outermost first
+    std::vector<File> files;            // in the order they are moved
+};
+
+Plan make_plan(const fs::path& root, const std::vector<Entry>& entries)
 {
-    std::vector<Moved> moved;
-    std::vector<fs::path> made;
+    Plan plan;
     std::set<std::string> seen;
+    std::set<std::string> folders;
     std::error_code ec;
-    fs::remove_all(backups, ec);
-    if (!fs::create_directory(backups, ec) || ec)
-        return false;
-    bool ok = true;
     for (const auto& entry : entries) {
         if (entry.directory || !seen.insert(entry.name).second)
             continue;
         const fs::path relative(entry.name);
+        fs::path folder;
+        for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end(); ++it) {
+            folder /= *it;
+            if (!fs::exists(fs::symlink_status(root / folder, ec)) && folders.insert(folder.generic_string()).second)
+                plan.folders.push_back(folder.generic_string());
+        }
+        plan.files.push_back({entry.name, fs::exists(fs::symlink_status(root / relative, ec))});
+    }
+    return plan;
+}
+
+// Journal lines hold one name each: the characters that would end a line
+// are written as escapes.
+std::string escaped(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool unescaped(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        if (text[i] == '\\')
+            out += '\\';
+        else if (text[i] == 'n')
+            out += '\n';
+        else if (text[i] == 'r')
+            out += '\r';
+        else
+            return false;
+    }
+    return true;
+}
+
+// A name as the journal may hold it: relative, inside the run directory.
+bool plain_relative(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = name.find('/', start);
+        const std::string piece = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..")
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+void sync_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Written whole under a draft name and then renamed, so a journal that is
+// there is always complete.
+bool write_journal(const fs::path& root, const Plan& plan)
+{
+    std::string text = std::string(journal_heading) + "\n";
+    for (const auto& folder : plan.folders)
+        text += "folder " + escaped(folder) + "\n";
+    for (const auto& file : plan.files)
+        text += (file.replaces ? "replace " : "add ") + escaped(file.name) + "\n";
+    text += "end\n";
+    const fs::path draft = root / journal_draft_name;
+    std::error_code ec;
+    fs::remove(draft, ec);
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) {
+        fs::rename(draft, root / journal_name, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        fs::remove(draft, ec);
+        return false;
+    }
+    sync_folder(root);
+    return true;
+}
+
+bool read_journal(const fs::path& path, Plan& plan)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    plan = {};
+    std::size_t pos = 0;
+    bool first = true, ended = false;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos || ended)
+            return false;   // cut off, or something after its end
+        const std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (first) {
+            if (line != journal_heading)
+                return false;
+            first = false;
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            continue;
+        }
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos)
+            return false;
+        const std::string_view kind = line.substr(0, space);
+        std::string name;
+        if (!unescaped(line.substr(space + 1), name) || !plain_relative(name))
+            return false;
+        if (kind == "folder")
+            plan.folders.push_back(name);
+        else if (kind == "replace" || kind == "add")
+            plan.files.push_back({name, kind == "replace"});
+        else
+            return false;
+    }
+    return ended;
+}
+
+// Puts the installation back as the plan found it: each replaced file back
+// from the backups, each added file and each made folder taken out, newest
+// first, never through a link. It can run again after being cut short
+// itself. False when a file could not be put back.
+bool undo(const fs::path& root, const Plan& plan, const UnpackCheckpoint& checkpoint)
+{
+    const fs::path backups = root / backup_name;
+    bool ok = true;
+    std::error_code ec;
+    for (auto it = plan.files.rbegin(); it != plan.files.rend(); ++it) {
+        const fs::path relative(it->name);
+        if (blocked(root, relative))
+            continue;
+        const fs::path target = root / relative;
+        if (it->replaces) {
+            const fs::path backup = backups / relative;
+            if (fs::exists(fs::symlink_status(backup, ec))) {
+                fs::rename(backup, target, ec);
+                ok = ok && !ec;
+            }
+        } else {
+            const auto st = fs::symlink_status(target, ec);
+            if (fs::exists(st) && st.type() != fs::file_type::directory) {
+                fs::remove(target, ec);
+                ok = ok && !ec;
+            }
+        }
+        if (checkpoint)
+            checkpoint();
+    }
+    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
+        const fs::path relative(*it);
+        if (!blocked(root, relative) && fs::symlink_status(root / relative, ec).type() == fs::file_type::directory)
+            fs::remove(root / relative, ec);   // only when empty
+    }
+    return ok;
+}
+
+// Without a readable journal: every file the backups hold goes back (files
+// the package added stay).
+bool restore_backups(const fs::path& root)
+{
+    const fs::path backups = root / backup_name;
+    std::error_code ec;
+    if (fs::symlink_status(backups, ec).type() != fs::file_type::directory)
+        return true;
+    std::vector<fs::path> held;
+    for (auto it = fs::recursive_directory_iterator(backups, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->symlink_status(ec).type() != fs::file_type::directory)
+            held.push_back(it->path().lexically_relative(backups));
+    bool ok = !ec;
+    for (const auto& relative : held) {
+        const fs::path target = root / relative;
+        if (blocked(root, relative) || fs::symlink_status(target, ec).type() == fs::file_type::directory
+            || !make_parents(root, relative)) {
+            ok = false;
+            continue;
+        }
+        fs::rename(backups / relative, target, ec);
+        ok = ok && !ec;
+    }
+    return ok;
+}
+
+// Moves the staged files over the installation in archive order. Each file
+// it replaces goes to the backups first; the journal lists the moves until
+// all are done. When a move fails everything done so far is undone and the
+// installation is as it was.
+bool move_over(const fs::path& staging, const fs::path& root, const std::vector<Entry>& entries,
+               std::vector<std::string>* installed, const UnpackCheckpoint& checkpoint)
+{
+    const fs::path backups = root / backup_name;
+    std::error_code ec;
+    fs::remove_all(backups, ec);
+    const Plan plan = make_plan(root, entries);
+    if (!write_journal(root, plan))
+        return false;
+    bool ok = fs::create_directory(backups, ec) && !ec;
+    for (const auto& file : plan.files) {
+        if (!ok)
+            break;
+        const fs::path relative(file.name);
         const fs::path target = root / relative;
         const auto st = fs::symlink_status(target, ec);
-        if (blocked(root, relative) || st.type() == fs::file_type::directory || !make_parents(root, relative, made)) {
+        // Not as planned (a file came or went since) is not replaced blindly.
+        if (fs::exists(st) != file.replaces || blocked(root, relative) || st.type() == fs::file_type::directory
+            || !make_parents(root, relative)) {
             ok = false;
             break;
         }
-        Moved move{target, {}};
-        if (fs::exists(st)) {
-            move.backup = backups / relative;
-            fs::create_directories(move.backup.parent_path(), ec);
+        if (file.replaces) {
+            const fs::path backup = backups / relative;
+            fs::create_directories(backup.parent_path(), ec);
             // rename moves a file or a link of that name, never writes through it
-            fs::rename(target, move.backup, ec);
+            fs::rename(target, backup, ec);
             if (ec) {
                 ok = false;
                 break;
             }
         }
         fs::rename(staging / relative, target, ec);
-        if (ec) {
-            if (!move.backup.empty())
-                fs::rename(move.backup, target, ec);
-            ok = false;
-            break;
+        ok = !ec;
+        if (checkpoint)
+            checkpoint();
+    }
+    if (ok) {
+        // Done once the journal is gone: from then on a restart keeps the new files.
+        fs::remove(root / journal_name, ec);
+        if (!ec) {
+            sync_folder(root);
+            if (checkpoint)
+                checkpoint();
+            fs::remove_all(backups, ec);
+            if (installed)
+                for (const auto& file : plan.files)
+                    installed->push_back(file.name);
+            return true;
         }
-        moved.push_back(move);
     }
-    if (!ok) {
-        roll_back(moved, made);
+    // When something cannot be put back, the backups and the journal stay
+    // for the next start to try again.
+    if (undo(root, plan, checkpoint)) {
         fs::remove_all(backups, ec);
-        return false;
+        fs::remove(root / journal_name, ec);
     }
-    fs::remove_all(backups, ec);
-    if (installed)
-        for (const auto& m : moved)
-            installed->push_back(fs::relative(m.target, root).generic_string());
-    return true;
+    return false;
 }
 
 }  // namespace
+
+std::uint64_t package_bound(const UnpackLimits& limits, const std::string& dir)
+{
+    std::uint64_t free_space = 0;
+    if (limits.free_space) {
+        free_space = *limits.free_space;
+    } else {
+        std::error_code ec;
+        const auto space = fs::space(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+        free_space = ec ? 0 : space.available;
+    }
+    return std::min<std::uint64_t>(limits.max_total, free_space);
+}
 
 bool is_delivered_program(const std::string& entry_name)
 {
@@ -274,7 +540,7 @@ bool is_delivered_program(const std::string& entry_name)
 }
 
 UnpackResult unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits,
-                            std::vector<std::string>* installed)
+                            std::vector<std::string>* installed, const UnpackCheckpoint& checkpoint)
 {
     int error = 0;
     zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &error);
@@ -293,19 +559,19 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
     for (const auto& entry : entries)
         total = entry.size > std::numeric_limits<zip_uint64_t>::max() - total ? std::numeric_limits<zip_uint64_t>::max()
                                                                                 : total + entry.size;
-    std::uint64_t free_space = 0;
-    if (limits.free_space) {
-        free_space = *limits.free_space;
-    } else {
-        const auto space = fs::space(root, ec);
-        free_space = ec ? 0 : space.available;
-    }
-    if (total > limits.max_total || total > free_space) {
+    if (total > package_bound(limits, run_dir)) {
         zip_discard(archive);
         return UnpackResult::too_large;
     }
 
-    const fs::path staging = root / ".brevmo-staging";
+    // A replacement that could not be undone yet keeps its backups: nothing
+    // goes over them until the next start has put them back.
+    if (fs::exists(fs::symlink_status(root / journal_name, ec))) {
+        zip_discard(archive);
+        return UnpackResult::write_failed;
+    }
+
+    const fs::path staging = root / staging_name;
     fs::remove_all(staging, ec);
     fs::create_directory(staging, ec);
     bool ok = !ec;
@@ -313,12 +579,35 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
         if (!ok)
             break;
         ok = extract(archive, entry, staging / entry.name);
+        if (checkpoint)
+            checkpoint();
     }
     zip_discard(archive);
     if (ok)
-        ok = move_over(staging, root, root / ".brevmo-backup", entries, installed);
+        ok = move_over(staging, root, entries, installed, checkpoint);
     fs::remove_all(staging, ec);
     return ok ? UnpackResult::ok : UnpackResult::write_failed;
+}
+
+void recover_interrupted_unpack(const std::string& run_dir)
+{
+    const fs::path root(run_dir);
+    const fs::path journal = root / journal_name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(journal, ec))) {
+        // Cut short while replacing: the installation goes back as it was.
+        Plan plan;
+        if (read_journal(journal, plan) ? undo(root, plan, {}) : restore_backups(root)) {
+            fs::remove_all(root / backup_name, ec);
+            fs::remove(journal, ec);
+        }
+    } else {
+        // Nothing was moved yet, or every file was in place: the backups are
+        // of no more use.
+        fs::remove_all(root / backup_name, ec);
+    }
+    fs::remove(root / journal_draft_name, ec);
+    fs::remove_all(root / staging_name, ec);
 }
 
 }  // namespace updater

@@ -106,6 +106,7 @@ void UpdaterWindow::closeEvent(QCloseEvent* event)
 
 void UpdaterWindow::begin()
 {
+    claim_ = std::make_unique<RunDirClaim>(options_.run_dir);
     release::write_account(options_.run_dir, release::updater_account);
     // Closing the window sets the cancel flag, which ends the thread's
     // requests, and joins the thread; a call it queued to the window is then
@@ -140,7 +141,7 @@ void UpdaterWindow::start_download()
     download_ = std::make_unique<DownloadTask>();
     // The package goes to a temporary name in the run directory, never over a
     // file already there; install_package removes it.
-    if (download_->start(record_.download_url, options_.run_dir, {})) {
+    if (download_->start(record_.download_url, options_.run_dir, {}, options_.limits)) {
         timer_->start(1000);
     } else {
         boxes_.show(support::toGbk("启动失败"), {}, release::MessageBoxes::Buttons::ok);
@@ -182,7 +183,7 @@ void UpdaterWindow::install_package()
     const fs::path run_dir(options_.run_dir);
     const std::string package = download_->status().local_path;
     std::vector<std::string> delivered;
-    const UnpackResult unpacked = unpack_package(package, options_.run_dir, {}, &delivered);
+    const UnpackResult unpacked = unpack_package(package, options_.run_dir, options_.limits, &delivered);
     std::error_code ec;
     fs::remove(package, ec);
     const std::string name = program_name(record_.product_name, options_.run_dir, options_.updater_name, delivered);

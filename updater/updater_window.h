@@ -4,6 +4,8 @@
 #include "release/release_window.h"
 #include "updater/download_task.h"
 #include "updater/fetch_release_record.h"
+#include "updater/run_dir_claim.h"
+#include "updater/unpack_package.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +26,7 @@ struct UpdaterOptions {
     std::string server_host;    // release server "host[:port]"
     std::string desktop_dir;    // where the launcher goes
     std::string updater_name = "Brevmo";   // this program's file name in run_dir
+    UnpackLimits limits;        // bounds of the package, downloaded and unpacked; tests make them small
 };
 
 // The file name the desk gets in the run directory: the product name, unless
@@ -39,7 +42,8 @@ public:
     UpdaterWindow(UpdaterOptions options, release::MessageBoxes& boxes, QWidget* parent = nullptr);
     ~UpdaterWindow() override;
 
-    // The window-creation steps: write the settings file, fetch the release
+    // The window-creation steps: claim the run directory (cleaning what a
+    // killed updater left there), write the settings file, fetch the release
     // record (on a helper thread, so the window stays live), start_download.
     void begin();
 
@@ -68,6 +72,7 @@ private:
     UpdaterOptions options_;
     release::MessageBoxes& boxes_;
     UpdaterRecord record_;
+    std::unique_ptr<RunDirClaim> claim_;
     std::unique_ptr<DownloadTask> download_;
     std::thread fetch_thread_;
     std::atomic<bool> cancel_fetch_{false};

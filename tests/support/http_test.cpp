@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -533,6 +534,99 @@ TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader) {
     ASSERT_TRUE(session.send());
     EXPECT_EQ(session.responseBody(), "") << "redirects are not followed by default";
     EXPECT_NE(session.responseHeaders().find("Location: /plain"), std::string::npos);
+}
+
+// Answers one request on a raw socket with the given header block and then
+// sends nothing more, holding the connection open until destroyed (or, at
+// the very most, two minutes): a client that waits for a body hangs there.
+class HeadersOnlyServer {
+public:
+    explicit HeadersOnlyServer(std::string answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 1);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeadersOnlyServer() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+        shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
+        thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string requestLine() {
+        std::lock_guard lock(mutex_);
+        return requestLine_;
+    }
+
+private:
+    void serve() {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(conn, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requestLine_ = request.substr(0, request.find("\r\n"));
+        }
+        (void)!send(conn, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+        close(conn);
+    }
+
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::string requestLine_;
+};
+
+// A HEAD ends with the headers: the length they announce is never waited
+// for (nor held against the body limit), even when the server keeps the
+// connection open afterwards.
+TEST_F(HttpTest, CurlSessionHeadReturnsWithTheHeaders) {
+    const struct {
+        const char* method;
+        std::string length;
+    } cases[] = {
+        {"HEAD", "1000"},
+        {"head", "1000"},
+        {"HEAD", std::to_string(support::kDefaultResponseLimit * 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " announcing " + c.length);
+        HeadersOnlyServer server("HTTP/1.1 200 OK\r\nDate: Mon, 04 Mar 2024 08:09:10 GMT\r\nContent-Length: " + c.length +
+                                 "\r\nContent-Type: text/html\r\n\r\n");
+        CurlSession session;
+        session.setTimeouts(0, 0);  // nothing on this side ends a wait for a body
+        session.open(c.method, server.url());
+        ASSERT_TRUE(session.send());
+        EXPECT_EQ(server.requestLine(), "HEAD / HTTP/1.1");
+        const std::string headers = session.responseHeaders();
+        EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << headers;
+        EXPECT_NE(headers.find("\r\nContent-Length: " + c.length + "\r\n"), std::string::npos) << headers;
+        EXPECT_NE(headers.find("\r\nDate: Mon, 04 Mar 2024 08:09:10 GMT\r\n"), std::string::npos) << headers;
+        EXPECT_EQ(session.responseBody(), "");
+    }
 }
 
 // ---- bounded bodies ----

@@ -5,15 +5,21 @@
 #include "updater/desktop_shortcut.h"
 #include "updater/fetch_release_record.h"
 #include "updater/format_size.h"
+#include "updater/run_dir_claim.h"
 #include "updater/unpack_package.h"
 #include "updater/updater_window.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using updater::UnpackResult;
@@ -246,6 +252,135 @@ TEST_F(TempDir, AFailedMovePutsTheOldInstallationBack)
     EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), {}, &installed), UnpackResult::ok);
     EXPECT_EQ(installed, (std::vector<std::string>{"Quillan", "fresh/dir/added.txt"}));
     EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
+}
+
+// Everything under `dir`: each name with "folder", "link to ..." or the
+// file's bytes.
+std::map<std::string, std::string> tree(const fs::path& dir)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(dir).generic_string();
+        if (it->is_symlink())
+            out[name] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[name] = "folder";
+        else
+            out[name] = test_support::readFile(it->path());
+    }
+    return out;
+}
+
+// Unpacks in a child process that is killed (SIGKILL) at its kill_at-th
+// checkpoint, as a user or the system might kill the updater. False when it
+// ended before getting there.
+bool unpack_killed_at(const fs::path& zip, const fs::path& run, int kill_at)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int reached = 0;
+        updater::unpack_package(zip.string(), run.string(), {}, nullptr, [&] {
+            if (++reached == kill_at)
+                ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// An update killed at any point: the next start finds what it left and
+// cleans it; the installation is then as it was before, or, when every new
+// file was already in place, the complete new one, and nothing of the update
+// is left (the trees are compared whole).
+TEST_F(TempDir, WhatAKilledUpdateLeftIsCleanedAtTheNextStart)
+{
+    auto install_old = [&] {
+        fs::remove_all(run);
+        test_support::writeFile(run / "Quillan", "old desk");
+        test_support::writeFile(run / "lib/a.so", "old a");
+        test_support::writeFile(run / "keep.txt", "untouched");
+        test_support::writeFile(run / "zlast/inside.txt", "in a folder");
+        fs::create_symlink("keep.txt", run / "link.txt");
+    };
+    const std::vector<testzip::Entry> good = {
+        {"Quillan", "new desk", 0100755}, {"lib/a.so", "new a"}, {"lib/b.so", "new b"},
+        {"link.txt", "replaces the link"}, {"fresh/dir/added.txt", "added"},
+    };
+    std::vector<testzip::Entry> failing = good;
+    failing.push_back({"zlast", "cannot go over a folder"});   // undone in the updater itself
+
+    enum Left { only_staging, backup_half_replaced, backup_complete_install, nothing };
+    const char* left_names[] = {"only staging", "backup + half-replaced install", "backup + complete install", "nothing"};
+    const struct {
+        const char* what;
+        const std::vector<testzip::Entry>& entries;
+        std::set<Left> met;
+        bool new_when_left_alone;
+    } packages[] = {
+        {"package that installs", good, {only_staging, backup_half_replaced, backup_complete_install, nothing}, true},
+        {"package whose last entry fails", failing, {only_staging, backup_half_replaced, nothing}, false},
+    };
+    const fs::path zip = base / "pkg.zip";
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package.what);
+        ASSERT_TRUE(testzip::write_zip(zip.string(), package.entries));
+        install_old();
+        const auto before = tree(run);
+        EXPECT_EQ(updater::unpack_package(zip.string(), run.string()) == UnpackResult::ok, package.new_when_left_alone);
+        const auto after = tree(run);
+
+        std::set<Left> met;
+        bool new_desk_in_place_half_way = false;
+        for (int kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE("killed at checkpoint " + std::to_string(kill_at));
+            install_old();
+            test_support::writeFile(run / ".brevmo-package-Xb91Qz", "part of a download");
+            const bool killed = unpack_killed_at(zip, run, kill_at);
+            Left left = nothing;
+            if (killed && fs::exists(run / ".brevmo-replacing"))
+                left = backup_half_replaced;   // the moves had not all been made
+            else if (killed && fs::exists(run / ".brevmo-backup"))
+                left = backup_complete_install;
+            else if (killed)
+                left = only_staging;
+            EXPECT_EQ(killed, left != nothing);
+            if (left == only_staging)
+                EXPECT_TRUE(fs::exists(run / ".brevmo-staging"));
+            if (left == backup_half_replaced && test_support::readFile(run / "Quillan") == "new desk")
+                new_desk_in_place_half_way = true;
+            met.insert(left);
+
+            updater::RunDirClaim next_start(run.string());
+            EXPECT_TRUE(next_start.cleaned());
+            const bool new_files = left == backup_complete_install || (left == nothing && package.new_when_left_alone);
+            EXPECT_EQ(tree(run), new_files ? after : before) << left_names[left];
+            if (!killed)
+                break;
+        }
+        EXPECT_EQ(met, package.met);
+        EXPECT_TRUE(new_desk_in_place_half_way);
+    }
+}
+
+// While another updater runs in the same folder its files are not
+// leftovers; once it has ended (or was killed) they are.
+TEST_F(TempDir, ALiveUpdatersFilesAreNotCleaned)
+{
+    {
+        updater::RunDirClaim live(run.string());
+        test_support::writeFile(run / ".brevmo-staging/Quillan", "being unpacked");
+        test_support::writeFile(run / ".brevmo-package-Xb91Qz", "being downloaded");
+        updater::RunDirClaim second(run.string());
+        EXPECT_FALSE(second.cleaned());
+        EXPECT_TRUE(fs::exists(run / ".brevmo-staging/Quillan"));
+        EXPECT_TRUE(fs::exists(run / ".brevmo-package-Xb91Qz"));
+    }
+    updater::RunDirClaim next(run.string());
+    EXPECT_TRUE(next.cleaned());
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+    EXPECT_FALSE(fs::exists(run / ".brevmo-package-Xb91Qz"));
 }
 
 TEST_F(TempDir, ProductNameNeverReplacesAnotherFile)

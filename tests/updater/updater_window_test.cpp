@@ -99,6 +99,29 @@ protected:
                 return true;
             });
         });
+        // N bytes announced; more than a few MB are never sent (the line
+        // stalls, then drops, once that much has gone).
+        server->Get(R"(/sized/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t total = std::stoull(req.matches[1]);
+            res.set_content_provider(total, "application/zip", [this, total](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= std::min<std::size_t>(total, 4000000)) {
+                    for (int i = 0; i < 300 && !release_cut; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return false;
+                }
+                const std::string block(std::min<std::size_t>(64 * 1024, total - offset), 'p');
+                return sink.write(block.data(), block.size());
+            });
+        });
+        // No size announced and no end: data for as long as it is taken.
+        server->Get("/endless.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+                if (release_cut)
+                    return false;
+                const std::string block(64 * 1024, 'e');
+                return sink.write(block.data(), block.size());
+            });
+        });
         server->Get("/files/pkg.zip;", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(5000, 'z'), "application/zip");
         });
@@ -121,9 +144,10 @@ protected:
         record = "{\"Softname\":\"采集宝\",\"Updataurl\":\"" + package_url + "\"}";
     }
 
-    std::unique_ptr<updater::UpdaterWindow> open_window(RecordingBoxes& boxes)
+    std::unique_ptr<updater::UpdaterWindow> open_window(RecordingBoxes& boxes, updater::UnpackLimits limits = {})
     {
         updater::UpdaterOptions options{run.string(), "127.0.0.1:" + std::to_string(https->port()), (base / "Desktop").string()};
+        options.limits = limits;
         auto window = std::make_unique<updater::UpdaterWindow>(options, boxes);
         window->show();
         window->begin();
@@ -201,6 +225,22 @@ TEST_F(UpdaterWindowTest, NoReleaseRecordMeansStartFailed)
     EXPECT_EQ(release::read_account(run.string()), "quobra07");
 }
 
+TEST_F(UpdaterWindowTest, StartCleansWhatAKilledUpdaterLeft)
+{
+    test_support::writeFile(run / "Quillan", "new desk");
+    test_support::writeFile(run / ".brevmo-staging/data/readme.txt", "unpacked");
+    test_support::writeFile(run / ".brevmo-backup/Quillan", "old desk");   // replaced completely: no journal
+    test_support::writeFile(run / ".brevmo-package-Xb91Qz", "part of a download");
+    record = "not json";
+    RecordingBoxes boxes;
+    auto w = open_window(boxes);
+    EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
+    EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
+    EXPECT_TRUE(partial_files(run).empty());
+    EXPECT_EQ(test_support::readFile(run / "Quillan"), "new desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 15000));
+}
+
 TEST_F(UpdaterWindowTest, DownloadCutShortShowsProgressThenFails)
 {
     serve_record(url("/cut.zip"));
@@ -230,6 +270,62 @@ TEST_F(UpdaterWindowTest, DownloadWithoutAnnouncedSizeFails)
     ASSERT_TRUE(wait_state(*w, "下载异常"));
     EXPECT_FALSE(fs::exists(run / "chunked.zip"));
     EXPECT_EQ(text(*w, "标签_总大小"), QStringLiteral("0 B"));
+}
+
+// The package is held to the unpack bound and the free space of the run
+// directory: announced larger, it is refused when the headers are in;
+// unannounced, it is cut once that many bytes have come.
+TEST_F(UpdaterWindowTest, DownloadIsBoundedByTheUnpackBoundAndTheFreeSpace)
+{
+    const std::uint64_t bound = 300000;
+    const std::uint64_t plenty = std::uint64_t{1} << 40;
+    const std::int64_t three_gib = std::int64_t{3} << 30;
+    const struct {
+        const char* what;
+        std::string path;
+        updater::UnpackLimits limits;
+        int state;
+        std::int64_t total;
+    } cases[] = {
+        {"announced over the bound", "/sized/" + std::to_string(bound + 1), {bound, plenty}, updater::DownloadStatus::failed,
+         static_cast<std::int64_t>(bound + 1)},
+        {"announced over the free space", "/sized/" + std::to_string(bound + 1), {plenty, bound},
+         updater::DownloadStatus::failed, static_cast<std::int64_t>(bound + 1)},
+        {"announced exactly the bound and the free space", "/sized/" + std::to_string(bound), {bound, bound},
+         updater::DownloadStatus::complete, static_cast<std::int64_t>(bound)},
+        {"unannounced, past the bound", "/endless.zip", {bound, plenty}, updater::DownloadStatus::failed, 0},
+        {"unannounced, past the free space", "/endless.zip", {plenty, bound}, updater::DownloadStatus::failed, 0},
+        {"announced over 2 GiB, real bounds", "/sized/" + std::to_string(three_gib), {}, updater::DownloadStatus::failed,
+         three_gib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        updater::DownloadTask task;
+        ASSERT_TRUE(task.start(url(c.path), run.string(), {}, c.limits));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task.status().state >= updater::DownloadStatus::complete; }, 15000));
+        const auto status = task.status();
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.total, c.total);
+        const std::uint64_t most = std::min(c.limits.max_total, c.limits.free_space.value_or(UINT64_MAX));
+        EXPECT_LE(static_cast<std::uint64_t>(status.downloaded), most);
+        if (c.state == updater::DownloadStatus::complete) {
+            EXPECT_EQ(fs::file_size(status.local_path), bound);
+            fs::remove(status.local_path);
+        }
+        EXPECT_TRUE(partial_files(run).empty());
+    }
+
+    // The window says so as for any failed download.
+    for (const std::string& path : {"/sized/" + std::to_string(bound + 1), std::string("/endless.zip")}) {
+        SCOPED_TRACE(path);
+        serve_record(url(path));
+        RecordingBoxes boxes;
+        auto w = open_window(boxes, {bound, plenty});
+        ASSERT_TRUE(wait_state(*w, "下载异常"));
+        EXPECT_EQ(text(*w, "state"), QStringLiteral("准备更新"));   // never got to unpacking
+        EXPECT_TRUE(partial_files(run).empty());
+        EXPECT_TRUE(boxes.shown.empty());
+    }
 }
 
 TEST_F(UpdaterWindowTest, PackageOnlyOverVerifiedHttps)
