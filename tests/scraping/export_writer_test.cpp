@@ -165,7 +165,7 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
                               "手机壳,https://item.taobao.com/item.htm?id=2,,1000+人付款,,1000\r\n"
                               "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,无,3,\r\n"
                               ",https://item.taobao.com/item.htm?id=4,,,,\r\n"
-                              "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"\r\",\"\n\",\r\n");
+                              "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"'\r\",\"\n\",\r\n");
 
     // One table per CSV file.
     r = export_rows((dir / "two.csv").string(), ExportFormat::CsvUtf8, {sheets[0], sheets[0]});
@@ -527,6 +527,62 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     EXPECT_EQ(book["sheets"][0]["cells"]["F2"]["value"], 356);
     EXPECT_EQ(book["sheets"][1]["cells"]["F3"]["value"], 20000);
     EXPECT_EQ(book["sheets"][3]["cells"]["F2"]["value"], 12000);
+}
+
+TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
+{
+    ProductTable table(Platform::Taobao);
+    add_product_row(table, {"=cmd|' /C calc'!A0", "1", "-1.50", "-", "@shop"});
+    add_product_row(table, {g("+86 电话"), "2", "+3", "\t1", "-"});
+    const std::string link1 = product_link(Platform::Taobao, "1"), link2 = product_link(Platform::Taobao, "2");
+    const std::string gbkBytes = g("商品标题,商品ID,价格,销量,店铺ID\r\n") + "'=cmd|' /C calc'!A0," + link1 +
+                                 ",-1.50,'-,'@shop\r\n" + g("'+86 电话,") + link2 + ",+3,'\t1,'-\r\n";
+    const std::string utf8Bytes = "\xEF\xBB\xBF商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n'=cmd|' /C calc'!A0," + link1 +
+                                  ",-1.50,'-,'@shop,\r\n'+86 电话," + link2 + ",+3,'\t1,'-,1\r\n";
+
+    // Written from rows, and as the export button writes them (from the table's own lines).
+    const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
+    ASSERT_TRUE(export_rows((dir / "rows-gbk.csv").string(), ExportFormat::CsvGbk, sheets).ok());
+    EXPECT_EQ(readFile(dir / "rows-gbk.csv"), gbkBytes);
+    ASSERT_TRUE(export_rows((dir / "rows-utf8.csv").string(), ExportFormat::CsvUtf8, sheets).ok());
+    EXPECT_EQ(readFile(dir / "rows-utf8.csv"), utf8Bytes);
+    const std::pair<ExportFormat, const char*> viaButton[] = {
+        {ExportFormat::CsvGbk, "gbk.csv"}, {ExportFormat::CsvUtf8, "utf8.csv"}, {ExportFormat::Xlsx, "book.xlsx"}};
+    for (const auto& [format, name] : viaButton) {
+        Ui fake;
+        fake.choice = ExportChoice{(dir / name).string(), format};
+        export_table_csv(table, dir.string(), fake.ui());
+        ASSERT_EQ(fake.results.size(), 1u);
+        EXPECT_EQ(fake.results[0].first, "导出数据成功！") << name;
+    }
+    EXPECT_EQ(readFile(dir / "gbk.csv"), gbkBytes);
+    EXPECT_EQ(readFile(dir / "utf8.csv"), utf8Bytes);
+
+    // The workbook holds the texts as they were, as string cells: nothing to run, nothing added.
+    const auto book = readWorkbook(dir / "book.xlsx");
+    ASSERT_TRUE(book.is_object());
+    const auto& cells = book["sheets"][0]["cells"];
+    const std::pair<const char*, const char*> texts[] = {{"A2", "=cmd|' /C calc'!A0"}, {"C2", "-1.50"}, {"D2", "-"},
+                                                         {"E2", "@shop"}, {"A3", "+86 电话"}, {"C3", "+3"},
+                                                         {"D3", "\t1"}, {"E3", "-"}};
+    for (const auto& [ref, text] : texts) {
+        ASSERT_TRUE(cells.contains(ref)) << ref;
+        EXPECT_EQ(cells[ref]["type"], "text") << ref;
+        EXPECT_EQ(cells[ref]["value"], text) << ref;
+        EXPECT_TRUE(cells[ref]["formula"].is_null()) << ref;
+    }
+
+    // The changes between two runs, GBK and UTF-8.
+    const std::vector<ProductChange> changes = {
+        {ProductChange::Kind::PriceChanged, link1, g("=标题"), "-5", "+"},
+        {ProductChange::Kind::SalesChanged, link2, "@x", "@y", "-2.5"},
+    };
+    const std::string changeLines = g("变化,商品标题,商品ID,原值,新值\r\n价格变化,'=标题,") + link1 + ",-5,'+\r\n" +
+                                    g("销量变化,") + "'@x," + link2 + ",'@y,-2.5\r\n";
+    ASSERT_TRUE(export_changes(changes, (dir / "changes.csv").string(), ExportFormat::CsvGbk).ok());
+    EXPECT_EQ(readFile(dir / "changes.csv"), changeLines);
+    ASSERT_TRUE(export_changes(changes, (dir / "changes-utf8.csv").string(), ExportFormat::CsvUtf8).ok());
+    EXPECT_EQ(readFile(dir / "changes-utf8.csv"), "\xEF\xBB\xBF" + support::toUtf8(changeLines));
 }
 
 // Kept last: once the application has been told to quit, no later event loop
