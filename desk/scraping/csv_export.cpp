@@ -318,7 +318,9 @@ std::string export_result_detail(const ExportResult& result, const std::string& 
         detail = targetExisted ? "导出已取消，原文件保持不变。" : "导出已取消，没有写入文件。";
         break;
     case ExportResult::Status::Failed:
-        detail = "原因：" + result.reasonUtf8 + (targetExisted ? "\n原文件保持不变。" : "\n没有写入文件。");
+        detail = "原因：" + result.reasonUtf8;
+        if (!result.targetReplaced)
+            detail += targetExisted ? "\n原文件保持不变。" : "\n没有写入文件。";
         break;
     }
     return gbk(detail);
