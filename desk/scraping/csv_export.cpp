@@ -250,8 +250,8 @@ bool write_table_csv(const ProductTable& table, const std::string& path)
 const std::vector<ExportFileType>& export_file_types()
 {
     static const std::vector<ExportFileType> types = {
-        {"CSV (GBK) (*.csv)", "csv", ExportFormat::CsvGbk, false},
-        {"CSV (UTF-8) (*.csv)", "csv", ExportFormat::CsvUtf8, false},
+        {"表格文件(*.csv)", "csv", ExportFormat::CsvGbk, false},
+        {"表格文件，UTF-8 编码(*.csv)", "csv", ExportFormat::CsvUtf8, false},
         {"Excel 工作簿 (*.xlsx)", "xlsx", ExportFormat::Xlsx, false},
         {"Excel 工作簿，全部平台 (*.xlsx)", "xlsx", ExportFormat::Xlsx, true},
     };

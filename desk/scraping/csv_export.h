@@ -72,8 +72,9 @@ struct ExportFileType {
     ExportFormat format;
     bool allPlatforms;       // every platform's table, a sheet each
 };
-// The types the dialog offers, the GBK CSV first (the default): "CSV (GBK)",
-// "CSV (UTF-8)", "Excel 工作簿 (*.xlsx)" and the workbook of all platforms.
+// The types the dialog offers, the GBK CSV first (the default, the one CSV
+// of old: "表格文件(*.csv)"), then "表格文件，UTF-8 编码(*.csv)",
+// "Excel 工作簿 (*.xlsx)" and the workbook of all platforms.
 const std::vector<ExportFileType>& export_file_types();
 
 // What the save dialog is given.
