@@ -27,6 +27,7 @@
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/platform_addresses.h"
+#include "desk/cli/run_history.h"
 #include "desk/cli/run_options.h"
 #include "desk/cli/run_output.h"
 #include "desk/core/activity_log.h"
@@ -547,11 +548,20 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
         printErr("cannot write the output file: " + output.error());
         final = Outcome{exit_output_failed, "output-failed", output.error()};
     }
-    if (final.code != exit_finished)
+    // Every row gathered is in the store before the process ends, or the
+    // run says it is not: a store that could not be used, or that failed
+    // at a commit, leaves the run out of the history.
+    close_desk_store(desk_);
+    flush_log();
+    onLogChanged();
+    const std::string shortfall = history_shortfall(desk_);
+    if (!shortfall.empty())
+        printErr(shortfall);
+    if (const int code = exit_code_with_history(final.code, shortfall); code != final.code)
+        final = Outcome{code, "not-kept", "the run is not kept in the history"};
+    else if (final.code != exit_finished)
         printErr(final.name + ": " + final.detail);
     printSummary(final, output);
-    // Every row gathered is in the store before the process ends.
-    close_desk_store(desk_);
 
     // The views and profiles close so the logins reach the disk.
     browser_.reset();

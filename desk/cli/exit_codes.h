@@ -11,6 +11,7 @@ enum ExitCode : int {
     exit_timeout = 5,         // --timeout ran out
     exit_output_failed = 6,   // the output file could not be written
     exit_data_dir_busy = 7,   // the desk or another run holds the data directory
+    exit_not_kept = 8,        // finished, output file written, but the store could not keep the run (history)
     exit_interrupted = 130,   // SIGINT
     exit_terminated = 143,    // SIGTERM
 };

@@ -33,7 +33,8 @@ const QList<QCommandLineOption>& options()
         {"out", "Output file; the format follows the extension: .csv (GBK, as the export writes it) or .xlsx "
                 "(Excel workbook).", "file"},
         {"utf8", "With a .csv file: UTF-8 with a byte-order mark and the column 销量(数值), as Excel opens it."},
-        {"append", "Keep the rows already in the output file and add only rows whose link it lacks (.csv files)."},
+        {"append", "Keep the rows already in the output file and add only rows whose link it lacks (.csv files "
+                   "of the same encoding and columns as this run writes; any other file is left alone, code 6)."},
         {"on-verification", "stop (default): end with code 3; wait: keep the run going.", "stop|wait"},
         {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
         {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).",
@@ -108,8 +109,11 @@ std::string run_usage_text()
     text +=
         "\n"
         "Exit codes: 0 finished; 1 other failure; 2 bad arguments; 3 verification met; 4 platform not\n"
-        "reachable or login missing; 5 time limit; 6 output file not written; 7 data directory in use;\n"
-        "130 SIGINT; 143 SIGTERM. Rows gathered before a failure are kept in the output file.\n"
+        "reachable or login missing; 5 time limit; 6 output file not written (or --append onto a file\n"
+        "of another encoding or other columns); 7 data directory in use; 8 finished and the output file\n"
+        "written, but the run is not kept in the history (tarnwick.db read-only, corrupt, from a newer\n"
+        "version, locked or the disk full; stderr says which); 130 SIGINT; 143 SIGTERM. Rows gathered\n"
+        "before a failure are kept in the output file.\n"
         "\n"
         "Examples:\n"
         "  Quillan run --platform pdd --shop 600102267 --out /data/pdd-600102267.csv\n"

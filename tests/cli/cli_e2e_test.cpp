@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "config/hosts.h"
 #include "desk/cli/run_output.h"
 #include "desk/core/data_lock.h"
+#include "desk/store/store.h"
 #include "sandbox.h"
 #include "support/text.h"
 #include "tests/common/files.h"
@@ -386,6 +389,61 @@ TEST_F(CliRun, TheTimeLimitEndsWithCode5AFailedShopWith1AnUnwritableFileWith6)
     const Result bad = run({"--platform", "jd", "--shop", "1000000127", "--out", (work / "no" / "such.csv").string()});
     EXPECT_EQ(bad.code, 6) << bad.out << bad.err;
     EXPECT_NE(bad.err.find("output file"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliRun, AStoreThatCannotKeepTheRunEndsWithCode8AfterTheOutputFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& db)> prepare;
+        const char* reason;  // on stderr
+    };
+    const Case cases[] = {
+        {"read-only",
+         [](const fs::path& db) {
+             test_support::writeFile(db, "");
+             fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "is read-only"},
+        {"corrupt", [](const fs::path& db) { test_support::writeFile(db, std::string(8192, '#')); }, "is corrupt"},
+        {"newer",
+         [](const fs::path& db) {
+             sqlite3* h = nullptr;
+             sqlite3_open(db.c_str(), &h);
+             sqlite3_exec(h, "CREATE TABLE t(x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(h);
+         },
+         "newer version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = work / (std::string("store-") + c.name);
+        fs::create_directories(data);
+        const fs::path db = data / desk::Store::file_name;
+        c.prepare(db);
+        const std::string before = test_support::readFile(db);
+        const fs::path file = out(std::string("not-kept-") + c.name + ".csv");
+        const Result r = run({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out", file.string(),
+                              "--data-dir", data.string(), "--timeout", "300"});
+        EXPECT_EQ(r.code, 8) << r.out << r.err;
+        EXPECT_NE(r.err.find("not kept in the history"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("summary: exit=8 outcome=not-kept"), std::string::npos) << r.out;
+        EXPECT_EQ(rowCount(file), 2u);  // the whole shop
+        EXPECT_EQ(test_support::readFile(db), before);
+        fs::permissions(db, fs::perms::owner_all);
+    }
+}
+
+TEST_F(CliRun, AppendOntoAFileOfAnotherEncodingEndsWithCode6AndLeavesIt)
+{
+    const fs::path file = out("append-gbk.csv");
+    const std::string before = support::toGbk("商品标题,商品ID,价格,销量,店铺ID\r\n旧的一件,https://x/1,1,2,3\r\n");
+    test_support::writeFile(file, before);
+    const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", file.string(), "--append", "--utf8"}, 60);
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("the file is GBK, this run writes UTF-8 with BOM"), std::string::npos) << r.err;
+    EXPECT_EQ(test_support::readFile(file), before);
 }
 
 TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)

@@ -143,6 +143,10 @@ TEST(RunOptions, HelpListsEveryOptionWithExamples)
                                "--append", "--on-verification", "--timeout", "--wait-lock", "--data-dir",
                                "--sandbox-catalogue", "--sandbox", "Examples:", "Exit codes:"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    // Every exit code a scheduler may see is explained.
+    for (const char* code : {"0 finished", "1 other", "2 bad", "3 verification", "4 platform", "5 time", "6 output",
+                             "7 data", "8 finished", "not kept in the history", "130 SIGINT", "143 SIGTERM"})
+        EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 
 }  // namespace
