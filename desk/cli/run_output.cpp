@@ -32,20 +32,6 @@ std::string systemError(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string tempPathFor(const std::string& path)
 {
     static std::atomic<unsigned> serial{0};
@@ -132,38 +118,6 @@ std::unordered_set<std::string> csv_links(const std::string& bytes)
         titleLine = false;
     }
     return links;
-}
-
-bool write_file_atomically(const std::string& path, const std::string& bytes, std::string* error)
-{
-    const std::string temp = tempPathFor(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = systemError(path);
-        return false;
-    }
-    bool ok = writeAll(fd, bytes);
-    if (!ok && error)
-        *error = systemError(path);
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        if (error)
-            *error = systemError(path);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        if (error)
-            *error = systemError(path);
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        if (error)
-            *error = systemError(path);
-    }
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }
 
 RunOutput::RunOutput(std::string path, OutputFormat format, Platform platform, bool append)
@@ -286,8 +240,12 @@ bool RunOutput::write(const ProductTable& table)
         if (titleEnd != std::string::npos)
             bytes += written.substr(titleEnd + 1);
     }
-    if (!write_file_atomically(path_, bytes, &error_))
+    // As the exports write: complete, on the disk, with the file's own mode.
+    const ExportResult written = export_csv_bytes(path_, bytes, fresh.size());
+    if (!written.ok()) {
+        error_ = path_ + ": " + written.reasonUtf8;
         return false;
+    }
     rowsWritten_ = fresh.size();
     return true;
 }

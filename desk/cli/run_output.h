@@ -63,7 +63,4 @@ private:
 // title line skipped. Quoted fields may hold commas, quotes and line breaks.
 std::unordered_set<std::string> csv_links(const std::string& bytes);
 
-// Writes bytes to path through a temporary file in the same folder.
-bool write_file_atomically(const std::string& path, const std::string& bytes, std::string* error);
-
 }  // namespace desk::cli
