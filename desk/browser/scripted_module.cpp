@@ -6,8 +6,27 @@ namespace desk {
 
 // ---- frame
 
+void ScriptedFrame::arrive(const std::string& call)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+    }
+    // Outside the lock: the hook may wait, serve events or call the frame.
+    if (hook)
+        hook(call);
+}
+
+void ScriptedFrame::setCallHook(std::function<void(const std::string& call)> hook)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
 void ScriptedFrame::LoadURL(const std::string& url)
 {
+    arrive("LoadURL " + url);
     std::lock_guard lock(mutex_);
     loaded_.push_back(url);
     url_ = url;
@@ -15,18 +34,21 @@ void ScriptedFrame::LoadURL(const std::string& url)
 
 std::string ScriptedFrame::GetURL()
 {
+    arrive("GetURL");
     std::lock_guard lock(mutex_);
     return url_;
 }
 
 void ScriptedFrame::ExecuteJavaScript(const std::string& script)
 {
+    arrive("ExecuteJavaScript " + script);
     std::lock_guard lock(mutex_);
     executed_.push_back(script);
 }
 
 std::string ScriptedFrame::EvaluateScript(const std::string& script)
 {
+    arrive("EvaluateScript " + script);
     std::function<std::string(const std::string&)> callback;
     {
         std::lock_guard lock(mutex_);
@@ -88,6 +110,24 @@ ScriptedBrowser::ScriptedBrowser(ScriptedCreation creation) : creation_(std::mov
     frame_->setURL(creation_.url);
 }
 
+void ScriptedBrowser::setCallHook(std::function<void(const std::string& call)> hook)
+{
+    frame_->setCallHook(hook);
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void ScriptedBrowser::arrive(const std::string& call)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+    }
+    if (hook)
+        hook(call);
+}
+
 void ScriptedBrowser::record(std::string call)
 {
     std::lock_guard lock(mutex_);
@@ -96,6 +136,7 @@ void ScriptedBrowser::record(std::string call)
 
 void ScriptedBrowser::SendKeyEvent(int virtualKey, int kind)
 {
+    arrive("Key " + std::to_string(virtualKey) + " " + std::to_string(kind));
     {
         std::lock_guard lock(mutex_);
         keys_.push_back({virtualKey, kind});
@@ -105,6 +146,7 @@ void ScriptedBrowser::SendKeyEvent(int virtualKey, int kind)
 
 void ScriptedBrowser::Reload()
 {
+    arrive("Reload");
     {
         std::lock_guard lock(mutex_);
         ++reloads_;
