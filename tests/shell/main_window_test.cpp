@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -324,6 +325,37 @@ TEST_F(Window, StateFromAWorkerReachesTheWidgetsAndEditsReachTheState)
     EXPECT_EQ(desk.jd().page.text("组合框_搜索筛选_京东"), support::toGbk("店铺筛选-价格"));
     find<QTabWidget>("选择夹_淘宝采集选择")->setCurrentIndex(1);
     EXPECT_EQ(desk.taobao().page.currentIndex("选择夹_淘宝采集选择"), 1);
+}
+
+// The window goes while other threads keep changing its pages' state and
+// logging to them: nothing reaches the destroyed window (run under
+// AddressSanitizer to see a stray call).
+TEST_F(Window, ClosingWhileWorkersLogReachesNothingDestroyed)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; ++t)
+        workers.emplace_back([&, t] {
+            for (long i = 0; !stop.load(); ++i) {
+                PageState& page = desk.of(t == 0 ? Platform::Pdd : Platform::A1688).page;
+                if (i % 8 == 0)
+                    log_line(page, support::toGbk("采集中"));
+                else
+                    page.setText(t == 0 ? "编辑框_延时" : "编辑框_延时_1688", std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));  // a busy run, not a flood
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::processEvents();
+        window.reset();  // as the window closes
+        window = std::make_unique<MainWindow>(desk);
+    }
+    stop = true;
+    for (auto& w : workers)
+        w.join();
+    flush_log();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find<QPlainTextEdit>("编辑框_日志输出")->toPlainText().contains(q("采集中")));
 }
 
 int main(int argc, char** argv)
