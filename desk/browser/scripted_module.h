@@ -2,6 +2,7 @@
 // An in-memory browser module for unit tests: no engine, no window. Every
 // call is recorded; a test queues the answers EvaluateScript gives and fires
 // the module's notifications by hand. Thread-safe, like the real module.
+// Calls are carried out on the calling thread, through its call gate.
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,7 +38,8 @@ public:
     std::vector<std::string> evaluatedScripts() const;
 
 private:
-    void arrive(const std::string& call);
+    // The hook, then work through the calling thread's gate (call_gate.h).
+    bool carry(const std::string& call, const std::function<void()>& work);
 
     mutable std::mutex mutex_;
     std::string url_;
@@ -96,7 +98,7 @@ public:
     void setCallHook(std::function<void(const std::string& call)> hook);
 
 private:
-    void arrive(const std::string& call);
+    bool carry(const std::string& call, const std::function<void()>& work);
     void record(std::string call);
 
     const ScriptedCreation creation_;

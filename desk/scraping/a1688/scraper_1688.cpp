@@ -31,8 +31,8 @@ std::string shopFieldText(const PlatformState& state)
     return state.page.text(run_control_names(Platform::A1688).shopField);
 }
 
-// Browser calls wait for the GUI thread, where stop_run takes the run's
-// guard, so they are never made under it: a stopped run ends before the call.
+// A stopped run ends before the call; a stop that comes after this check
+// still keeps the call out (the run's call gate asks again as it runs).
 std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
 {
     run_checkpoint();
@@ -120,8 +120,7 @@ void Scraper1688::scroll_top_step(std::int64_t delayMs)
     try {
         pause_pumping(500);
     } catch (const RunStopped&) {
-        // Never leave Ctrl held down in the page.
-        pressCtrlHome(browser_, 2);
+        release_keys_after_stop([&] { pressCtrlHome(browser_, 2); });
         throw;
     }
     pressCtrlHome(browser_, 2);
