@@ -2,46 +2,81 @@
 
 #include <sstream>
 
+#include "desk/browser/call_gate.h"
+
 namespace desk {
 
 // ---- frame
 
-void ScriptedFrame::LoadURL(const std::string& url)
+bool ScriptedFrame::carry(const std::string& call, const std::function<void()>& work)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+    }
+    // Outside the lock: the hook may wait, serve events or call the frame.
+    if (hook)
+        hook(call);
+    // Carried out here and now, so through the calling thread's gate here.
+    return pass_call_gate(this_thread_call_gate(), work);
+}
+
+void ScriptedFrame::setCallHook(std::function<void(const std::string& call)> hook)
 {
     std::lock_guard lock(mutex_);
-    loaded_.push_back(url);
-    url_ = url;
+    hook_ = std::move(hook);
+}
+
+void ScriptedFrame::LoadURL(const std::string& url)
+{
+    carry("LoadURL " + url, [&] {
+        std::lock_guard lock(mutex_);
+        loaded_.push_back(url);
+        url_ = url;
+    });
 }
 
 std::string ScriptedFrame::GetURL()
 {
-    std::lock_guard lock(mutex_);
-    return url_;
+    std::string url;
+    carry("GetURL", [&] {
+        std::lock_guard lock(mutex_);
+        url = url_;
+    });
+    return url;
 }
 
 void ScriptedFrame::ExecuteJavaScript(const std::string& script)
 {
-    std::lock_guard lock(mutex_);
-    executed_.push_back(script);
+    carry("ExecuteJavaScript " + script, [&] {
+        std::lock_guard lock(mutex_);
+        executed_.push_back(script);
+    });
 }
 
 std::string ScriptedFrame::EvaluateScript(const std::string& script)
 {
-    std::function<std::string(const std::string&)> callback;
-    {
-        std::lock_guard lock(mutex_);
-        evaluated_.push_back(script);
-        auto it = answers_.find(script);
-        if (it != answers_.end() && !it->second.empty()) {
-            std::string answer = it->second.front();
-            if (it->second.size() > 1)
-                it->second.pop_front();
-            return answer;
+    std::string answer;
+    carry("EvaluateScript " + script, [&] {
+        std::function<std::string(const std::string&)> callback;
+        {
+            std::lock_guard lock(mutex_);
+            evaluated_.push_back(script);
+            auto it = answers_.find(script);
+            if (it != answers_.end() && !it->second.empty()) {
+                answer = it->second.front();
+                if (it->second.size() > 1)
+                    it->second.pop_front();
+                return;
+            }
+            callback = callback_;
         }
-        callback = callback_;
-    }
-    // Outside the lock: the callback may call back into the frame.
-    return callback ? callback(script) : std::string();
+        // Outside the lock: the callback may call back into the frame.
+        if (callback)
+            answer = callback(script);
+    });
+    return answer;
 }
 
 void ScriptedFrame::queueAnswer(const std::string& script, std::string answer)
@@ -88,28 +123,50 @@ ScriptedBrowser::ScriptedBrowser(ScriptedCreation creation) : creation_(std::mov
     frame_->setURL(creation_.url);
 }
 
+void ScriptedBrowser::setCallHook(std::function<void(const std::string& call)> hook)
+{
+    frame_->setCallHook(hook);
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+bool ScriptedBrowser::carry(const std::string& call, const std::function<void()>& work)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+    }
+    if (hook)
+        hook(call);
+    return pass_call_gate(this_thread_call_gate(), work);
+}
+
 void ScriptedBrowser::record(std::string call)
 {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    carry(call, [&] {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    });
 }
 
 void ScriptedBrowser::SendKeyEvent(int virtualKey, int kind)
 {
-    {
+    const std::string call = "Key " + std::to_string(virtualKey) + " " + std::to_string(kind);
+    carry(call, [&] {
         std::lock_guard lock(mutex_);
         keys_.push_back({virtualKey, kind});
-    }
-    record("Key " + std::to_string(virtualKey) + " " + std::to_string(kind));
+        calls_.push_back(call);
+    });
 }
 
 void ScriptedBrowser::Reload()
 {
-    {
+    carry("Reload", [&] {
         std::lock_guard lock(mutex_);
         ++reloads_;
-    }
-    record("Reload");
+        calls_.push_back("Reload");
+    });
 }
 
 void ScriptedBrowser::ShowDevTools() { record("ShowDevTools"); }
@@ -160,17 +217,26 @@ int ScriptedBrowser::reloadCount() const
 
 std::string ScriptedCookieStore::GetCookieText(const std::string& url)
 {
-    std::lock_guard lock(mutex_);
-    requested_.push_back(url);
-    auto it = byUrl_.find(url);
-    return it == byUrl_.end() ? std::string() : it->second;
+    std::string text;
+    pass_call_gate(this_thread_call_gate(), [&] {
+        std::lock_guard lock(mutex_);
+        requested_.push_back(url);
+        auto it = byUrl_.find(url);
+        if (it != byUrl_.end())
+            text = it->second;
+    });
+    return text;
 }
 
 bool ScriptedCookieStore::SetCookieText(const std::string& text)
 {
-    std::lock_guard lock(mutex_);
-    restored_.push_back(text);
-    return !text.empty() || acceptsEmpty_;
+    bool accepted = false;
+    pass_call_gate(this_thread_call_gate(), [&] {
+        std::lock_guard lock(mutex_);
+        restored_.push_back(text);
+        accepted = !text.empty() || acceptsEmpty_;
+    });
+    return accepted;
 }
 
 void ScriptedCookieStore::setCookieText(const std::string& url, std::string text)

@@ -2,6 +2,7 @@
 // An in-memory browser module for unit tests: no engine, no window. Every
 // call is recorded; a test queues the answers EvaluateScript gives and fires
 // the module's notifications by hand. Thread-safe, like the real module.
+// Calls are carried out on the calling thread, through its call gate.
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,17 +29,24 @@ public:
     void queueAnswer(const std::string& script, std::string answer);
     void setAnswerCallback(std::function<std::string(const std::string& script)> callback);
     void setURL(const std::string& url);  // without recording a load
+    // Called on the calling thread as each call arrives, before it is
+    // carried out, with the call as calls() of the browser names it.
+    void setCallHook(std::function<void(const std::string& call)> hook);
 
     std::vector<std::string> loadedUrls() const;
     std::vector<std::string> executedScripts() const;
     std::vector<std::string> evaluatedScripts() const;
 
 private:
+    // The hook, then work through the calling thread's gate (call_gate.h).
+    bool carry(const std::string& call, const std::function<void()>& work);
+
     mutable std::mutex mutex_;
     std::string url_;
     std::vector<std::string> loaded_, executed_, evaluated_;
     std::map<std::string, std::deque<std::string>> answers_;
     std::function<std::string(const std::string&)> callback_;
+    std::function<void(const std::string&)> hook_;
 };
 
 struct ScriptedKeyEvent {
@@ -84,8 +92,13 @@ public:
     std::vector<std::string> calls() const;
     std::vector<ScriptedKeyEvent> keyEvents() const;
     int reloadCount() const;
+    // The hook of every call to the browser and its frame ("LoadURL <url>",
+    // "EvaluateScript <script>", "ExecuteJavaScript <script>", "GetURL" for
+    // the frame's); a test holds a call there or acts while it waits.
+    void setCallHook(std::function<void(const std::string& call)> hook);
 
 private:
+    bool carry(const std::string& call, const std::function<void()>& work);
     void record(std::string call);
 
     const ScriptedCreation creation_;
@@ -97,6 +110,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<ScriptedKeyEvent> keys_;
     int reloads_ = 0;
+    std::function<void(const std::string&)> hook_;
 };
 
 class ScriptedCookieStore : public CookieStore {

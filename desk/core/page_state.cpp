@@ -1,5 +1,7 @@
 #include "desk/core/page_state.h"
 
+#include <algorithm>
+
 #include "desk/core/activity_log.h"
 
 namespace desk {
@@ -89,30 +91,68 @@ std::string PageState::logBoxName() const
 
 int PageState::addObserver(Observer observer)
 {
+    auto registration = std::make_shared<Registration>();
+    registration->observer = std::move(observer);
     std::lock_guard lock(observerMutex_);
     const int id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
+    observers_.emplace(id, std::move(registration));
     return id;
 }
 
 void PageState::removeObserver(int id)
 {
-    std::lock_guard lock(observerMutex_);
-    observers_.erase(id);
+    std::unique_lock lock(observerMutex_);
+    auto it = observers_.find(id);
+    if (it == observers_.end())
+        return;
+    const std::shared_ptr<Registration> registration = it->second;
+    observers_.erase(it);
+    registration->removed = true;
+    // A window removes its observer as it is destroyed, while a worker may be
+    // inside a call of it: wait for that call to end.
+    const auto self = std::this_thread::get_id();
+    const auto& calling = registration->calling;
+    if (std::find(calling.begin(), calling.end(), self) != calling.end())
+        return;
+    observerIdle_.wait(lock, [&] { return calling.empty(); });
 }
 
 void PageState::notify(const std::string& control)
 {
-    // Call a snapshot outside the lock: an observer may add or remove
-    // observers, or change the state again, without deadlocking.
-    std::map<int, Observer> snapshot;
+    // The observers are called outside the lock: one may add or remove
+    // observers, or change the state again, without deadlocking. Each call
+    // is registered, so that a removal can wait for it.
+    std::vector<std::shared_ptr<Registration>> snapshot;
     {
         std::lock_guard lock(observerMutex_);
-        snapshot = observers_;
+        snapshot.reserve(observers_.size());
+        for (const auto& entry : observers_)
+            snapshot.push_back(entry.second);
     }
-    for (auto& [id, observer] : snapshot)
-        if (observer)
-            observer(control);
+    const auto self = std::this_thread::get_id();
+    for (const auto& registration : snapshot) {
+        {
+            std::lock_guard lock(observerMutex_);
+            if (registration->removed || !registration->observer)
+                continue;
+            registration->calling.push_back(self);
+        }
+        struct Leave {
+            PageState& page;
+            Registration& registration;
+            std::thread::id self;
+            ~Leave()
+            {
+                {
+                    std::lock_guard lock(page.observerMutex_);
+                    auto& calling = registration.calling;
+                    calling.erase(std::find(calling.begin(), calling.end(), self));
+                }
+                page.observerIdle_.notify_all();
+            }
+        } leave{*this, *registration, self};
+        registration->observer(control);
+    }
 }
 
 }  // namespace desk

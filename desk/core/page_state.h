@@ -4,11 +4,14 @@
 // and its activity log. Widgets bind to it on the GUI thread; workers read
 // fields and write through it. Control names are the design names (UTF-8,
 // as the widgets' objectName); all texts are GBK.
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace desk {
@@ -39,9 +42,19 @@ public:
     // for log appends), on the thread that made the change.
     using Observer = std::function<void(const std::string& control)>;
     int addObserver(Observer observer);
+    // Once this has returned the observer is never called again, and a call
+    // of it running on another thread has finished: what it refers to may
+    // go. Removing an observer from inside one of its own calls does not
+    // wait (nor may an observer remove one that might be removing it).
     void removeObserver(int id);
 
 private:
+    struct Registration {
+        Observer observer;
+        bool removed = false;
+        std::vector<std::thread::id> calling;  // threads inside a call of it
+    };
+
     void notify(const std::string& control);
 
     const Platform platform_;
@@ -51,7 +64,8 @@ private:
     std::map<std::string, int, std::less<>> indexes_;
     std::string log_;
     std::mutex observerMutex_;
-    std::map<int, Observer> observers_;
+    std::condition_variable observerIdle_;  // a call of an observer has ended
+    std::map<int, std::shared_ptr<Registration>> observers_;
     int nextObserver_ = 1;
 };
 

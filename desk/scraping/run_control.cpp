@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "config/hosts.h"
+#include "desk/browser/call_gate.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "support/text.h"
@@ -17,7 +18,10 @@
 namespace desk {
 
 struct RunWorker::Control {
-    std::mutex mutex;  // held by every guarded step and by stop()
+    // Held by every guarded step, every browser call of the run and stop().
+    // Recursive: a browser call made on the worker itself (a module without
+    // a GUI thread) may come inside a guarded step.
+    std::recursive_mutex mutex;
     std::stop_source stop;
     mutable std::mutex doneMutex;
     mutable std::condition_variable doneCv;
@@ -29,9 +33,29 @@ namespace {
 // The run the calling thread executes, if it is a run worker.
 thread_local RunWorker::Control* currentRun = nullptr;
 
+// Every browser call of a run passes here as the module carries it out:
+// under the run's lock, after its stop check. A stop thus comes either
+// before the call, which is then dropped, or after it.
+class RunCallGate : public CallGate {
+public:
+    explicit RunCallGate(std::shared_ptr<RunWorker::Control> control) : control_(std::move(control)) {}
+    bool pass(const std::function<void()>& call) override
+    {
+        std::lock_guard lock(control_->mutex);
+        if (control_->stop.stop_requested())
+            return false;
+        call();
+        return true;
+    }
+
+private:
+    const std::shared_ptr<RunWorker::Control> control_;
+};
+
 void runRoutine(const std::shared_ptr<RunWorker::Control>& control, const std::function<void()>& routine)
 {
     currentRun = control.get();
+    this_thread_call_gate() = std::make_shared<RunCallGate>(control);
     try {
         // A run stopped before its thread got going never begins: nothing
         // of it may happen after the stop.
@@ -40,6 +64,7 @@ void runRoutine(const std::shared_ptr<RunWorker::Control>& control, const std::f
     } catch (const RunStopped&) {
         // The run was stopped at a wait or a guarded step: it simply ends.
     }
+    this_thread_call_gate() = nullptr;
     currentRun = nullptr;
     std::lock_guard lock(control->doneMutex);
     control->done = true;
@@ -159,6 +184,13 @@ RunGuard::~RunGuard()
         locked_->unlock();
 }
 
+void release_keys_after_stop(const std::function<void()>& keysUp)
+{
+    // Never leave Ctrl held down in the page: these go out past the stop.
+    CallGateOpen open;
+    keysUp();
+}
+
 void set_run_flag(std::atomic<int>& flag, int value)
 {
     run_guarded([&] { flag.store(value); });
@@ -227,8 +259,7 @@ void scroll_step(const BrowserRef& browser, std::int64_t delayMs)
     try {
         pause_pumping(500);
     } catch (const RunStopped&) {
-        // Never leave Ctrl held down in the page.
-        pressKeys(browser, 2);
+        release_keys_after_stop([&] { pressKeys(browser, 2); });
         throw;
     }
     pressKeys(browser, 2);

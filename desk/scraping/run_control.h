@@ -6,8 +6,11 @@
 // its token; the run ends at its next wait (pause_pumping throws RunStopped,
 // which the worker catches), and every effect a run has on shared state
 // (rows, run flags, log lines through run_log_line) is taken under the
-// worker's own lock after checking the token. So once stop() has returned,
-// nothing more happens for that run, and no row is ever half written.
+// worker's own lock after checking the token. Its browser calls pass the
+// same check under the same lock at the moment the module carries them out
+// (desk/browser/call_gate.h), on the GUI thread for the real module. So once
+// stop() has returned, nothing more happens for that run, and no row is
+// ever half written.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,7 +70,8 @@ bool run_stop_requested();
 void run_checkpoint();
 // Holds the current run worker's lock after checking its stop (throws
 // RunStopped when stopped); does nothing off a run worker. A guarded step
-// must be short and must not wait on another thread.
+// must be short and must not wait on another thread: no browser call under
+// it (the module takes the same lock on the GUI thread to carry it out).
 class RunGuard {
 public:
     RunGuard();
@@ -76,7 +80,7 @@ public:
     RunGuard& operator=(const RunGuard&) = delete;
 
 private:
-    std::mutex* locked_ = nullptr;
+    std::recursive_mutex* locked_ = nullptr;
 };
 
 // Runs step under a RunGuard.
@@ -86,6 +90,9 @@ decltype(auto) run_guarded(Step&& step)
     RunGuard guard;
     return step();
 }
+// On a stopped run: sends the key-up events for keys the run holds down,
+// the one browser call that still goes out after the stop.
+void release_keys_after_stop(const std::function<void()>& keysUp);
 // A run flag written by a run (e.g. taobao_running := 1), never after its stop.
 void set_run_flag(std::atomic<int>& flag, int value);
 // log_line for run routines: never writes after the run's stop.

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTreeView>
 
+#include <memory>
+
 #include "desk/browser/login_state.h"
 #include "desk/shell/overlay_tab_widget.h"
 #include "desk/core/page_defaults.h"
@@ -30,6 +32,23 @@ namespace {
 QString fromGbk(const std::string& gbk) { return QString::fromUtf8(support::toUtf8(gbk)); }
 std::string toGbk(const QString& s) { return support::toGbk(s.toStdString()); }
 std::string nameOf(const QWidget* w) { return w->objectName().toStdString(); }
+
+// A handler that calls the browser may wait for it, and the module serves
+// the window's events meanwhile (or a question box does): a click arriving
+// then would run the handler again inside itself. It is dropped instead.
+std::function<void()> once_at_a_time(std::function<void()> handler)
+{
+    return [handler = std::move(handler), busy = std::make_shared<bool>(false)] {
+        if (*busy)
+            return;
+        *busy = true;
+        struct Done {
+            std::shared_ptr<bool> busy;  // kept: the handler may end the window
+            ~Done() { *busy = false; }
+        } done{busy};
+        handler();
+    };
+}
 
 QLabel* addLabel(QWidget* parent, const char* name, QRect place, const QString& text)
 {
@@ -129,7 +148,7 @@ void MainWindow::buildSelectionPage(QWidget* page)
     auto* enter = new QPushButton(QStringLiteral("进入采集"), outer);
     enter->setObjectName(QStringLiteral("按钮_进入采集"));
     enter->setGeometry(6, 82, 930, 40);
-    connect(enter, &QPushButton::clicked, this, &MainWindow::enter_selected_platform);
+    connect(enter, &QPushButton::clicked, this, once_at_a_time([this] { enter_selected_platform(); }));
 
     const QRect pictures[] = {{7, 136, 416, 448}, {432, 349, 503, 235}, {688, 130, 247, 208}, {431, 264, 247, 74}};
     for (int i = 0; i < 4; ++i) {
@@ -344,7 +363,7 @@ QPushButton* MainWindow::button(const QString& designName) const { return findCh
 void MainWindow::onClicked(const QString& designName, std::function<void()> handler)
 {
     if (auto* b = button(designName))
-        connect(b, &QPushButton::clicked, this, [handler = std::move(handler)] { handler(); });
+        connect(b, &QPushButton::clicked, this, once_at_a_time(std::move(handler)));
 }
 
 QString MainWindow::askSavePath(const QString& title, const QString& suggestedName, const QString& filter)

@@ -45,7 +45,9 @@ public:
     QPushButton* button(const QString& designName) const;
     QTabWidget* pages() const { return pages_; }
 
-    // Runs on a click of the named button, on this window's thread.
+    // Runs on a click of the named button, on this window's thread. A click
+    // that comes while the handler is still running (waiting for the
+    // browser, serving events) is dropped.
     void onClicked(const QString& designName, std::function<void()> handler);
 
     // The save dialog of the CSV export ("通用对话框1"): a chosen path or empty.

@@ -3,8 +3,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "desk/browser/qt/gui_call.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
@@ -263,4 +266,147 @@ TEST(RunControl, StoppedWorkerEndsAtEveryKindOfWait)
     { RunWorker dropped([&] { waitForever(); after = true; }); }
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(after.load());
+}
+
+namespace {
+
+// Holds a run between its stop check and the browser call that check
+// guards, until the test has pressed stop.
+class Latch {
+public:
+    void arriveAndWait()
+    {
+        std::unique_lock lock(mutex_);
+        arrived_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+    void arrive()
+    {
+        std::lock_guard lock(mutex_);
+        arrived_ = true;
+        cv_.notify_all();
+    }
+    void waitArrived()
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return arrived_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool arrived_ = false, released_ = false;
+};
+
+// A browser that carries its calls over to the GUI thread and waits for
+// them, the way the real module does from a worker.
+class GuiThreadBrowser : public Browser {
+public:
+    explicit GuiThreadBrowser(Latch& latch) : latch_(latch) {}
+    std::shared_ptr<Frame> GetMainFrame() override { return nullptr; }
+    void SendKeyEvent(int, int) override {}
+    void Reload() override
+    {
+        latch_.arrive();  // checked already, about to be carried over
+        qt::callOnGui(QCoreApplication::instance(), [this] { ++reloads; });
+    }
+    void ShowDevTools() override {}
+    void SetFullscreen(bool) override {}
+    int GetBrowserTag() override { return 0; }
+    void SetDeviceMetricsOverride(int, int, bool, int, int, double, int, int, int) override {}
+    void SetTouchEmulationEnabled(bool, int) override {}
+    void SetUserAgentOverride(const std::string&, const std::string&, const std::string&) override {}
+    WindowHandle GetHostWindow() override { return nullptr; }
+
+    int reloads = 0;  // GUI thread only
+
+private:
+    Latch& latch_;
+};
+
+}  // namespace
+
+// Stop pressed after the run checked its stop and before the browser call
+// that check guards: the call never reaches the browser, whatever it is.
+TEST(RunControl, AStopBetweenTheCheckAndTheBrowserCallKeepsTheCallOut)
+{
+    using Made = std::size_t (*)(ScriptedBrowser&);
+    struct Case {
+        const char* name;
+        void (*call)(const BrowserRef&);
+        Made made;
+    };
+    const Case cases[] = {
+        {"LoadURL", [](const BrowserRef& b) { loadUrl(b, "https://shop.localhost/"); },
+         [](ScriptedBrowser& b) { return b.frame()->loadedUrls().size(); }},
+        {"EvaluateScript", [](const BrowserRef& b) { evaluateScript(b, "next.click()"); },
+         [](ScriptedBrowser& b) { return b.frame()->evaluatedScripts().size(); }},
+        {"ExecuteJavaScript", [](const BrowserRef& b) { executeJavaScript(b, "next.click()"); },
+         [](ScriptedBrowser& b) { return b.frame()->executedScripts().size(); }},
+        {"SendKeyEvent", [](const BrowserRef& b) { sendKeyEvent(b, 35, 1); },
+         [](ScriptedBrowser& b) { return b.keyEvents().size(); }},
+        {"Reload", [](const BrowserRef& b) { b->Reload(); },
+         [](ScriptedBrowser& b) { return static_cast<std::size_t>(b.reloadCount()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskState desk;
+        auto browser = std::make_shared<ScriptedBrowser>(ScriptedCreation{});
+        desk.taobao().setBrowser(browser, browser->GetHostWindow());
+        Latch latch;
+        browser->setCallHook([&](const std::string&) { latch.arriveAndWait(); });
+        std::atomic<bool> returned{false};
+        start_run(desk, Platform::Taobao, {[&] {
+                      run_checkpoint();
+                      c.call(browser);
+                      returned = true;
+                  },
+                                          {}, {}});
+        latch.waitArrived();
+        EXPECT_TRUE(stop_run(desk, Platform::Taobao));
+        latch.release();
+        ASSERT_TRUE(desk.taobao().worker->waitFinished(10s));
+        EXPECT_EQ(c.made(*browser), 0u) << "a browser call of the run came after its stop";
+
+        // Without a stop the same call goes through.
+        auto again = std::make_shared<ScriptedBrowser>(ScriptedCreation{});
+        RunWorker unstopped([&] { c.call(again); });
+        ASSERT_TRUE(unstopped.waitFinished(10s));
+        EXPECT_EQ(c.made(*again), 1u);
+    }
+}
+
+// The same with a browser whose calls run on the GUI thread: a stop handled
+// there before the carried-over call drops the call.
+TEST(RunControl, AStopHandledOnTheGuiThreadBeforeACarriedOverCallDropsIt)
+{
+    scraping_test::app();
+    Latch latch;
+    auto browser = std::make_shared<GuiThreadBrowser>(latch);
+    std::atomic<bool> after{false};
+    RunWorker worker([&] {
+        run_checkpoint();
+        browser->Reload();
+        pause_pumping(0);  // the run's next step
+        after = true;
+    });
+    latch.waitArrived();  // the call is on its way to this thread
+    worker.stop();        // the stop button's click comes first
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return worker.finished(); }));
+    EXPECT_EQ(browser->reloads, 0);
+    EXPECT_FALSE(after.load());
+
+    // From a worker that is not stopped, the call is made.
+    Latch open;
+    auto second = std::make_shared<GuiThreadBrowser>(open);
+    RunWorker running([&] { second->Reload(); });
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return running.finished(); }));
+    EXPECT_EQ(second->reloads, 1);
 }

@@ -164,6 +164,24 @@ TEST_F(Scraper1688Test, ShopRunClicksUntilThePageCountTheResponsesGive)
     EXPECT_EQ(log(), (Lines{tally(1, 0), "店铺商品采集完成！"}));
 }
 
+// A page count no shop has (a broken or hostile response) bounds the run
+// like the other platforms' counts: at most 10 000 pages, said in the log.
+TEST_F(Scraper1688Test, ShopRunPageCountIsBounded)
+{
+    std::atomic<long> clicks{0};
+    frame()->setAnswerCallback([&](const std::string&) {
+        if (clicks.fetch_add(1) == 0)
+            std::thread([&] {
+                read(1, shopData(10005, R"({"subject":"x","id":"1","consignPrice":"1","ninetySaleQuantity":"1"})"));
+            }).join();
+        return std::string();
+    });
+    startRun(1);
+    ASSERT_TRUE(state().worker->waitFinished(120s));
+    EXPECT_EQ(clicks.load(), max_run_pages);
+    EXPECT_EQ(log(), (Lines{tally(1, 0), "页数10005超出上限，只采集前10000页", "店铺商品采集完成！"}));
+}
+
 // The first data response comes only after the first pass: the run waits
 // for its page count instead of ending with the rest of the shop unread.
 TEST_F(Scraper1688Test, ShopRunWaitsForALateFirstResponse)

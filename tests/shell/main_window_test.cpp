@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,8 +16,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +27,7 @@
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/login_state.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/shell/main_window.h"
@@ -324,6 +328,108 @@ TEST_F(Window, StateFromAWorkerReachesTheWidgetsAndEditsReachTheState)
     EXPECT_EQ(desk.jd().page.text("组合框_搜索筛选_京东"), support::toGbk("店铺筛选-价格"));
     find<QTabWidget>("选择夹_淘宝采集选择")->setCurrentIndex(1);
     EXPECT_EQ(desk.taobao().page.currentIndex("选择夹_淘宝采集选择"), 1);
+}
+
+// A handler that waits for the browser serves the window's events while it
+// waits (the module does so on the GUI thread); a second click of its button
+// arriving then is dropped instead of running the handler inside itself.
+TEST_F(Window, AButtonWhoseHandlerWaitsIsNotEnteredAgain)
+{
+    ASSERT_TRUE(startUp());
+    const auto browsers = module.browsers();
+    module.fireCurrentBrowser(browsers[0]);
+    desk.taobao().setBrowser(browsers[2], browsers[2]->GetHostWindow());
+    ASSERT_TRUE(write_cookie_file(pdd_cookie_path(desk), "[{\"name\":\"sid\",\"value\":\"1\"}]"));
+    int starts = 0;
+    QObject::connect(window.get(), &MainWindow::startClicked, window.get(), [&](Platform) {
+        if (++starts > 1)
+            return;
+        QEventLoop loop;  // a start waits for the browser and may ask a question
+        QTimer::singleShot(0, &loop, [&] {
+            QTest::mouseClick(find<QPushButton>("按钮_开始监听_1688"), Qt::LeftButton);
+            loop.quit();
+        });
+        loop.exec();
+    });
+
+    struct Case {
+        const char* button;
+        std::shared_ptr<ScriptedBrowser> browser;  // waited for in its calls
+        std::size_t loads;                         // after both clicks
+        const char* line;                          // logged once, or nullptr
+    };
+    const Case cases[] = {
+        {"按钮_本地登录", browsers[0], 1, "本地登录成功"},
+        {"按钮_登录或退出", browsers[0], 2, nullptr},  // the restore above loaded one
+        {"按钮_登录或退出_1688", browsers[0], 3, nullptr},
+        {"按钮_登录或退出_淘宝", browsers[2], 1, nullptr},
+        {"按钮_淘宝首页", browsers[2], 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = find<QPushButton>(c.button);
+        bool clickedAgain = false;
+        // The first call the handler makes waits, serving events; the user
+        // clicks again meanwhile.
+        c.browser->setCallHook([&](const std::string&) {
+            if (clickedAgain)
+                return;
+            clickedAgain = true;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                QTest::mouseClick(button, Qt::LeftButton);
+                loop.quit();
+            });
+            loop.exec();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        c.browser->setCallHook(nullptr);
+        EXPECT_TRUE(clickedAgain);
+        EXPECT_EQ(c.browser->frame()->loadedUrls().size(), c.loads);
+    }
+    EXPECT_EQ(module.cookieStore()->restoredTexts().size(), 1u);
+    EXPECT_EQ(find<QPushButton>("按钮_登录或退出")->text(), q("退出登录"));
+    EXPECT_EQ(find<QPushButton>("按钮_登录或退出_1688")->text(), q("退出登录"));
+    flush_log();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(find<QPlainTextEdit>("编辑框_日志输出")->toPlainText(), q("0100年1月1日08时00分00秒 ->本地登录成功\n"));
+
+    QTest::mouseClick(find<QPushButton>("按钮_开始监听_1688"), Qt::LeftButton);
+    EXPECT_EQ(starts, 1);
+    // Once the handler has returned, the button works again.
+    QTest::mouseClick(find<QPushButton>("按钮_淘宝首页"), Qt::LeftButton);
+    EXPECT_EQ(browsers[2]->frame()->loadedUrls().size(), 3u);
+}
+
+// The window goes while other threads keep changing its pages' state and
+// logging to them: nothing reaches the destroyed window (run under
+// AddressSanitizer to see a stray call).
+TEST_F(Window, ClosingWhileWorkersLogReachesNothingDestroyed)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; ++t)
+        workers.emplace_back([&, t] {
+            for (long i = 0; !stop.load(); ++i) {
+                PageState& page = desk.of(t == 0 ? Platform::Pdd : Platform::A1688).page;
+                if (i % 8 == 0)
+                    log_line(page, support::toGbk("采集中"));
+                else
+                    page.setText(t == 0 ? "编辑框_延时" : "编辑框_延时_1688", std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));  // a busy run, not a flood
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::processEvents();
+        window.reset();  // as the window closes
+        window = std::make_unique<MainWindow>(desk);
+    }
+    stop = true;
+    for (auto& w : workers)
+        w.join();
+    flush_log();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find<QPlainTextEdit>("编辑框_日志输出")->toPlainText().contains(q("采集中")));
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,9 @@
 // runs at once and, while it waits for an asynchronous answer, keeps serving
 // events in a local loop (so it never deadlocks); a call from any other
 // thread is posted to the GUI thread and the caller waits for the answer.
+// Either way the call starts through the calling thread's gate
+// (desk/browser/call_gate.h), right where it starts; a refused call gives
+// the fallback.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -15,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "desk/browser/call_gate.h"
 
 namespace desk::qt {
 
@@ -53,9 +58,8 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
     };
 
     if (onGuiThread()) {
-        if (!context)
+        if (!context || !pass_call_gate(this_thread_call_gate(), [&] { start(finish); }))
             return fallback;
-        start(finish);
         {
             std::lock_guard lock(state->mutex);
             if (state->done)
@@ -79,9 +83,16 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
         return fallback;
     }
 
+    // The gate is asked on the GUI thread as the call runs there, so a stop
+    // handled there before it keeps it from running at all.
     QPointer<QObject> guard(context);
     if (!guard || !QMetaObject::invokeMethod(
-                      context, [start, finish] { start(finish); }, Qt::QueuedConnection))
+                      context,
+                      [start, finish, fallback, gate = this_thread_call_gate()] {
+                          if (!pass_call_gate(gate, [&] { start(finish); }))
+                              finish(fallback);
+                      },
+                      Qt::QueuedConnection))
         return fallback;
     std::unique_lock lock(state->mutex);
     if (!state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->done; })) {

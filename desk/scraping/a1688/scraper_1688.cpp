@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
@@ -31,8 +32,8 @@ std::string shopFieldText(const PlatformState& state)
     return state.page.text(run_control_names(Platform::A1688).shopField);
 }
 
-// Browser calls wait for the GUI thread, where stop_run takes the run's
-// guard, so they are never made under it: a stopped run ends before the call.
+// A stopped run ends before the call; a stop that comes after this check
+// still keeps the call out (the run's call gate asks again as it runs).
 std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
 {
     run_checkpoint();
@@ -120,8 +121,7 @@ void Scraper1688::scroll_top_step(std::int64_t delayMs)
     try {
         pause_pumping(500);
     } catch (const RunStopped&) {
-        // Never leave Ctrl held down in the page.
-        pressCtrlHome(browser_, 2);
+        release_keys_after_stop([&] { pressCtrlHome(browser_, 2); });
         throw;
     }
     pressCtrlHome(browser_, 2);
@@ -184,7 +184,19 @@ void a1688_shop_run(DeskState& desk)
 
     const BrowserRef browser = state.browser();
     const std::string nextPage = a1688_shop_next_page_script();
-    int page = 1;
+    // The page count a response gives is bounded like the other platforms'
+    // counts; the bound is said once per count met.
+    std::optional<int> countSeen;
+    std::int64_t pageLimit = 0;
+    auto lastPage = [&] {
+        const int pages = state.pages_1688.load();
+        if (pages != countSeen) {
+            countSeen = pages;
+            pageLimit = bounded_page_count(state.page, pages);
+        }
+        return pageLimit;
+    };
+    std::int64_t page = 1;
     do {
         // Wait out a verification page 1688 showed (one another platform
         // met is not 1688's to wait for, nor cleared by 1688's data); a zero
@@ -197,7 +209,7 @@ void a1688_shop_run(DeskState& desk)
         ++page;
         if (page == 2)
             await_first_page_count(state, delay);
-    } while (page <= state.pages_1688.load());
+    } while (page <= lastPage());
     run_log_line(state.page, support::toGbk("店铺商品采集完成！"));
 }
 
