@@ -22,6 +22,31 @@ namespace {
 // so these ASCII bytes only ever stand for themselves.
 constexpr bool needs_quote(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+constexpr bool starts_formula(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional sign, digits, and optionally a point and digits.
+bool plain_number(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const std::size_t whole = i;
+    while (i < text.size() && is_digit(text[i]))
+        ++i;
+    if (i == whole)
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < text.size() && is_digit(text[i]))
+            ++i;
+        if (i == fraction)
+            return false;
+    }
+    return i == text.size();
+}
+
 std::mutex memoryMutex;
 std::string rememberedFile;
 
@@ -89,8 +114,33 @@ ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<b
     return result;
 }
 
+bool csv_cell_needs_guard(std::string_view cell)
+{
+    const std::size_t start = cell.find_first_not_of('\'');
+    if (start == std::string_view::npos)
+        return false;
+    return starts_formula(cell[start]) && !plain_number(cell.substr(start));
+}
+
+std::string csv_guarded_cell(std::string_view cell)
+{
+    std::string out;
+    if (csv_cell_needs_guard(cell))
+        out.push_back('\'');
+    out.append(cell);
+    return out;
+}
+
+std::string_view csv_unguarded_cell(std::string_view written)
+{
+    if (!written.empty() && written.front() == '\'' && csv_cell_needs_guard(written.substr(1)))
+        written.remove_prefix(1);
+    return written;
+}
+
 void append_csv_field(std::string& out, std::string_view field)
 {
+    const bool guard = csv_cell_needs_guard(field);
     bool quote = false;
     for (char c : field)
         if (needs_quote(static_cast<unsigned char>(c))) {
@@ -98,10 +148,14 @@ void append_csv_field(std::string& out, std::string_view field)
             break;
         }
     if (!quote) {
+        if (guard)
+            out.push_back('\'');
         out.append(field);
         return;
     }
     out.push_back('"');
+    if (guard)
+        out.push_back('\'');
     for (char c : field) {
         if (c == '"')
             out.push_back('"');
@@ -137,6 +191,7 @@ std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes)
             const std::size_t end = bytes.find_first_of(std::string_view(",\r", 2), i);
             cell.append(bytes.substr(i, (end == std::string_view::npos ? bytes.size() : end) - i));
             i = end == std::string_view::npos ? bytes.size() : end;
+            cell.erase(0, cell.size() - csv_unguarded_cell(cell).size());
             if (i < bytes.size() && bytes[i] == ',' && column < product_column_count - 1) {
                 ++i;
                 ++column;
@@ -195,8 +250,8 @@ bool write_table_csv(const ProductTable& table, const std::string& path)
 const std::vector<ExportFileType>& export_file_types()
 {
     static const std::vector<ExportFileType> types = {
-        {"CSV (GBK) (*.csv)", "csv", ExportFormat::CsvGbk, false},
-        {"CSV (UTF-8) (*.csv)", "csv", ExportFormat::CsvUtf8, false},
+        {"表格文件(*.csv)", "csv", ExportFormat::CsvGbk, false},
+        {"表格文件，UTF-8 编码(*.csv)", "csv", ExportFormat::CsvUtf8, false},
         {"Excel 工作簿 (*.xlsx)", "xlsx", ExportFormat::Xlsx, false},
         {"Excel 工作簿，全部平台 (*.xlsx)", "xlsx", ExportFormat::Xlsx, true},
     };
@@ -263,7 +318,9 @@ std::string export_result_detail(const ExportResult& result, const std::string& 
         detail = targetExisted ? "导出已取消，原文件保持不变。" : "导出已取消，没有写入文件。";
         break;
     case ExportResult::Status::Failed:
-        detail = "原因：" + result.reasonUtf8 + (targetExisted ? "\n原文件保持不变。" : "\n没有写入文件。");
+        detail = "原因：" + result.reasonUtf8;
+        if (!result.targetReplaced)
+            detail += targetExisted ? "\n原文件保持不变。" : "\n没有写入文件。";
         break;
     }
     return gbk(detail);

@@ -7,8 +7,9 @@
 // The default file layout, the GBK CSV: GBK bytes as the table holds them, no byte-order mark; a title
 // line of columns 1..5 (never "ID"), then one line per row in table order;
 // every line ends with CR LF. A field holding a comma, a double quote, CR or
-// LF is quoted with inner quotes doubled; every other field is written as it
-// stands.
+// LF is quoted with inner quotes doubled; a field a spreadsheet would run as
+// a formula gets a leading apostrophe (csv_guarded_cell); every other field is
+// written as it stands.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,14 +31,29 @@ inline constexpr const char* notice_caption_utf8 = "友情提醒";
 std::string export_succeeded_text();  // "导出数据成功！"
 std::string export_failed_text();     // "导出数据失败！"
 
-// Appends one field, quoted only where it must be.
+// Spreadsheets (Excel, WPS) run a CSV cell that begins with "=", "+", "-",
+// "@", a tab or a carriage return as a formula, and page texts can begin so.
+// Such a cell is written with a leading apostrophe, which makes it text.
+// A plain number is written as it is: an optional sign, one or more digits,
+// optionally a decimal point and one or more digits ("-1.50", "+3", "12";
+// not "-.5", "-1.", "+1e5", "-1,234", which count as text). A cell that
+// begins with apostrophes followed by what would be guarded gets one more,
+// so that csv_unguarded_cell gives back exactly the cell that was written.
+// The cells are GBK or UTF-8: the bytes looked at are ASCII in both.
+bool csv_cell_needs_guard(std::string_view cell);
+// The cell as a CSV file carries it (before any quoting).
+std::string csv_guarded_cell(std::string_view cell);
+// The cell as it was before csv_guarded_cell.
+std::string_view csv_unguarded_cell(std::string_view written);
+
+// Appends one field, guarded against formulas and quoted only where it must be.
 void append_csv_field(std::string& out, std::string_view field);
 // The title line of a platform's table, with its CR LF.
 std::string csv_title_line(Platform platform);
 // A row's line (columns 1 to 5), with its CR LF.
 void append_csv_row(std::string& out, const ProductRow& row);
-// Rows read back from their export lines (as append_csv_row writes them);
-// column 0 numbers them from 1.
+// Rows read back from their export lines (as append_csv_row writes them,
+// formula guards taken off); column 0 numbers them from 1.
 std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes);
 // The whole file as it is written: title line and the rows present now.
 std::string table_csv_bytes(const ProductTable& table);
@@ -56,8 +72,9 @@ struct ExportFileType {
     ExportFormat format;
     bool allPlatforms;       // every platform's table, a sheet each
 };
-// The types the dialog offers, the GBK CSV first (the default): "CSV (GBK)",
-// "CSV (UTF-8)", "Excel 工作簿 (*.xlsx)" and the workbook of all platforms.
+// The types the dialog offers, the GBK CSV first (the default, the one CSV
+// of old: "表格文件(*.csv)"), then "表格文件，UTF-8 编码(*.csv)",
+// "Excel 工作簿 (*.xlsx)" and the workbook of all platforms.
 const std::vector<ExportFileType>& export_file_types();
 
 // What the save dialog is given.

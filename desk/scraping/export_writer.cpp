@@ -2,7 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <share.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -44,7 +52,9 @@ std::string reasonOf(int error)
     const char* what = nullptr;
     switch (error) {
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
         what = "磁盘空间不足";
         break;
@@ -73,6 +83,170 @@ std::string reasonOf(int error)
     return what ? std::string(what) + "（" + system + "）" : system;
 }
 
+// ---- the system's file calls
+
+#ifdef _WIN32
+
+std::wstring widePath(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+int processId() { return _getpid(); }
+
+// errno for the last Windows error of a file call.
+int errnoOfLastError()
+{
+    switch (::GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+// Permissions on Windows are the folder's inherited access lists, which the
+// replacing file gets too; there are no mode bits to keep.
+std::optional<unsigned> fileMode(const std::string&) { return std::nullopt; }
+
+int openNew(const std::string& path, std::optional<unsigned>)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                      _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return fd;
+}
+
+// FlushFileBuffers needs a handle open for writing.
+int openWritten(const std::string& path)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, widePath(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0);
+    return fd;
+}
+
+int writeSome(int fd, const char* data, std::size_t n)
+{
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX)));
+}
+
+int closeFile(int fd) { return _close(fd); }
+
+void removeFile(const std::string& path) { _wunlink(widePath(path).c_str()); }
+
+bool keepMode(int, unsigned) { return true; }
+
+bool systemSync(ExportSync what, int fd)
+{
+    if (what == ExportSync::Folder)
+        return true;
+    if (::FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))))
+        return true;
+    errno = errnoOfLastError();
+    return false;
+}
+
+// Write-through: the move is on disk when the call returns.
+bool replaceFile(const std::string& from, const std::string& to)
+{
+    if (::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errnoOfLastError();
+    return false;
+}
+
+int openFolderOf(const std::string&) { return -1; }
+
+#else
+
+int processId() { return ::getpid(); }
+
+// The permission bits of the file a write replaces (set-id and sticky bits
+// are not carried to a data file); nothing for a new file.
+std::optional<unsigned> fileMode(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 0777);
+}
+
+// The temporary file gives nobody more than the file it replaces does, from
+// its first byte on; its owner may write it meanwhile (a read-only file is
+// still replaced, as it always was). A new file gets the umask's mode.
+int openNew(const std::string& path, std::optional<unsigned> mode)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  mode ? static_cast<mode_t>(*mode | S_IRUSR | S_IWUSR) : mode_t{0666});
+}
+
+int openWritten(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int writeSome(int fd, const char* data, std::size_t n)
+{
+    return static_cast<int>(::write(fd, data, std::min<std::size_t>(n, INT_MAX)));
+}
+
+int closeFile(int fd) { return ::close(fd); }
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+// Gives the file exactly the mode of the one it replaces. Where the file
+// system has no modes of its own (FAT, some network shares) the change is
+// refused, and that is fine as long as the file lets nobody in whom the old
+// one kept out.
+bool keepMode(int fd, unsigned mode)
+{
+    if (::fchmod(fd, static_cast<mode_t>(mode)) == 0)
+        return true;
+    const int error = errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777 & ~mode) == 0)
+        return true;
+    errno = error;
+    return false;
+}
+
+bool systemSync(ExportSync, int fd)
+{
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+int openFolderOf(const std::string& path)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+#endif
+
+std::atomic<ExportSyncCall> syncCall{&systemSync};
+
+bool syncToDisk(ExportSync what, int fd) { return syncCall.load()(what, fd); }
+
+// A folder whose file system cannot flush a folder says so with these; the
+// rename is then as safe as that system makes it.
+bool folderSyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+
 // A file written beside its target under a temporary name, put in the
 // target's place by commit() and removed unless committed.
 class TempFile {
@@ -90,8 +264,9 @@ public:
             error_ = EISDIR;
             return;
         }
-        path_ = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        mode_ = fileMode(target);
+        path_ = target + ".tmp-" + std::to_string(processId()) + "-" + std::to_string(serial++);
+        fd_ = openNew(path_, mode_);
         if (fd_ < 0) {
             error_ = errno;
             path_.clear();
@@ -100,29 +275,31 @@ public:
     ~TempFile()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            closeFile(fd_);
         if (!path_.empty())
-            ::unlink(path_.c_str());
+            removeFile(path_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     bool opened() const { return !path_.empty(); }
     int error() const { return error_; }
+    // The target was replaced, but the folder did not confirm the new name is on disk.
+    bool replacedUnsynced() const { return replacedUnsynced_; }
     const std::string& path() const { return path_; }
 
     // Closes the descriptor; the name stays reserved for a writer that opens it itself.
     void release()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            closeFile(fd_);
         fd_ = -1;
     }
 
     bool write(const char* data, std::size_t left)
     {
         while (left > 0) {
-            const ssize_t n = ::write(fd_, data, left);
+            const int n = writeSome(fd_, data, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -136,36 +313,62 @@ public:
     }
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
 
-    // Puts the file in the target's place.
+    // Puts the file in the target's place, durably: its bytes and mode are
+    // on disk before the rename, and the folder's new entry after it, so a
+    // power cut leaves the old file or the new one, never a short or empty
+    // one. Until the rename, a failure leaves the target as it was.
     bool commit()
     {
-        if (fd_ >= 0) {
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0) {
-                error_ = errno;
-                return false;
-            }
+        int fd = fd_;
+        fd_ = -1;
+        if (fd < 0)
+            fd = openWritten(path_);  // a writer that wrote the file itself
+        if (fd < 0) {
+            error_ = errno;
+            return false;
         }
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        bool ok = (!mode_ || keepMode(fd, *mode_)) && syncToDisk(ExportSync::File, fd);
+        if (!ok)
+            error_ = errno;
+        if (closeFile(fd) != 0 && ok) {
+            error_ = errno;
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        if (!replaceFile(path_, target_)) {
             error_ = errno;
             return false;
         }
         path_.clear();
+        const int folder = openFolderOf(target_);
+        if (folder < 0)
+            return true;  // a folder that cannot be opened (no read permission) cannot be flushed either
+        ok = syncToDisk(ExportSync::Folder, folder);
+        const int error = errno;
+        closeFile(folder);
+        if (!ok && !folderSyncUnsupported(error)) {
+            error_ = error;
+            replacedUnsynced_ = true;
+            return false;
+        }
         return true;
     }
 
 private:
     std::string target_;
     std::string path_;
+    std::optional<unsigned> mode_;
     int fd_ = -1;
     int error_ = 0;
+    bool replacedUnsynced_ = false;
 };
 
 // A write past the file-size limit raises SIGXFSZ, which would end the
 // process; with it ignored the write fails with EFBIG and is reported.
 void ignoreFileSizeSignal()
 {
+#ifndef _WIN32
     static const bool done = [] {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -174,6 +377,7 @@ void ignoreFileSizeSignal()
         return true;
     }();
     (void)done;
+#endif
 }
 
 ExportResult failed(std::string reason)
@@ -206,8 +410,13 @@ ExportResult commitWritten(TempFile& file, std::size_t total, const ExportProgre
 {
     if (cancelled(cancel))
         return cancelledResult();
-    if (!file.commit())
-        return failed(reasonOf(file.error()));
+    if (!file.commit()) {
+        if (!file.replacedUnsynced())
+            return failed(reasonOf(file.error()));
+        ExportResult r = failed("文件已写入，但未能确认已保存到磁盘（" + std::string(std::strerror(file.error())) + "）");
+        r.targetReplaced = true;
+        return r;
+    }
     if (progress)
         progress(total, total);
     return written(total);
@@ -589,6 +798,8 @@ ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& 
 }
 
 }  // namespace
+
+ExportSyncCall set_export_sync(ExportSyncCall call) { return syncCall.exchange(call); }
 
 std::optional<long long> sales_number(std::string_view text)
 {

@@ -14,8 +14,11 @@
 //   where they read as one, and the "销量(数值)" column.
 //
 // A file appears complete or not at all: the bytes go to a temporary file
-// beside the target, which replaces it only once everything is written. A
-// cancelled or failed export leaves the previous file as it was.
+// beside the target, which replaces it only once everything is written and
+// flushed to disk; the folder is flushed after the rename, so a reported
+// export survives a power cut. A cancelled or failed export leaves the
+// previous file as it was. A replaced file keeps its permission bits (a new
+// one gets the umask's).
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -42,8 +45,19 @@ struct ExportResult {
     Status status = Status::Failed;
     std::size_t rowsWritten = 0;  // rows of all sheets, title lines not counted; 0 unless Written
     std::string reasonUtf8;       // why it failed; empty otherwise
+    bool targetReplaced = false;  // failed after the new file took the target's place
     bool ok() const { return status == Status::Written; }
 };
+
+// The flushes of a written file: the file itself before it takes the
+// target's place, then the folder that holds the name.
+enum class ExportSync { File, Folder };
+// Flushes the file or folder open as fd to disk (fsync; FlushFileBuffers on
+// Windows, where a folder needs none). False with errno set when it fails.
+using ExportSyncCall = bool (*)(ExportSync what, int fd);
+// Puts call in the place of the system's flush for every later export and
+// returns the one it replaces. For tests.
+ExportSyncCall set_export_sync(ExportSyncCall call);
 
 // Told how many rows of all sheets are written so far and how many there are
 // in all; called on the writing thread, often enough for a progress bar.
@@ -97,8 +111,9 @@ inline constexpr const char* sales_number_title_utf8 = "销量(数值)";
 // in one step (the lines the table keeps as rows arrive).
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount = nullptr);
 
-// Writes bytes that are already a whole GBK CSV file (title line and rowCount
-// row lines) the same way export_rows writes a file.
+// Writes bytes that are already a whole CSV file (title line and rowCount
+// row lines, GBK or UTF-8) the same way export_rows writes a file: complete,
+// flushed to disk and with the replaced file's permission bits.
 ExportResult export_csv_bytes(const std::string& path, const std::string& bytes, std::size_t rowCount,
                               const ExportProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 

@@ -211,3 +211,66 @@ TEST_F(CsvExportTest, WindowDialogAndNoticeRunOnTheGuiThread)
         [&] { return desk.jd().page.isEnabled(run_control_names(Platform::Jd).exportButton); }));
     EXPECT_EQ(readFile(dir / "jd.csv"), table_csv_bytes(*desk.jd().table));
 }
+
+TEST(CsvFormulaGuard, CellsASpreadsheetWouldRunAreWrittenAsText)
+{
+    struct Case {
+        std::string cell;
+        std::string field;  // as append_csv_field writes it
+    };
+    const Case cases[] = {
+        // every leading character a spreadsheet takes for a formula
+        {"=1+1", "'=1+1"},
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+86 138", "'+86 138"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"=a,b", "\"'=a,b\""},
+        {support::toGbk("=标题"), "'" + support::toGbk("=标题")},
+        // plain numbers, signed or not, stay numbers
+        {"-1.50", "-1.50"},
+        {"+3", "+3"},
+        {"12", "12"},
+        {"9.9", "9.9"},
+        {"-0", "-0"},
+        // not plain numbers
+        {"-", "'-"},
+        {"+", "'+"},
+        {"-.5", "'-.5"},
+        {"-1.", "'-1."},
+        {"+1e5", "'+1e5"},
+        {"-1,234", "\"'-1,234\""},
+        {"- 1", "'- 1"},
+        // no sign in front: as it stands
+        {"", ""},
+        {"1e5", "1e5"},
+        {"a=b", "a=b"},
+        {"'abc", "'abc"},
+        {"'-1.5", "'-1.5"},
+        {support::toGbk("手机壳"), support::toGbk("手机壳")},
+        // an apostrophe of the page's own before a formula gets one more, so it reads back exactly
+        {"'=1", "''=1"},
+        {"''@x", "'''@x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        std::string out;
+        append_csv_field(out, c.cell);
+        EXPECT_EQ(out, c.field);
+        EXPECT_EQ(csv_unguarded_cell(csv_guarded_cell(c.cell)), c.cell);
+    }
+
+    // Every cell of a row, and the table's own export lines read back as the rows they came from.
+    ProductTable table(Platform::Taobao);
+    int id = 0;
+    for (const auto& c : cases)
+        ASSERT_TRUE(add_product_row(table, {c.cell, std::to_string(++id), c.cell, c.cell, c.cell}));
+    std::string lines;
+    table.appendCsvLines(0, table.rowCount(), lines);
+    EXPECT_EQ(rows_from_csv_lines(lines), table.rows());
+    std::string line;
+    append_csv_row(line, table.row(0));
+    EXPECT_EQ(line, "'=1+1,https://item.taobao.com/item.htm?id=1,'=1+1,'=1+1,'=1+1\r\n");
+}

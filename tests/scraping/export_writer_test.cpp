@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -165,7 +167,7 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
                               "手机壳,https://item.taobao.com/item.htm?id=2,,1000+人付款,,1000\r\n"
                               "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,无,3,\r\n"
                               ",https://item.taobao.com/item.htm?id=4,,,,\r\n"
-                              "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"\r\",\"\n\",\r\n");
+                              "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"'\r\",\"\n\",\r\n");
 
     // One table per CSV file.
     r = export_rows((dir / "two.csv").string(), ExportFormat::CsvUtf8, {sheets[0], sheets[0]});
@@ -527,6 +529,260 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     EXPECT_EQ(book["sheets"][0]["cells"]["F2"]["value"], 356);
     EXPECT_EQ(book["sheets"][1]["cells"]["F3"]["value"], 20000);
     EXPECT_EQ(book["sheets"][3]["cells"]["F2"]["value"], 12000);
+}
+
+TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
+{
+    ProductTable table(Platform::Taobao);
+    add_product_row(table, {"=cmd|' /C calc'!A0", "1", "-1.50", "-", "@shop"});
+    add_product_row(table, {g("+86 电话"), "2", "+3", "\t1", "-"});
+    const std::string link1 = product_link(Platform::Taobao, "1"), link2 = product_link(Platform::Taobao, "2");
+    const std::string gbkBytes = g("商品标题,商品ID,价格,销量,店铺ID\r\n") + "'=cmd|' /C calc'!A0," + link1 +
+                                 ",-1.50,'-,'@shop\r\n" + g("'+86 电话,") + link2 + ",+3,'\t1,'-\r\n";
+    const std::string utf8Bytes = "\xEF\xBB\xBF商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n'=cmd|' /C calc'!A0," + link1 +
+                                  ",-1.50,'-,'@shop,\r\n'+86 电话," + link2 + ",+3,'\t1,'-,1\r\n";
+
+    // Written from rows, and as the export button writes them (from the table's own lines).
+    const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
+    ASSERT_TRUE(export_rows((dir / "rows-gbk.csv").string(), ExportFormat::CsvGbk, sheets).ok());
+    EXPECT_EQ(readFile(dir / "rows-gbk.csv"), gbkBytes);
+    ASSERT_TRUE(export_rows((dir / "rows-utf8.csv").string(), ExportFormat::CsvUtf8, sheets).ok());
+    EXPECT_EQ(readFile(dir / "rows-utf8.csv"), utf8Bytes);
+    const std::pair<ExportFormat, const char*> viaButton[] = {
+        {ExportFormat::CsvGbk, "gbk.csv"}, {ExportFormat::CsvUtf8, "utf8.csv"}, {ExportFormat::Xlsx, "book.xlsx"}};
+    for (const auto& [format, name] : viaButton) {
+        Ui fake;
+        fake.choice = ExportChoice{(dir / name).string(), format};
+        export_table_csv(table, dir.string(), fake.ui());
+        ASSERT_EQ(fake.results.size(), 1u);
+        EXPECT_EQ(fake.results[0].first, "导出数据成功！") << name;
+    }
+    EXPECT_EQ(readFile(dir / "gbk.csv"), gbkBytes);
+    EXPECT_EQ(readFile(dir / "utf8.csv"), utf8Bytes);
+
+    // The workbook holds the texts as they were, as string cells: nothing to run, nothing added.
+    const auto book = readWorkbook(dir / "book.xlsx");
+    ASSERT_TRUE(book.is_object());
+    const auto& cells = book["sheets"][0]["cells"];
+    const std::pair<const char*, const char*> texts[] = {{"A2", "=cmd|' /C calc'!A0"}, {"C2", "-1.50"}, {"D2", "-"},
+                                                         {"E2", "@shop"}, {"A3", "+86 电话"}, {"C3", "+3"},
+                                                         {"D3", "\t1"}, {"E3", "-"}};
+    for (const auto& [ref, text] : texts) {
+        ASSERT_TRUE(cells.contains(ref)) << ref;
+        EXPECT_EQ(cells[ref]["type"], "text") << ref;
+        EXPECT_EQ(cells[ref]["value"], text) << ref;
+        EXPECT_TRUE(cells[ref]["formula"].is_null()) << ref;
+    }
+
+    // The changes between two runs, GBK and UTF-8.
+    const std::vector<ProductChange> changes = {
+        {ProductChange::Kind::PriceChanged, link1, g("=标题"), "-5", "+"},
+        {ProductChange::Kind::SalesChanged, link2, "@x", "@y", "-2.5"},
+    };
+    const std::string changeLines = g("变化,商品标题,商品ID,原值,新值\r\n价格变化,'=标题,") + link1 + ",-5,'+\r\n" +
+                                    g("销量变化,") + "'@x," + link2 + ",'@y,-2.5\r\n";
+    ASSERT_TRUE(export_changes(changes, (dir / "changes.csv").string(), ExportFormat::CsvGbk).ok());
+    EXPECT_EQ(readFile(dir / "changes.csv"), changeLines);
+    ASSERT_TRUE(export_changes(changes, (dir / "changes-utf8.csv").string(), ExportFormat::CsvUtf8).ok());
+    EXPECT_EQ(readFile(dir / "changes-utf8.csv"), "\xEF\xBB\xBF" + support::toUtf8(changeLines));
+}
+
+namespace {
+
+// A flush in the place of the system's: it records what it was given and
+// can fail as a disk would.
+struct Flush {
+    ExportSync what;
+    bool folder;        // the descriptor is a folder
+    ino_t inode;        // of what it flushes
+    off_t size;         // the file's size then
+    bool atTargetName;  // the target's name already leads to it
+};
+std::vector<Flush> flushes;
+std::string flushTarget;
+std::optional<ExportSync> failFlush;
+int failError = EIO;
+
+bool recordFlush(ExportSync what, int fd)
+{
+    struct stat st {}, target {};
+    ::fstat(fd, &st);
+    const bool atTarget = ::stat(flushTarget.c_str(), &target) == 0 && target.st_ino == st.st_ino;
+    flushes.push_back({what, S_ISDIR(st.st_mode), st.st_ino, st.st_size, atTarget});
+    if (failFlush == what) {
+        errno = failError;
+        return false;
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Puts recordFlush in place for a test and the system's flush back after it.
+class RecordedFlushes {
+public:
+    explicit RecordedFlushes(const fs::path& target) : previous_(set_export_sync(&recordFlush))
+    {
+        flushes.clear();
+        flushTarget = target.string();
+        failFlush.reset();
+    }
+    ~RecordedFlushes() { set_export_sync(previous_); }
+
+private:
+    ExportSyncCall previous_;
+};
+
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+unsigned modeOf(const fs::path& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The four ways a file is exported: the GBK CSV and the UTF-8 CSV from rows,
+// the workbook, and bytes that are a whole file already (the changes, the
+// export button's GBK CSV).
+struct Writer {
+    const char* name;
+    const char* file;
+    std::function<ExportResult(const std::string&)> write;
+};
+std::vector<Writer> writers()
+{
+    const std::vector<ExportSheet> sheets{{Platform::Jd, manyRows(Platform::Jd, 3)}};
+    const std::vector<ProductChange> changes{{ProductChange::Kind::New, product_link(Platform::Jd, "1"), "t", "", "8"}};
+    return {
+        {"gbk", "out.csv", [=](const std::string& p) { return export_rows(p, ExportFormat::CsvGbk, sheets); }},
+        {"utf8", "out.csv", [=](const std::string& p) { return export_rows(p, ExportFormat::CsvUtf8, sheets); }},
+        {"xlsx", "out.xlsx", [=](const std::string& p) { return export_rows(p, ExportFormat::Xlsx, sheets); }},
+        {"bytes", "out.csv", [=](const std::string& p) { return export_changes(changes, p, ExportFormat::CsvGbk); }},
+    };
+}
+
+}  // namespace
+
+TEST_F(ExportTest, AReplacedFileKeepsItsPermissionBitsAndANewOneFollowsTheUmask)
+{
+    const mode_t umaskBefore = ::umask(027);
+    struct Case {
+        std::optional<unsigned> before;  // nothing: no file there
+        unsigned after;
+    };
+    // 0644 under a umask of 027 shows the mode is set, not merely created.
+    const Case cases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0400, 0400}, {0604, 0604}, {std::nullopt, 0640}};
+    for (const Writer& w : writers())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + " " + (c.before ? std::to_string(*c.before) : "new"));
+            const fs::path path = dir / w.file;
+            if (c.before) {
+                writeFile(path, "previous");
+                ASSERT_EQ(::chmod(path.c_str(), *c.before), 0);
+            }
+            const ExportResult r = w.write(path.string());
+            ASSERT_TRUE(r.ok()) << r.reasonUtf8;
+            EXPECT_NE(readFile(path), "previous");
+            EXPECT_EQ(modeOf(path), c.after) << std::oct << modeOf(path);
+            EXPECT_EQ(entries(), std::vector<std::string>{w.file});
+            fs::remove(path);
+        }
+    ::umask(umaskBefore);
+}
+
+TEST_F(ExportTest, TheFileAndThenItsFolderAreFlushedBeforeTheExportSucceeds)
+{
+    for (const Writer& w : writers())
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (replacing ? " replacing" : " new"));
+            const fs::path path = dir / w.file;
+            if (replacing)
+                writeFile(path, "previous");
+            RecordedFlushes recorded(path);
+            const ExportResult r = w.write(path.string());
+            ASSERT_TRUE(r.ok()) << r.reasonUtf8;
+            ASSERT_EQ(flushes.size(), 2u);
+            // The temporary file, complete, while the target's name still led elsewhere.
+            EXPECT_EQ(flushes[0].what, ExportSync::File);
+            EXPECT_FALSE(flushes[0].folder);
+            EXPECT_FALSE(flushes[0].atTargetName);
+            EXPECT_EQ(flushes[0].inode, inodeOf(path));
+            EXPECT_EQ(static_cast<std::uintmax_t>(flushes[0].size), fs::file_size(path));
+            // Then the folder, once the name was moved.
+            EXPECT_EQ(flushes[1].what, ExportSync::Folder);
+            EXPECT_TRUE(flushes[1].folder);
+            EXPECT_EQ(flushes[1].inode, inodeOf(dir));
+            fs::remove(path);
+        }
+
+    // The export button's box comes after both.
+    ProductTable table(Platform::Pdd);
+    add_product_row(table, {"a", "1", "2", "3", "4"});
+    RecordedFlushes recorded(dir / "pdd.csv");
+    Ui fake;
+    fake.choice = ExportChoice{(dir / "pdd.csv").string(), ExportFormat::CsvGbk};
+    std::size_t flushedBeforeBox = 0;
+    ExportUi ui = fake.ui();
+    ui.resultBox = [&](const std::string& text, const std::string&) {
+        flushedBeforeBox = flushes.size();
+        EXPECT_EQ(support::toUtf8(text), "导出数据成功！");
+    };
+    export_table_csv(table, dir.string(), ui);
+    EXPECT_EQ(flushedBeforeBox, 2u);
+}
+
+TEST_F(ExportTest, AFailedFlushIsAFailedExport)
+{
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        const fs::path path = dir / w.file;
+
+        // The file's flush fails: it never takes the target's place.
+        writeFile(path, "previous");
+        {
+            RecordedFlushes recorded(path);
+            failFlush = ExportSync::File;
+            failError = EIO;
+            const ExportResult r = w.write(path.string());
+            EXPECT_EQ(r.status, ExportResult::Status::Failed);
+            EXPECT_NE(r.reasonUtf8.find(std::strerror(EIO)), std::string::npos) << r.reasonUtf8;
+            EXPECT_FALSE(r.targetReplaced);
+            EXPECT_EQ(flushes.size(), 1u);
+            EXPECT_EQ(support::toUtf8(export_result_detail(r, path.string(), {}, true)),
+                      "原因：" + r.reasonUtf8 + "\n原文件保持不变。");
+        }
+        EXPECT_EQ(readFile(path), "previous");
+        EXPECT_EQ(entries(), std::vector<std::string>{w.file});
+
+        // The folder's flush fails: the file is there, but not said to be safe.
+        {
+            RecordedFlushes recorded(path);
+            failFlush = ExportSync::Folder;
+            failError = EIO;
+            const ExportResult r = w.write(path.string());
+            EXPECT_EQ(r.status, ExportResult::Status::Failed);
+            EXPECT_TRUE(r.targetReplaced);
+            EXPECT_EQ(r.rowsWritten, 0u);
+            EXPECT_NE(r.reasonUtf8.find(std::strerror(EIO)), std::string::npos) << r.reasonUtf8;
+            const std::string detail = support::toUtf8(export_result_detail(r, path.string(), {}, true));
+            EXPECT_EQ(detail.find("原文件保持不变"), std::string::npos) << detail;
+        }
+        EXPECT_NE(readFile(path), "previous");
+
+        // A file system that cannot flush a folder says EINVAL: the export stands.
+        {
+            RecordedFlushes recorded(path);
+            failFlush = ExportSync::Folder;
+            failError = EINVAL;
+            EXPECT_TRUE(w.write(path.string()).ok());
+        }
+        EXPECT_EQ(entries(), std::vector<std::string>{w.file});
+        fs::remove(path);
+    }
 }
 
 // Kept last: once the application has been told to quit, no later event loop

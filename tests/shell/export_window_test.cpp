@@ -53,7 +53,7 @@ TEST(ExportWindow, SaveDialogOffersTheFourTypesAndReturnsTheChosenOne)
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     const auto choice = choose_export_file(&window, request);
-    EXPECT_EQ(filters, (QStringList{"CSV (GBK) (*.csv)", "CSV (UTF-8) (*.csv)", QString::fromUtf8("Excel 工作簿 (*.xlsx)"),
+    EXPECT_EQ(filters, (QStringList{QString::fromUtf8("表格文件(*.csv)"), QString::fromUtf8("表格文件，UTF-8 编码(*.csv)"), QString::fromUtf8("Excel 工作簿 (*.xlsx)"),
                                     QString::fromUtf8("Excel 工作簿，全部平台 (*.xlsx)")}));
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->path, (dir / "book.xlsx").string());

@@ -143,7 +143,7 @@ TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
         box->accept();
     });
     window.findChild<QPushButton*>(QStringLiteral("按钮_导出变化"))->click();
-    EXPECT_EQ(filters, (QStringList{"CSV (GBK) (*.csv)", "CSV (UTF-8) (*.csv)", QStringLiteral("Excel 工作簿 (*.xlsx)")}));
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("表格文件(*.csv)"), QStringLiteral("表格文件，UTF-8 编码(*.csv)"), QStringLiteral("Excel 工作簿 (*.xlsx)")}));
     EXPECT_EQ(result, QStringLiteral("导出数据成功！"));
     const std::string workbook = test_support::readFile(dir / "changes.xlsx");
     EXPECT_EQ(workbook.substr(0, 2), "PK");  // a workbook, not a CSV under that name
