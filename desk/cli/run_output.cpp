@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/product_table.h"
+#include "support/text.h"
 
 namespace desk::cli {
 
@@ -48,6 +50,32 @@ std::string tempPathFor(const std::string& path)
 {
     static std::atomic<unsigned> serial{0};
     return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool startsWithBom(std::string_view bytes) { return bytes.substr(0, kBom.size()) == kBom; }
+
+// The first line, without its line end.
+std::string_view firstLine(std::string_view bytes)
+{
+    std::string_view line = bytes.substr(0, bytes.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+const char* encodingName(bool bom) { return bom ? "UTF-8 with BOM" : "GBK"; }
+
+// A title line for a message: UTF-8, and short even when the file is no CSV at all.
+std::string shownLine(std::string_view line, bool utf8)
+{
+    constexpr std::size_t limit = 200;
+    std::string text = utf8 ? std::string(line.substr(0, limit)) : support::toUtf8(line.substr(0, limit));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return line.size() > limit ? text + "..." : text;
 }
 
 }  // namespace
@@ -158,10 +186,6 @@ bool RunOutput::open()
             return false;
         }
         kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        // A UTF-8 file starts with its byte-order mark; the columns are alike.
-        constexpr std::string_view bom = "\xEF\xBB\xBF";
-        const bool marked = kept_.compare(0, bom.size(), bom) == 0;
-        keptLinks_ = csv_links(marked ? kept_.substr(bom.size()) : kept_);
     }
     // The folder must take a new file (the temporary one written at each checkpoint).
     const std::string probe = tempPathFor(path_);
@@ -172,6 +196,53 @@ bool RunOutput::open()
     }
     ::close(fd);
     ::unlink(probe.c_str());
+    if (!kept_.empty()) {
+        if (!keepsLayout())
+            return false;
+        if (!kept_.empty())
+            keptLinks_ = csv_links(kept_.substr(startsWithBom(kept_) ? kBom.size() : 0));
+    }
+    return true;
+}
+
+bool RunOutput::keepsLayout()
+{
+    // What this run writes first: the writer's own title line, taken from
+    // a file of no rows written beside the output.
+    const std::string sample = tempPathFor(path_);
+    const ExportResult result = export_rows(sample, format_, {ExportSheet{platform_, {}}});
+    std::string ours;
+    if (result.ok()) {
+        std::ifstream in(sample, std::ios::binary);
+        ours.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::unlink(sample.c_str());
+    if (!result.ok()) {
+        error_ = path_ + ": " + result.reasonUtf8;
+        return false;
+    }
+    const bool ourBom = startsWithBom(ours);
+    const bool theirBom = startsWithBom(kept_);
+    const std::string_view theirBody = std::string_view(kept_).substr(theirBom ? kBom.size() : 0);
+    const std::string_view ourTitle = firstLine(std::string_view(ours).substr(ourBom ? kBom.size() : 0));
+    const std::string_view theirTitle = firstLine(theirBody);
+    // Lines of two encodings, or of two column sets, in one file could be
+    // read by no one: such a file is left exactly as it is.
+    if (ourBom != theirBom) {
+        error_ = path_ + ": --append: the file is " + encodingName(theirBom) + ", this run writes " +
+                 encodingName(ourBom) + (theirBom ? " (give --utf8 to append to it)" : " (leave out --utf8 to append to it)");
+        return false;
+    }
+    if (theirBody.empty()) {
+        // Nothing but its byte-order mark (or nothing at all): written whole.
+        kept_.clear();
+        return true;
+    }
+    if (theirTitle != ourTitle) {
+        error_ = path_ + ": --append: the file's columns are \"" + shownLine(theirTitle, theirBom) +
+                 "\", this run writes \"" + shownLine(ourTitle, ourBom) + "\"";
+        return false;
+    }
     return true;
 }
 

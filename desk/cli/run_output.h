@@ -31,7 +31,10 @@ public:
     RunOutput(std::string path, OutputFormat format, Platform platform, bool append);
 
     // Checks that the file can be written (and, when appending, reads the
-    // file that is there). False with error() set.
+    // file that is there). False with error() set. Appending refuses a file
+    // of another encoding (GBK, or UTF-8 with its byte-order mark) or whose
+    // title line differs from the one this run writes; such a file is left
+    // as it is.
     bool open();
     // Writes the file: with --append the content that was there plus the
     // table's rows whose link it did not hold, else the table's rows.
@@ -43,6 +46,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // The file held (kept_) is of this run's encoding and columns; else error_.
+    bool keepsLayout();
+
     std::string path_;
     OutputFormat format_;
     Platform platform_;

@@ -151,6 +151,12 @@ std::string DeskStore::problemText() const
     return problemText_;
 }
 
+std::string DeskStore::problemDetail() const
+{
+    std::lock_guard lock(mutex_);
+    return problemDetail_;
+}
+
 void DeskStore::onProblem(std::function<void(const std::string&)> callback)
 {
     std::unique_lock lock(mutex_);
@@ -176,6 +182,7 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         if (!detail.empty())
             text += " (" + detail + ")";
         problemText_ = text;
+        problemDetail_ = detail;
         callbacks.swap(problemCallbacks_);
         queue_.clear();
         generations_.clear();
@@ -207,9 +214,14 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
         return 0;
     }
     long long page = 1;
-    if (resumedFrom > 0)
-        if (const auto previous = store_->run(resumedFrom))
-            page = std::max(1LL, previous->pageReached);
+    if (resumedFrom > 0) {
+        const auto previous = store_->run(resumedFrom);
+        if (!previous.ok())
+            log_line(desk_.of(platform).page,
+                     support::toGbk("读取历史失败：" + previous.error + "，从第1页开始采集"));
+        else if (previous.value)
+            page = std::max(1LL, previous.value->pageReached);
+    }
     resumePages_[static_cast<int>(platform)].store(page);
     activeRuns_[static_cast<int>(platform)].store(id);
     return id;
@@ -471,9 +483,14 @@ std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
     if (page.currentIndex(n.modeTab) != 1)
         return std::nullopt;
     auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, page.text(n.shopField));
-    if (!last || last->end == RunEnd::Finished || last->end == RunEnd::Running)
+    if (!last.ok()) {
+        // Nothing to continue that can be read: the page starts a new run, and says why.
+        log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error));
         return std::nullopt;
-    return last;
+    }
+    if (!last.value || last.value->end == RunEnd::Finished || last.value->end == RunEnd::Running)
+        return std::nullopt;
+    return last.value;
 }
 
 long long run_resume_page(DeskState& desk, Platform platform)

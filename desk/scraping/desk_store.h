@@ -42,6 +42,8 @@ public:
     StoreProblem problem() const;
     // The whole sentence the user is shown (GBK); empty while active.
     std::string problemText() const;
+    // SQLite's or the system's words for the problem (UTF-8); may be empty.
+    std::string problemDetail() const;
     // Called once, on any thread, when the store is not or no longer used;
     // at once if that is already so.
     void onProblem(std::function<void(const std::string& textGbk)> callback);
@@ -102,6 +104,7 @@ private:
     bool closed_ = false;
     StoreProblem problem_ = StoreProblem::None;
     std::string problemText_;
+    std::string problemDetail_;
     std::vector<std::function<void(const std::string&)>> problemCallbacks_;
     std::jthread writer_;
 };

@@ -159,8 +159,16 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(runs_);
     split->addWidget(tabs_);
+    error_ = new QLabel;
+    error_->setObjectName(QStringLiteral("标签_历史错误"));
+    error_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
+    layout->addWidget(error_);
     layout->addWidget(split, 1);
 
     connect(refresh, &QPushButton::clicked, this, &HistoryWindow::reloadRuns);
@@ -181,11 +189,30 @@ void HistoryWindow::showPlatform(int platform)
         reloadRuns();
 }
 
+QString HistoryWindow::readError() const { return error_->isHidden() ? QString() : error_->text(); }
+
+void HistoryWindow::showReadErrors()
+{
+    QString text;
+    for (const std::string* e : {&runsError_, &selectionError_, &productError_})
+        if (text.isEmpty() && !e->empty())
+            text = QStringLiteral("读取历史失败：") + QString::fromStdString(*e);
+    // Without a store there is no history to read: the desk said why once; here it stays in sight.
+    if (text.isEmpty() && store_ && !store_->store() && !store_->problemText().empty())
+        text = fromGbk(store_->problemText());
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
 void HistoryWindow::reloadRuns()
 {
     runRecords_.clear();
-    if (Store* store = store_ ? store_->store() : nullptr)
-        runRecords_ = store->runs(platform_->currentData().toInt(), toGbk(target_->text().trimmed()));
+    runsError_.clear();
+    if (Store* store = store_ ? store_->store() : nullptr) {
+        auto runs = store->runs(platform_->currentData().toInt(), toGbk(target_->text().trimmed()));
+        runRecords_ = std::move(runs.value);
+        runsError_ = std::move(runs.error);
+    }
     runs_->clearContents();
     runs_->setRowCount(static_cast<int>(runRecords_.size()));
     for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
@@ -207,9 +234,12 @@ void HistoryWindow::runSelectionChanged()
     Store* store = store_ ? store_->store() : nullptr;
 
     runItems_.clear();
+    selectionError_.clear();
     if (store && !chosen.empty()) {
         itemsPlatform_ = runRecords_[chosen.front()].platform;
-        runItems_ = store->runItems(runRecords_[chosen.front()].id);
+        auto items = store->runItems(runRecords_[chosen.front()].id);
+        runItems_ = std::move(items.value);
+        selectionError_ = std::move(items.error);
     }
     items_->clearContents();
     items_->setRowCount(static_cast<int>(runItems_.size()));
@@ -240,11 +270,19 @@ void HistoryWindow::runSelectionChanged()
         changesNote_->setText(QStringLiteral("只能比较同一目标的两次采集"));
         older = nullptr;
     } else if (newer && older) {
-        changes_ = store->changes(older->id, newer->id);
-        changesNote_->setText(QStringLiteral("第%1次 → 第%2次：%3项变化")
-                                  .arg(older->id)
-                                  .arg(newer->id)
-                                  .arg(changes_.size()));
+        auto changes = store->changes(older->id, newer->id);
+        if (changes.ok()) {
+            changes_ = std::move(changes.value);
+            changesNote_->setText(QStringLiteral("第%1次 → 第%2次：%3项变化")
+                                      .arg(older->id)
+                                      .arg(newer->id)
+                                      .arg(changes_.size()));
+        } else {
+            changesNote_->setText(QStringLiteral("读取历史失败：") + QString::fromStdString(changes.error));
+            if (selectionError_.empty())
+                selectionError_ = std::move(changes.error);
+            older = nullptr;  // nothing to export
+        }
     } else if (newer) {
         changesNote_->setText(QStringLiteral("这个目标没有更早的采集可比较"));
     }
@@ -257,6 +295,7 @@ void HistoryWindow::runSelectionChanged()
                 fromGbk(c.newValue)});
     }
     exportButton_->setEnabled(newer && older);
+    showReadErrors();
 }
 
 void HistoryWindow::itemChosen(int row)
@@ -269,8 +308,13 @@ void HistoryWindow::itemChosen(int row)
 void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
 {
     std::vector<Observation> seen;
-    if (Store* store = store_ ? store_->store() : nullptr)
-        seen = store->observations(platform, linkGbk);
+    productError_.clear();
+    if (Store* store = store_ ? store_->store() : nullptr) {
+        auto observations = store->observations(platform, linkGbk);
+        seen = std::move(observations.value);
+        productError_ = std::move(observations.error);
+    }
+    showReadErrors();
     observations_->clearContents();
     observations_->setRowCount(static_cast<int>(seen.size()));
     auto* price = new QLineSeries;

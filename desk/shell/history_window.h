@@ -3,10 +3,13 @@
 // platform and target), what a run met, a product's observations with a
 // chart of its price and sales, and the changes between two runs of the same
 // target, which can be written to a CSV file. Reads the store on the GUI
-// thread; every query is short and indexed.
+// thread; every query is short and indexed. A read that fails (a damaged
+// file, an I/O error) is shown as such above the lists, never as a list cut
+// short.
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 #include "desk/core/page_state.h"
 #include "desk/store/store.h"
@@ -37,12 +40,16 @@ public:
     void showProduct(int platform, const std::string& linkGbk);
     // The changes shown now (tests, export).
     const std::vector<ProductChange>& changes() const { return changes_; }
+    // What the window says about reading the history; empty when all is read.
+    QString readError() const;
 
 private:
     void reloadRuns();
     void runSelectionChanged();
     void itemChosen(int row);
     void exportChanges();
+    // Shows the first read error of the lists (or why there is no history).
+    void showReadErrors();
 
     std::shared_ptr<DeskStore> store_;
     QComboBox* platform_ = nullptr;
@@ -55,6 +62,9 @@ private:
     QTableWidget* changesTable_ = nullptr;
     QLabel* changesNote_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QLabel* error_ = nullptr;
+    // The last read of each part of the window that failed, UTF-8.
+    std::string runsError_, selectionError_, productError_;
     std::vector<RunRecord> runRecords_;
     std::vector<RunItem> runItems_;
     int itemsPlatform_ = 0;

@@ -543,7 +543,17 @@ constexpr const char* kRunColumns =
 
 }  // namespace
 
-std::vector<RunRecord> Store::runs(int platform, const std::string& target)
+std::string Store::readError(int rc) const
+{
+    // The connection's message names the failure best ("database disk image
+    // is malformed"); a statement that never prepared leaves only the code.
+    std::string message = db_.errorCode() == SQLITE_OK ? std::string() : db_.error();
+    if (message.empty() || message == "not an error")
+        message = sqlite3_errstr(rc);
+    return message;
+}
+
+Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunRecord> out;
@@ -551,35 +561,44 @@ std::vector<RunRecord> Store::runs(int platform, const std::string& target)
                             "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) ORDER BY id DESC";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, static_cast<long long>(platform)).bind(2, target.empty() ? 0LL : 1LL).bind(3, target);
-    while (q.step() == SQLITE_ROW)
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
         out.push_back(readRun(q));
-    return out;
+    if (rc != SQLITE_DONE)
+        return Result<std::vector<RunRecord>>::failure(readError(rc));
+    return {std::move(out), {}};
 }
 
-std::optional<RunRecord> Store::run(long long id)
+Result<std::optional<RunRecord>> Store::run(long long id)
 {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string(kRunColumns) + "WHERE id = ?1";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, id);
-    if (q.step() == SQLITE_ROW)
-        return readRun(q);
-    return std::nullopt;
+    const int rc = q.step();
+    if (rc == SQLITE_ROW)
+        return {readRun(q), {}};
+    if (rc != SQLITE_DONE)
+        return Result<std::optional<RunRecord>>::failure(readError(rc));
+    return {};
 }
 
-std::optional<RunRecord> Store::lastRun(int platform, RunKind kind, const std::string& target)
+Result<std::optional<RunRecord>> Store::lastRun(int platform, RunKind kind, const std::string& target)
 {
     std::lock_guard lock(mutex_);
     const std::string sql =
         std::string(kRunColumns) + "WHERE platform = ?1 AND kind = ?2 AND target = ?3 ORDER BY id DESC LIMIT 1";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, static_cast<long long>(platform)).bind(2, static_cast<long long>(kind)).bind(3, target);
-    if (q.step() == SQLITE_ROW)
-        return readRun(q);
-    return std::nullopt;
+    const int rc = q.step();
+    if (rc == SQLITE_ROW)
+        return {readRun(q), {}};
+    if (rc != SQLITE_DONE)
+        return Result<std::optional<RunRecord>>::failure(readError(rc));
+    return {};
 }
 
-std::vector<RunItem> Store::runItems(long long runId)
+Result<std::vector<RunItem>> Store::runItems(long long runId)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunItem> out;
@@ -587,13 +606,16 @@ std::vector<RunItem> Store::runItems(long long runId)
         "SELECT i.title, p.link, i.price, i.sales, i.shop_id, i.added FROM run_items i "
         "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
     q.bind(1, runId);
-    while (q.step() == SQLITE_ROW)
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
         out.push_back({{q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)},
                        q.columnInt(5) != 0});
-    return out;
+    if (rc != SQLITE_DONE)
+        return Result<std::vector<RunItem>>::failure(readError(rc));
+    return {std::move(out), {}};
 }
 
-std::vector<Observation> Store::observations(int platform, const std::string& link)
+Result<std::vector<Observation>> Store::observations(int platform, const std::string& link)
 {
     std::lock_guard lock(mutex_);
     std::vector<Observation> out;
@@ -606,60 +628,73 @@ std::vector<Observation> Store::observations(int platform, const std::string& li
         "WHERE p.platform = ?1 AND p.link = ?2 AND NOT EXISTS (SELECT 1 FROM observations WHERE product_id = p.id) "
         "ORDER BY 7");
     q.bind(1, static_cast<long long>(platform)).bind(2, link);
-    while (q.step() == SQLITE_ROW)
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
         out.push_back({q.columnInt(0), q.columnIsNull(1) ? 0 : q.columnInt(1), q.columnText(2), q.columnText(3),
                        q.columnText(4), q.columnText(5)});
-    return out;
+    if (rc != SQLITE_DONE)
+        return Result<std::vector<Observation>>::failure(readError(rc));
+    return {std::move(out), {}};
 }
 
-std::vector<long long> Store::runChain(long long id)
+int Store::runChain(long long id, std::vector<long long>& chain)
 {
-    // The run and the runs it continued, oldest first; a cycle cannot loop.
-    std::vector<long long> chain;
+    // A cycle cannot loop.
+    chain.clear();
     std::set<long long> seen;
     SqliteStatement q(db_, "SELECT resumed_from FROM runs WHERE id = ?1");
     while (id > 0 && seen.insert(id).second) {
         chain.insert(chain.begin(), id);
         q.bind(1, id);
-        id = q.step() == SQLITE_ROW && !q.columnIsNull(0) ? q.columnInt(0) : 0;
+        const int rc = q.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return rc;
+        id = rc == SQLITE_ROW && !q.columnIsNull(0) ? q.columnInt(0) : 0;
         q.reset();
     }
-    return chain;
+    return SQLITE_DONE;
 }
 
-std::vector<ProductChange> Store::changes(long long olderRun, long long newerRun)
+Result<std::vector<ProductChange>> Store::changes(long long olderRun, long long newerRun)
 {
-    struct Seen {
-        std::size_t order;
-        StoredRow row;
-    };
-    auto items = [this](long long run) {
-        // Later runs of a chain overwrite what earlier ones saw of a product.
+    struct Items {
         std::vector<std::string> links;
         std::unordered_map<std::string, StoredRow> byLink;
+    };
+    // What a run (with the runs it continued) met; the result code of the reads.
+    auto items = [this](long long run, Items& out) {
+        // Later runs of a chain overwrite what earlier ones saw of a product.
+        std::vector<long long> chain;
+        int rc = runChain(run, chain);
+        if (rc != SQLITE_DONE)
+            return rc;
         SqliteStatement q(db_,
             "SELECT i.title, p.link, i.price, i.sales, i.shop_id FROM run_items i "
             "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
-        for (long long id : runChain(run)) {
+        for (long long id : chain) {
             q.bind(1, id);
-            while (q.step() == SQLITE_ROW) {
+            while ((rc = q.step()) == SQLITE_ROW) {
                 StoredRow row{q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)};
-                auto [it, fresh] = byLink.insert_or_assign(row.link, row);
+                auto [it, fresh] = out.byLink.insert_or_assign(row.link, row);
                 if (fresh)
-                    links.push_back(row.link);
+                    out.links.push_back(row.link);
             }
+            if (rc != SQLITE_DONE)
+                return rc;
             q.reset();
         }
-        return std::make_pair(std::move(links), std::move(byLink));
+        return SQLITE_DONE;
     };
     std::lock_guard lock(mutex_);
-    const auto [oldLinks, oldItems] = items(olderRun);
-    const auto [newLinks, newItems] = items(newerRun);
+    Items older, newer;
+    for (auto [run, into] : {std::pair{olderRun, &older}, std::pair{newerRun, &newer}})
+        if (const int rc = items(run, *into); rc != SQLITE_DONE)
+            return Result<std::vector<ProductChange>>::failure(readError(rc));
     std::vector<ProductChange> out;
-    for (const std::string& link : newLinks) {
-        const StoredRow& now = newItems.at(link);
-        const auto before = oldItems.find(link);
-        if (before == oldItems.end()) {
+    for (const std::string& link : newer.links) {
+        const StoredRow& now = newer.byLink.at(link);
+        const auto before = older.byLink.find(link);
+        if (before == older.byLink.end()) {
             out.push_back({ProductChange::Kind::New, link, now.title, {}, now.price});
             continue;
         }
@@ -668,10 +703,10 @@ std::vector<ProductChange> Store::changes(long long olderRun, long long newerRun
         if (before->second.sales != now.sales)
             out.push_back({ProductChange::Kind::SalesChanged, link, now.title, before->second.sales, now.sales});
     }
-    for (const std::string& link : oldLinks)
-        if (!newItems.count(link))
-            out.push_back({ProductChange::Kind::Gone, link, oldItems.at(link).title, oldItems.at(link).price, {}});
-    return out;
+    for (const std::string& link : older.links)
+        if (!newer.byLink.count(link))
+            out.push_back({ProductChange::Kind::Gone, link, older.byLink.at(link).title, older.byLink.at(link).price, {}});
+    return {std::move(out), {}};
 }
 
 StoreProblem Store::problem() const
@@ -704,6 +739,13 @@ void Store::limitPages(long long pages)
     std::lock_guard lock(mutex_);
     const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
     db_.exec(sql.c_str());
+}
+
+void Store::releaseCache()
+{
+    std::lock_guard lock(mutex_);
+    if (db_.handle())
+        sqlite3_db_release_memory(db_.handle());
 }
 
 std::string store_problem_text(StoreProblem problem)

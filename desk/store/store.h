@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "desk/store/result.h"
 #include "desk/store/sqlite_db.h"
 #include "desk/store/sqlite_statement.h"
 
@@ -112,17 +113,19 @@ public:
     // on failure; problem() then says why.
     bool apply(const std::vector<StoreWrite>& writes);
 
+    // The history. Each read gives the whole answer or the error that broke
+    // it off (a damaged file, an I/O error), never part of a list.
     // Runs, newest first; platform < 0 for all, target empty for all.
-    std::vector<RunRecord> runs(int platform = -1, const std::string& target = {});
-    std::optional<RunRecord> run(long long id);
+    Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {});
+    Result<std::optional<RunRecord>> run(long long id);
     // The last run of this platform, kind and target, if any.
-    std::optional<RunRecord> lastRun(int platform, RunKind kind, const std::string& target);
+    Result<std::optional<RunRecord>> lastRun(int platform, RunKind kind, const std::string& target);
     // What a run met, in the order it first met each product.
-    std::vector<RunItem> runItems(long long runId);
-    std::vector<Observation> observations(int platform, const std::string& link);
+    Result<std::vector<RunItem>> runItems(long long runId);
+    Result<std::vector<Observation>> observations(int platform, const std::string& link);
     // From the older run to the newer (each taken with the runs it resumed):
     // products new, gone, with their price changed, with their sales changed.
-    std::vector<ProductChange> changes(long long olderRun, long long newerRun);
+    Result<std::vector<ProductChange>> changes(long long olderRun, long long newerRun);
 
     StoreProblem problem() const;
     std::string detail() const;
@@ -139,6 +142,9 @@ public:
 
     // Tests: caps the file's size in pages, so writes fail as on a full disk.
     void limitPages(long long pages);
+    // Tests: drops the pages the connection keeps in memory, so the next
+    // reads come from the file.
+    void releaseCache();
 
 private:
     Store() = default;
@@ -149,7 +155,10 @@ private:
     static constexpr long long kTouched = -1;
     long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh,
                             bool needId);
-    std::vector<long long> runChain(long long id);
+    // The run and the runs it continued, oldest first; the result code of the lookup.
+    int runChain(long long id, std::vector<long long>& chain);
+    // Why a read stopped with rc (SQLite's words).
+    std::string readError(int rc) const;
     void fail(int rc);
 
     mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/export_writer.h"
 #include "desk/scraping/product_table.h"
 #include "support/text.h"
 #include "tests/common/files.h"
@@ -127,6 +128,74 @@ TEST_F(RunOutputTest, WritesEveryExportFormatAndAppendsToAUtf8File)
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
     EXPECT_NE(bytes.find("咖啡杯"), std::string::npos);
     EXPECT_EQ(desk::cli::csv_links(bytes.substr(3)).size(), 2u);
+}
+
+TEST_F(RunOutputTest, AppendNeverMixesTwoEncodingsOrTwoSetsOfColumnsInOneFile)
+{
+    desk::ProductTable table(Platform::Pdd);
+    add(table, "7", "新的一件");
+    // Files as earlier runs left them: each format's own bytes for one row.
+    auto fileOf = [&](Platform platform, OutputFormat format) {
+        desk::ProductTable earlier(platform);
+        add(earlier, "1", "旧的一件");
+        const fs::path sample = dir / "sample";
+        EXPECT_TRUE(desk::export_rows(sample.string(), format, {desk::ExportSheet{platform, earlier.rows()}}).ok());
+        std::string bytes = test_support::readFile(sample);
+        fs::remove(sample);
+        return bytes;
+    };
+    const std::string gbk = fileOf(Platform::Pdd, OutputFormat::CsvGbk);
+    const std::string utf8 = fileOf(Platform::Pdd, OutputFormat::CsvUtf8);
+    struct Case {
+        const char* name;
+        std::string before;  // the file there
+        OutputFormat format;  // what this run writes
+        std::vector<std::string> said;  // in the message; empty: the append goes ahead
+    };
+    const std::vector<Case> cases{
+        {"GBK run onto a UTF-8 file", utf8, OutputFormat::CsvGbk,
+         {"the file is UTF-8 with BOM, this run writes GBK", "--utf8"}},
+        {"UTF-8 run onto a GBK file", gbk, OutputFormat::CsvUtf8,
+         {"the file is GBK, this run writes UTF-8 with BOM", "leave out --utf8"}},
+        {"another platform's columns", fileOf(Platform::Jd, OutputFormat::CsvGbk), OutputFormat::CsvGbk,
+         {"the file's columns are \"商品标题,商品ID,价格,评价,店铺ID\"", "this run writes \"商品标题,商品ID,价格,销量,店铺ID\""}},
+        {"columns of some other file", support::toGbk("名称,数量\r\n杯子,3\r\n"), OutputFormat::CsvGbk,
+         {"the file's columns are \"名称,数量\""}},
+        {"a workbook named .csv", fileOf(Platform::Pdd, OutputFormat::Xlsx), OutputFormat::CsvGbk,
+         {"the file's columns are \"PK"}},
+        {"a UTF-8 file of only its byte-order mark, GBK run", "\xEF\xBB\xBF", OutputFormat::CsvGbk,
+         {"the file is UTF-8 with BOM, this run writes GBK"}},
+        {"same GBK format", gbk, OutputFormat::CsvGbk, {}},
+        {"same UTF-8 format", utf8, OutputFormat::CsvUtf8, {}},
+        {"an empty file", "", OutputFormat::CsvGbk, {}},
+        {"a UTF-8 file of only its byte-order mark, UTF-8 run", "\xEF\xBB\xBF", OutputFormat::CsvUtf8, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "out.csv";
+        test_support::writeFile(file, c.before);
+        RunOutput out(file.string(), c.format, Platform::Pdd, true);
+        if (!c.said.empty()) {
+            EXPECT_FALSE(out.open());
+            for (const auto& words : c.said)
+                EXPECT_NE(out.error().find(words), std::string::npos) << out.error();
+            EXPECT_NE(out.error().find(file.string()), std::string::npos) << out.error();
+            EXPECT_EQ(test_support::readFile(file), c.before);  // byte for byte
+            continue;
+        }
+        ASSERT_TRUE(out.open()) << out.error();
+        ASSERT_TRUE(out.write(table)) << out.error();
+        EXPECT_EQ(out.rowsWritten(), 1u);
+        // The file as it was (or a whole new one), then the new row, once.
+        const std::string after = test_support::readFile(file);
+        const std::string fresh = fileOf(Platform::Pdd, c.format);
+        const std::string start = c.before.size() > 3 ? c.before : fresh.substr(0, fresh.find('\n') + 1);
+        EXPECT_EQ(after.substr(0, start.size()), start);
+        const std::string bom = "\xEF\xBB\xBF";
+        EXPECT_EQ(after.rfind(bom, 0) == 0, c.format == OutputFormat::CsvUtf8);
+        EXPECT_EQ(after.find(bom, 1), std::string::npos);
+        EXPECT_EQ(desk::cli::csv_links(after.substr(after.rfind(bom, 0) == 0 ? 3 : 0)).size(), c.before.size() > 3 ? 2u : 1u);
+    }
 }
 
 TEST_F(RunOutputTest, ReadsTheLinksOfQuotedMultiLineFields)

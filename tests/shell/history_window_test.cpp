@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
 #include <QLineSeries>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -25,6 +26,7 @@
 #include "support/text.h"
 #include "tests/common/files.h"
 #include "tests/common/when_shown.h"
+#include "tests/store/damaged_pages.h"
 
 using namespace desk;
 using test_support::whenShown;
@@ -161,4 +163,85 @@ TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
     ASSERT_TRUE(chart && chart->chart());
     ASSERT_EQ(chart->chart()->series().size(), 2);
     EXPECT_EQ(static_cast<QLineSeries*>(chart->chart()->series()[0])->count(), 2);
+}
+
+TEST_F(HistoryWindowTest, AHistoryThatCannotBeReadSaysSoInsteadOfShowingFewerRows)
+{
+    shopRun({{"a", "1", "10", "5", "s"}, {"b", "2", "20", "5", "s"}});
+    shopRun({{"a", "1", "12", "5", "s"}, {"b", "2", "20", "9", "s"}});
+    desk->store->close();
+    desk.reset();
+    const std::string file = (dir / Store::file_name).string();
+    const std::string pristine = test_support::readFile(file);
+    const auto runsPage = test_support::lastLeafPage(file, "runs");
+    const auto itemsPage = test_support::lastLeafPage(file, "run_items");
+    const auto observationsPage = test_support::lastLeafPage(file, "observations");
+    ASSERT_TRUE(runsPage.number && itemsPage.number && observationsPage.number);
+
+    struct Case {
+        const char* name;
+        test_support::DbPage page;  // damaged; none: the file is sound
+        bool afterOpening;          // the runs are read as the store opens: damaged once it is open
+        bool wholeFile = false;     // nothing of it is a database
+    };
+    const Case cases[] = {
+        {"sound", {}, false},
+        {"run items", itemsPage, false},
+        {"observations", observationsPage, false},
+        {"runs", runsPage, true},
+        {"no store", {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::writeFile(file, c.wholeFile ? std::string(8192, '#') : pristine);
+        if (c.page.number && !c.afterOpening)
+            ASSERT_TRUE(test_support::damagePage(file, c.page));
+        desk = std::make_unique<DeskState>();
+        desk->dataDir = dir.string();
+        install_product_tables(*desk);
+        ASSERT_EQ(desk->store->active(), !c.wholeFile);
+        if (c.page.number && c.afterOpening) {
+            ASSERT_TRUE(test_support::damagePage(file, c.page));
+            desk->store->store()->releaseCache();
+        }
+
+        HistoryWindow window(desk->store);
+        window.showPlatform(static_cast<int>(Platform::Jd));
+        auto* runs = window.findChild<QTableWidget*>(QStringLiteral("表格_采集记录"));
+        auto* items = window.findChild<QTableWidget*>(QStringLiteral("表格_本次数据"));
+        auto* changes = window.findChild<QTableWidget*>(QStringLiteral("表格_变化"));
+        auto* observations = window.findChild<QTableWidget*>(QStringLiteral("表格_商品历史"));
+        auto* label = window.findChild<QLabel*>(QStringLiteral("标签_历史错误"));
+        ASSERT_TRUE(runs && items && changes && observations && label);
+        if (runs->rowCount() > 0)
+            runs->selectRow(0);  // the second run, against the first
+        window.showProduct(static_cast<int>(Platform::Jd), product_link(Platform::Jd, "1"));
+        const QString said = window.readError();
+        EXPECT_EQ(said.isEmpty(), label->isHidden());
+        EXPECT_EQ(label->text(), said);
+
+        if (c.wholeFile) {
+            EXPECT_EQ(runs->rowCount(), 0);
+            EXPECT_TRUE(said.contains(QStringLiteral("数据库未启用"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("已损坏"))) << said.toStdString();
+            continue;
+        }
+        const std::string name = c.name;
+        const bool runsBroken = name == "runs", itemsBroken = name == "run items",
+                   observationsBroken = name == "observations";
+        if (name == "sound")
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        else
+            EXPECT_TRUE(said.startsWith(QStringLiteral("读取历史失败：")) && said.contains("malformed"))
+                << said.toStdString();
+        // A list that could not be read is empty, never a part of itself.
+        EXPECT_EQ(runs->rowCount(), runsBroken ? 0 : 2);
+        EXPECT_EQ(items->rowCount(), runsBroken || itemsBroken ? 0 : 2);
+        EXPECT_EQ(changes->rowCount(), runsBroken || itemsBroken ? 0 : 2);
+        EXPECT_EQ(observations->rowCount(), observationsBroken ? 0 : 2);
+        EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("按钮_导出变化"))->isEnabled(),
+                  !runsBroken && !itemsBroken);
+        desk->store->close();
+        desk.reset();
+    }
 }

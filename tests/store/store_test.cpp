@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/common/files.h"
+#include "tests/store/damaged_pages.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -136,7 +138,7 @@ TEST_F(StoreTest, EveryKindOfTextRoundTripsByteForByte)
     store.reset();
     store = openOk();
     EXPECT_EQ(store->collection(1), expected);
-    EXPECT_EQ(store->observations(1, expected[5].link).at(0).title, cases[5]);
+    EXPECT_EQ(store->observations(1, expected[5].link).value.at(0).title, cases[5]);
 }
 
 TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
@@ -155,7 +157,7 @@ TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
     Store::Opened o = Store::open(path);
     ASSERT_TRUE(o.store);
     EXPECT_EQ(o.crashedRuns, 1);
-    const auto runs = o.store->runs(3);
+    const auto runs = o.store->runs(3).value;
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].id, second);  // newest first
     EXPECT_EQ(runs[0].end, RunEnd::Crashed);
@@ -167,16 +169,16 @@ TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
     EXPECT_EQ(runs[1].duplicates, 1);
     EXPECT_EQ(runs[1].kind, RunKind::Shop);
     EXPECT_EQ(runs[1].target, "shop1");
-    EXPECT_EQ(o.store->lastRun(3, RunKind::Shop, "shop1")->id, second);
-    EXPECT_FALSE(o.store->lastRun(3, RunKind::Shop, "other"));
-    EXPECT_TRUE(o.store->runs(3, "other").empty());
-    EXPECT_TRUE(o.store->runs(0).empty());
-    ASSERT_EQ(o.store->runItems(first).size(), 2u);
-    EXPECT_TRUE(o.store->runItems(first)[0].added);
-    EXPECT_FALSE(o.store->runItems(second)[0].added);
+    EXPECT_EQ(o.store->lastRun(3, RunKind::Shop, "shop1").value->id, second);
+    EXPECT_FALSE(o.store->lastRun(3, RunKind::Shop, "other").value);
+    EXPECT_TRUE(o.store->runs(3, "other").value.empty());
+    EXPECT_TRUE(o.store->runs(0).value.empty());
+    ASSERT_EQ(o.store->runItems(first).value.size(), 2u);
+    EXPECT_TRUE(o.store->runItems(first).value[0].added);
+    EXPECT_FALSE(o.store->runItems(second).value[0].added);
     // An end that comes late does not overwrite the first one.
     ASSERT_TRUE(o.store->apply({ended(first, RunEnd::Finished)}));
-    EXPECT_EQ(o.store->run(first)->end, RunEnd::Stopped);
+    EXPECT_EQ(o.store->run(first).value->end, RunEnd::Stopped);
 }
 
 TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
@@ -188,13 +190,13 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
                               seen(0, row("p", "2.0", "6"), run, 50), added(0, 1, row("q"), run, 15),
                               seen(0, row("q"), 0, 60)}));
     // Never changed: its first sighting is all there is.
-    const auto same = store->observations(0, row("q").link);
+    const auto same = store->observations(0, row("q").link).value;
     ASSERT_EQ(same.size(), 1u);
     EXPECT_EQ(same[0].seenAt, 15);
     EXPECT_EQ(same[0].runId, run);
     EXPECT_EQ(same[0].title, row("q").title);
 
-    const auto obs = store->observations(0, row("p").link);
+    const auto obs = store->observations(0, row("p").link).value;
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(obs[0].seenAt, 10);
     EXPECT_EQ(obs[0].price, "1.0");
@@ -202,7 +204,7 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
     EXPECT_EQ(obs[1].price, "2.0");
     EXPECT_EQ(obs[2].sales, "6");
     EXPECT_EQ(obs[2].runId, run);
-    EXPECT_TRUE(store->observations(1, row("p").link).empty());  // another platform's product
+    EXPECT_TRUE(store->observations(1, row("p").link).value.empty());  // another platform's product
 }
 
 TEST_F(StoreTest, AFileOfTheFirstSchemaKeepsItsObservations)
@@ -240,13 +242,13 @@ PRAGMA user_version=1;
     ASSERT_TRUE(store);
     EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("old", "1.0")}));
     ASSERT_TRUE(store->apply({seen(0, row("old", "2.0"), 0, 20), added(0, 1, row("new"), 0, 30)}));
-    const auto obs = store->observations(0, row("old").link);
+    const auto obs = store->observations(0, row("old").link).value;
     ASSERT_EQ(obs.size(), 2u);  // the first sighting is not written twice
     EXPECT_EQ(obs[0].seenAt, 10);
     EXPECT_EQ(obs[0].price, "1.0");
     EXPECT_EQ(obs[1].seenAt, 20);
     EXPECT_EQ(obs[1].price, "2.0");
-    EXPECT_EQ(store->observations(0, row("new").link).size(), 1u);
+    EXPECT_EQ(store->observations(0, row("new").link).value.size(), 1u);
     store.reset();
     EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
 }
@@ -265,7 +267,7 @@ TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
     ASSERT_TRUE(store->apply({seen(1, row("sold", "1", "9"), c), added(1, 4, row("fresh"), c)}));
 
     using K = ProductChange::Kind;
-    const auto changes = store->changes(a, c);
+    const auto changes = store->changes(a, c).value;
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes[0].kind, K::PriceChanged);
     EXPECT_EQ(changes[0].link, row("dearer").link);
@@ -278,7 +280,7 @@ TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
     EXPECT_EQ(changes[2].title, "title fresh");
     EXPECT_EQ(changes[3].kind, K::Gone);
     EXPECT_EQ(changes[3].link, row("gone").link);
-    EXPECT_TRUE(store->changes(a, a).empty());
+    EXPECT_TRUE(store->changes(a, a).value.empty());
 }
 
 TEST_F(StoreTest, ClearEmptiesTheCollectionAndKeepsTheHistory)
@@ -292,8 +294,8 @@ TEST_F(StoreTest, ClearEmptiesTheCollectionAndKeepsTheHistory)
     ASSERT_TRUE(store->apply({clear, added(2, 0, row("2"), run)}));
     EXPECT_EQ(store->collection(2), (std::vector<StoredRow>{row("2")}));
     EXPECT_EQ(store->collection(0).size(), 1u);
-    EXPECT_EQ(store->runItems(run).size(), 2u);
-    EXPECT_EQ(store->observations(2, row("1").link).size(), 1u);
+    EXPECT_EQ(store->runItems(run).value.size(), 2u);
+    EXPECT_EQ(store->observations(2, row("1").link).value.size(), 1u);
 }
 
 TEST_F(StoreTest, BadFilesAreRefusedAndLeftAsTheyWere)
@@ -364,4 +366,73 @@ TEST_F(StoreTest, MissingFolderIsMadeAndAFullDiskFailsTheBatchWhole)
     store.reset();
     store = openOk();
     EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("kept")}));
+}
+
+TEST_F(StoreTest, AReadThatBreaksOffReportsItsErrorInsteadOfAShorterList)
+{
+    // Enough runs, items and observations for each table to span pages.
+    long long first = 0, second = 0, last = 0;
+    {
+        auto store = openOk();
+        first = store->beginRun(1, RunKind::Shop, "s", 1);
+        std::vector<StoreWrite> writes;
+        for (int i = 0; i < 600; ++i)
+            writes.push_back(added(1, i, row(std::to_string(i)), first));
+        writes.push_back(ended(first, RunEnd::Finished));
+        ASSERT_TRUE(store->apply(writes));
+        second = store->beginRun(1, RunKind::Shop, "s", 2);
+        writes.clear();
+        for (int i = 0; i < 300; ++i)
+            writes.push_back(seen(1, row("0", std::to_string(i)), second, 10 + i));
+        writes.push_back(ended(second, RunEnd::Finished));
+        ASSERT_TRUE(store->apply(writes));
+        for (int i = 0; i < 60; ++i) {
+            last = store->beginRun(2, RunKind::Keyword, std::string(200, 'k') + std::to_string(i), 100 + i);
+            ASSERT_TRUE(store->apply({ended(last, RunEnd::Stopped)}));
+        }
+    }
+    const std::string pristine = test_support::readFile(path);
+    const auto runsPage = test_support::lastLeafPage(path, "runs");
+    const auto itemsPage = test_support::lastLeafPage(path, "run_items");
+    const auto observationsPage = test_support::lastLeafPage(path, "observations");
+    ASSERT_TRUE(runsPage.number && itemsPage.number && observationsPage.number);
+
+    // Whole answers from the sound file.
+    {
+        auto store = openOk();
+        EXPECT_EQ(store->runs().value.size(), 62u);
+        EXPECT_EQ(store->runItems(first).value.size(), 600u);
+        EXPECT_EQ(store->observations(1, row("0").link).value.size(), 301u);
+        EXPECT_TRUE(store->changes(first, second).ok());
+    }
+
+    struct Case {
+        const char* name;
+        test_support::DbPage page;
+        bool afterOpening;  // the runs are read when the file opens: damaged once it is open
+        std::function<std::string(Store&)> read;  // the error of the read
+    };
+    const Case cases[] = {
+        {"run items", itemsPage, false, [&](Store& s) { auto r = s.runItems(first); EXPECT_TRUE(r.value.empty()); return r.error; }},
+        {"changes", itemsPage, false, [&](Store& s) { auto r = s.changes(first, second); EXPECT_TRUE(r.value.empty()); return r.error; }},
+        {"observations", observationsPage, false,
+         [&](Store& s) { auto r = s.observations(1, row("0").link); EXPECT_TRUE(r.value.empty()); return r.error; }},
+        {"runs", runsPage, true, [&](Store& s) { auto r = s.runs(); EXPECT_TRUE(r.value.empty()); return r.error; }},
+        {"run", runsPage, true, [&](Store& s) { auto r = s.run(last); EXPECT_FALSE(r.value); return r.error; }},
+        {"last run", runsPage, true,
+         [&](Store& s) { auto r = s.lastRun(2, RunKind::Keyword, std::string(200, 'k') + "59"); EXPECT_FALSE(r.value); return r.error; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::writeFile(path, pristine);
+        if (!c.afterOpening)
+            ASSERT_TRUE(test_support::damagePage(path, c.page));
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        if (c.afterOpening) {
+            ASSERT_TRUE(test_support::damagePage(path, c.page));
+            store->releaseCache();
+        }
+        EXPECT_NE(c.read(*store).find("malformed"), std::string::npos);
+    }
 }
