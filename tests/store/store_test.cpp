@@ -522,7 +522,9 @@ TEST_F(StoreTest, AGbkFileOfTheLastSchemaIsReadInUtf8WithItsHistory)
         EXPECT_EQ(obs[0].title, "表情");
         EXPECT_EQ(obs[0].price, "9.9");
         EXPECT_EQ(obs[1].title, title);
-        EXPECT_TRUE(store->observations(0, "https://item/b").value.empty());
+        const auto firstOnly = store->observations(0, "https://item/b").value;  // its first sighting alone
+        ASSERT_EQ(firstOnly.size(), 1u);
+        EXPECT_EQ(firstOnly[0].title, "价");
         // New rows keep every character, and a product met again by its link is the same product.
         ASSERT_TRUE(store->apply({seen(0, {"表情😀手机壳", "https://item/a", "10.0", "已拼", "店1"}, 0, 4000),
                                   added(0, 2, {"𠮷野家", "https://item/c", "2", "0", "店😀"}, 0, 4000)}));
@@ -531,6 +533,8 @@ TEST_F(StoreTest, AGbkFileOfTheLastSchemaIsReadInUtf8WithItsHistory)
     }
     EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
     EXPECT_EQ(pragma(path, "SELECT count(*) FROM sqlite_master WHERE name = 'products_changed'"), "1");
+    // The two of the old file and the one the new title made: converting wrote none.
+    EXPECT_EQ(pragma(path, "SELECT count(*) FROM observations"), "3");
 }
 
 TEST_F(StoreTest, AConversionThatFailsLeavesTheFileAsItWas)
