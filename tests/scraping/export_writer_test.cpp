@@ -539,7 +539,7 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
 {
     ProductTable table(Platform::Taobao);
     add_product_row(table, {"=cmd|' /C calc'!A0", "1", "-1.50", "-", "@shop"});
-    add_product_row(table, {g("+86 电话"), "2", "+3", "\t1", "-"});
+    add_product_row(table, {"+86 电话", "2", "+3", "\t1", "-"});
     const std::string link1 = product_link(Platform::Taobao, "1"), link2 = product_link(Platform::Taobao, "2");
     const std::string gbkBytes = g("商品标题,商品ID,价格,销量,店铺ID\r\n") + "'=cmd|' /C calc'!A0," + link1 +
                                  ",-1.50,'-,'@shop\r\n" + g("'+86 电话,") + link2 + ",+3,'\t1,'-\r\n";
