@@ -1,9 +1,11 @@
 // JsonDocument: a small JSON tree with its own parser, a JavaScript-style
-// access-path reader and a compact writer. Strings are held as UTF-8; GBK is
-// converted once on the way in (parse, setText, path names) and once on the
-// way out (getText, serialise, ...).
+// access-path reader and a compact writer. Strings are held as UTF-8; a GBK
+// document converts once on the way in (parse, setText, path names) and once
+// on the way out (getText, serialise, ...); a UTF-8 document only repairs
+// ill-formed input.
 #include "support/json.h"
 
+#include "support/text.h"
 #include "support/text_internal.h"
 
 #include <charconv>
@@ -608,9 +610,10 @@ void replaceBackslashMarks(std::string& s) {
     s.swap(out);
 }
 
-// Internal UTF-8 text to the caller's GBK, with the backslash mark rule.
-std::string toCaller(std::string s) {
+// Internal UTF-8 text to the caller's encoding, with the backslash mark rule.
+std::string toCaller(std::string s, bool utf8) {
     replaceBackslashMarks(s);
+    if (utf8) return s;
     return detail::utf8ToGbk(s);
 }
 
@@ -812,10 +815,10 @@ struct Path {
     bool valid = false;
     bool rootNamed = false;  // first step is the identifier da
 
-    explicit Path(std::string_view gbk) {
-        std::string_view utf8 = gbk;
-        if (!detail::allAscii(gbk)) {
-            converted = detail::gbkToUtf8(gbk);
+    Path(std::string_view text, bool isUtf8) {
+        std::string_view utf8 = text;
+        if (!detail::allAscii(text)) {
+            converted = isUtf8 ? repairUtf8(text) : detail::gbkToUtf8(text);
             utf8 = converted;
         }
         steps.reserve(8);
@@ -895,10 +898,10 @@ Value* slotFor(const StoreTarget& t, bool create) {
     return nullptr;
 }
 
-// GBK text to be stored as a string: backslashes are held as U+2400.
-Value storedString(std::string_view gbk) {
+// Caller text to be stored as a string: backslashes are held as U+2400.
+Value storedString(std::string_view text, bool isUtf8) {
     Value v = Value::ofKind(Kind::String);
-    std::string utf8 = detail::gbkToUtf8(gbk);
+    std::string utf8 = isUtf8 ? repairUtf8(text) : detail::gbkToUtf8(text);
     if (utf8.find('\\') == std::string::npos) {
         v.text = std::move(utf8);
     } else {
@@ -910,10 +913,18 @@ Value storedString(std::string_view gbk) {
     return v;
 }
 
-bool parseGbkValue(std::string_view gbk, Value& out) {
-    if (gbk.empty()) return false;
-    if (detail::allAscii(gbk)) return parseUtf8(gbk, out);
-    return parseUtf8(detail::gbkToUtf8(gbk), out);
+// Caller text read as a JSON value. UTF-8 text is parsed where it is unless
+// it is ill-formed, which is repaired first (U+FFFD) so no stray byte reaches
+// a stored string.
+bool parseCallerValue(std::string_view text, Value& out, bool isUtf8) {
+    if (text.empty()) return false;
+    if (isUtf8) {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (isValidUtf8(text)) return parseUtf8(text, out);
+        return parseUtf8(repairUtf8(text), out);
+    }
+    if (detail::allAscii(text)) return parseUtf8(text, out);
+    return parseUtf8(detail::gbkToUtf8(text), out);
 }
 
 // Source members replace the target's members of the same name in place;
@@ -944,11 +955,17 @@ void mergeInto(Value& target, Value&& source) {
 
 struct JsonDocument::Impl {
     Value root = Value::ofKind(Kind::Object);
+    bool utf8 = false;
 
-    Resolved at(std::string_view path) { return resolve(root, Path(path)); }
+    Path path(std::string_view text) const { return Path(text, utf8); }
+    Resolved at(std::string_view text) { return resolve(root, path(text)); }
+    std::string out(std::string s) const { return toCaller(std::move(s), utf8); }
+    Target target() const { return utf8 ? Target::Internal : Target::Caller; }
+    bool parseValue(std::string_view text, Value& v) const { return parseCallerValue(text, v, utf8); }
+    Value stored(std::string_view text) const { return storedString(text, utf8); }
 
     bool store(std::string_view pathText, Value&& value, bool merge = false) {
-        Path path(pathText);
+        Path path = this->path(pathText);
         StoreTarget t = storeTarget(root, path);
         if (!t.ok) return false;
         if (static_cast<std::size_t>(depthOf(value)) + t.depth > static_cast<std::size_t>(kMaxDepth)) return false;
@@ -967,6 +984,10 @@ struct JsonDocument::Impl {
 };
 
 JsonDocument::JsonDocument() : impl_(std::make_unique<Impl>()) {}
+JsonDocument::JsonDocument(TextEncoding encoding) : impl_(std::make_unique<Impl>()) {
+    impl_->utf8 = encoding == TextEncoding::Utf8;
+}
+TextEncoding JsonDocument::encoding() const { return impl_->utf8 ? TextEncoding::Utf8 : TextEncoding::Gbk; }
 JsonDocument::~JsonDocument() = default;
 JsonDocument::JsonDocument(const JsonDocument& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
@@ -976,11 +997,13 @@ JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
 // A moved-from document is left empty (root an empty object), never invalid.
 JsonDocument::JsonDocument(JsonDocument&& other) noexcept : impl_(std::move(other.impl_)) {
     other.impl_ = std::make_unique<Impl>();
+    other.impl_->utf8 = impl_->utf8;
 }
 JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
     if (this != &other) {
         impl_ = std::move(other.impl_);
         other.impl_ = std::make_unique<Impl>();
+        other.impl_->utf8 = impl_->utf8;
     }
     return *this;
 }
@@ -991,7 +1014,7 @@ bool JsonDocument::parse(std::string_view text) {
         impl_->root = Value::ofKind(Kind::Missing);
         return false;
     }
-    if (!parseGbkValue(text, impl_->root)) return false;
+    if (!impl_->parseValue(text, impl_->root)) return false;
     return impl_->root.kind != Kind::Null;
 }
 
@@ -1001,12 +1024,12 @@ std::string JsonDocument::getText(std::string_view path) const {
     const Value& v = *r.value;
     if (v.kind == Kind::String) {
         // The common case: no copy through an intermediate buffer.
-        if (v.text.find(kBackslashMark) == std::string::npos) return detail::utf8ToGbk(v.text);
-        return toCaller(v.text);
+        if (v.text.find(kBackslashMark) == std::string::npos) return impl_->utf8 ? v.text : detail::utf8ToGbk(v.text);
+        return impl_->out(v.text);
     }
     std::string out;
     appendPlainText(out, v);
-    return toCaller(std::move(out));
+    return impl_->out(std::move(out));
 }
 
 long JsonDocument::count(std::string_view path) const {
@@ -1016,7 +1039,7 @@ long JsonDocument::count(std::string_view path) const {
 }
 
 JsonDocument JsonDocument::member(std::string_view path) const {
-    JsonDocument doc;
+    JsonDocument doc(encoding());
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found) {
         doc.impl_->root = Value::ofKind(Kind::Missing);
@@ -1038,8 +1061,8 @@ JsonDocument JsonDocument::member(std::string_view path) const {
 
 std::string JsonDocument::serialise() const {
     std::string out;
-    writeValue(out, impl_->root, Target::Caller);
-    return toCaller(std::move(out));
+    writeValue(out, impl_->root, impl_->target());
+    return impl_->out(std::move(out));
 }
 
 void JsonDocument::clear() { impl_->root = Value::ofKind(Kind::Object); }
@@ -1069,8 +1092,8 @@ std::string JsonDocument::getJson(std::string_view path) const {
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found) return {};
     std::string out;
-    writeValue(out, *r.value, Target::Caller);
-    return toCaller(std::move(out));
+    writeValue(out, *r.value, impl_->target());
+    return impl_->out(std::move(out));
 }
 
 double JsonDocument::getNumber(std::string_view path) const {
@@ -1096,19 +1119,19 @@ long JsonDocument::memberNames(std::string_view path, std::vector<std::string>& 
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found || r.value->kind != Kind::Object) return 0;
     names.reserve(r.value->members.size());
-    for (const auto& m : r.value->members) names.push_back(toCaller(m.name));
+    for (const auto& m : r.value->members) names.push_back(impl_->out(m.name));
     return static_cast<long>(names.size());
 }
 
 namespace {
-void collectLeaves(const Value& v, std::vector<std::string>& out, bool recursive) {
+void collectLeaves(const Value& v, std::vector<std::string>& out, bool recursive, bool utf8) {
     auto visit = [&](const Value& child) {
         if (child.kind == Kind::String || child.kind == Kind::Number || child.kind == Kind::Bool) {
             std::string text;
             appendPlainText(text, child);
-            out.push_back(toCaller(std::move(text)));
+            out.push_back(toCaller(std::move(text), utf8));
         } else if (recursive && isContainer(child)) {
-            collectLeaves(child, out, true);
+            collectLeaves(child, out, true, utf8);
         }
     };
     for (const auto& item : v.items) visit(item);
@@ -1120,20 +1143,20 @@ long JsonDocument::leafValues(std::string_view path, std::vector<std::string>& v
     values.clear();
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found || !isContainer(*r.value)) return 0;
-    collectLeaves(*r.value, values, recursive);
+    collectLeaves(*r.value, values, recursive, impl_->utf8);
     return static_cast<long>(values.size());
 }
 
 bool JsonDocument::setText(std::string_view path, std::string_view text, bool asJson) {
-    if (!asJson) return impl_->store(path, storedString(text));
+    if (!asJson) return impl_->store(path, impl_->stored(text));
     Value v;
-    if (!parseGbkValue(text, v)) return false;
+    if (!impl_->parseValue(text, v)) return false;
     return impl_->store(path, std::move(v), true);
 }
 
 bool JsonDocument::setExpression(std::string_view path, std::string_view jsonText) {
     Value v;
-    if (!parseGbkValue(jsonText, v)) return false;
+    if (!impl_->parseValue(jsonText, v)) return false;
     return impl_->store(path, std::move(v));
 }
 
@@ -1146,9 +1169,9 @@ bool JsonDocument::setNumber(std::string_view path, double value) {
 bool JsonDocument::append(std::string_view path, std::string_view text, bool asJson, bool front) {
     Value v;
     if (asJson) {
-        if (!parseGbkValue(text, v)) return false;
+        if (!impl_->parseValue(text, v)) return false;
     } else {
-        v = storedString(text);
+        v = impl_->stored(text);
     }
     Value* arr = impl_->arrayAt(path);
     if (!arr) {
@@ -1156,7 +1179,7 @@ bool JsonDocument::append(std::string_view path, std::string_view text, bool asJ
         arr = impl_->arrayAt(path);
         if (!arr) return false;
     }
-    if (static_cast<std::size_t>(depthOf(v)) + Path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
+    if (static_cast<std::size_t>(depthOf(v)) + impl_->path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
         return false;
     if (front) arr->items.insert(arr->items.begin(), std::move(v));
     else arr->items.push_back(std::move(v));
@@ -1164,7 +1187,7 @@ bool JsonDocument::append(std::string_view path, std::string_view text, bool asJ
 }
 
 JsonDocument JsonDocument::itemDocument(std::string_view path, long index) const {
-    JsonDocument doc;
+    JsonDocument doc(encoding());
     Value* arr = impl_->arrayAt(path);
     if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) {
         doc.impl_->root = Value::ofKind(Kind::Missing);
@@ -1179,21 +1202,21 @@ std::string JsonDocument::itemText(long index, std::string_view path, bool asJso
     if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return {};
     const Value& item = arr->items[static_cast<std::size_t>(index)];
     std::string out;
-    if (asJson) writeValue(out, item, Target::Caller);
+    if (asJson) writeValue(out, item, impl_->target());
     else appendPlainText(out, item);
-    return toCaller(std::move(out));
+    return impl_->out(std::move(out));
 }
 
 bool JsonDocument::setItem(long index, std::string_view path, std::string_view text, bool asJson) {
     Value v;
     if (asJson) {
-        if (!parseGbkValue(text, v)) return false;
+        if (!impl_->parseValue(text, v)) return false;
     } else {
-        v = storedString(text);
+        v = impl_->stored(text);
     }
     Value* arr = impl_->arrayAt(path);
     if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return false;
-    if (static_cast<std::size_t>(depthOf(v)) + Path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
+    if (static_cast<std::size_t>(depthOf(v)) + impl_->path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
         return false;
     arr->items[static_cast<std::size_t>(index)] = std::move(v);
     return true;
@@ -1207,7 +1230,7 @@ bool JsonDocument::removeItem(long index, std::string_view path) {
 }
 
 bool JsonDocument::remove(std::string_view pathText) {
-    Path path(pathText);
+    Path path = impl_->path(pathText);
     StoreTarget t = storeTarget(impl_->root, path);
     if (!t.ok || t.isRoot) return false;
     Value& parent = *t.parent;

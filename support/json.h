@@ -2,7 +2,9 @@
 // JsonDocument: one parsed JSON value read by JavaScript-style access paths
 // (['goods_list'][0]['goods_name'], data.content.offerList[3].subject).
 // Reads never fail: a value that is not there reads as empty text or 0.
-// Text in and out is GBK.
+// Text in and out is GBK, as the specified reader's callers expect; a
+// document made with TextEncoding::Utf8 takes and gives UTF-8 instead (the
+// scrapers' bodies and page-script results), so no character is lost.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +12,17 @@
 
 namespace support {
 
+enum class TextEncoding { Gbk, Utf8 };
+
 class JsonDocument {
 public:
     JsonDocument();
+    // Utf8: parse, paths and stored texts are UTF-8 (ill-formed bytes read as
+    // U+FFFD), and every text read out is UTF-8; serialise writes characters
+    // as they are instead of escaping those GBK lacks. member() and
+    // itemDocument() give documents of the same encoding.
+    explicit JsonDocument(TextEncoding encoding);
+    TextEncoding encoding() const;
     ~JsonDocument();
     JsonDocument(const JsonDocument&);
     JsonDocument& operator=(const JsonDocument&);

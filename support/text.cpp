@@ -10,6 +10,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -333,6 +334,55 @@ std::string toGbk(std::string_view utf8) {
 }
 
 std::string toUtf8(std::string_view gbk) { return detail::gbkToUtf8(gbk); }
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8SequenceLength(s + i, n - i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string repairUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::string out;
+    out.reserve(n + 8);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = utf8SequenceLength(s + i, n - i);
+        if (len > 0) {
+            out.append(bytes.substr(i, len));
+            i += len;
+            continue;
+        }
+        // The longest start of a sequence that could still have been valid
+        // counts as one bad character; otherwise the byte alone does.
+        std::size_t bad = 1;
+        for (std::size_t k = std::min<std::size_t>(3, n - i); k >= 2; --k) {
+            unsigned char probe[4] = {s[i], 0x80, 0x80, 0x80};
+            for (std::size_t j = 1; j < k; ++j) probe[j] = s[i + j];
+            const std::size_t want = utf8SequenceLength(probe, 4);
+            if (want > k) {
+                bad = k;
+                break;
+            }
+        }
+        out.append(kReplacement);
+        i += bad;
+    }
+    return out;
+}
 
 std::string base64Encode(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

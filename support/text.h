@@ -20,6 +20,14 @@ std::string convertCharset(std::string_view bytes, std::string_view from = {}, s
 std::string toGbk(std::string_view utf8);
 std::string toUtf8(std::string_view gbk);
 
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool isValidUtf8(std::string_view bytes);
+// The bytes as well-formed UTF-8: each ill-formed sequence (its longest
+// valid-looking start, or one stray byte) becomes U+FFFD, so text taken in
+// from outside can be kept, compared and stored without losing the rest.
+// Well-formed text comes back unchanged.
+std::string repairUtf8(std::string_view bytes);
+
 std::string base64Encode(std::string_view bytes);
 
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),

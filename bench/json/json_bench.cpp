@@ -1,6 +1,8 @@
 // Parse + read of a 200-item Pinduoduo-style search response: JsonDocument
-// (GBK in, access paths, GBK out) against nlohmann::json on the UTF-8 text.
-// The last line printed is "ratio json parse+read: <ours / baseline>".
+// against nlohmann::json on the UTF-8 text. The scrapers read UTF-8
+// documents (UTF-8 in, access paths, UTF-8 out); the GBK reader the other
+// callers keep is measured too ("ratio json parse+read (gbk): <x>").
+// The last line printed is "ratio json parse+read: <ours (UTF-8) / baseline>".
 // Also: storing a large object into an object (setText with the JSON flag,
 // members merged) against storing it where nothing is there yet; the line
 // "ratio json merge/store: <x>" stays near 1 when the merge is linear.
@@ -63,6 +65,28 @@ void BM_JsonDocument(benchmark::State& state) {
         for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"}) path(i, f);
     for (auto _ : state) {
         support::JsonDocument doc;
+        doc.parse(text);
+        std::size_t total = 0;
+        const long n = doc.count("['goods_list']");
+        for (long i = 0; i < n; ++i) {
+            const int k = static_cast<int>(i);
+            total += doc.member(path(k, "goods_id")).serialise().size();
+            total += doc.getText(path(k, "goods_name")).size();
+            total += doc.getText(path(k, "price")).size();
+            total += doc.getText(path(k, "sales_tip")).size();
+            total += doc.getText(path(k, "mall_id")).size();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+// The scrapers' reader: the captured body as it arrives, UTF-8.
+void BM_JsonDocumentUtf8(benchmark::State& state) {
+    const std::string& text = utf8Text();
+    for (int i = 0; i < kItems; ++i)
+        for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"}) path(i, f);
+    for (auto _ : state) {
+        support::JsonDocument doc(support::TextEncoding::Utf8);
         doc.parse(text);
         std::size_t total = 0;
         const long n = doc.count("['goods_list']");
@@ -141,19 +165,21 @@ void BM_StoreObjectBaseline(benchmark::State& state) {
 BENCHMARK(BM_MergeObject)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreObjectBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JsonDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsonDocumentUtf8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannBaseline)->Unit(benchmark::kMicrosecond);
 
 // Collects the per-iteration times of the two runs for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    double ours = 0, baseline = 0, merge = 0, store = 0;
+    double ours = 0, oursGbk = 0, baseline = 0, merge = 0, store = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
             // CPU time: steadier than wall time on a machine shared with builds.
             const double perIteration = r.GetAdjustedCPUTime();
-            if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos) ours = perIteration;
+            if (r.benchmark_name().find("BM_JsonDocumentUtf8") != std::string::npos) ours = perIteration;
+            else if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos) oursGbk = perIteration;
             if (r.benchmark_name().find("BM_NlohmannBaseline") != std::string::npos) baseline = perIteration;
             if (r.benchmark_name().find("BM_MergeObject") != std::string::npos) merge = perIteration;
             if (r.benchmark_name().find("BM_StoreObjectBaseline") != std::string::npos) store = perIteration;
@@ -170,6 +196,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (reporter.store > 0) std::printf("ratio json merge/store: %.2f\n", reporter.merge / reporter.store);
+    if (reporter.baseline > 0) std::printf("ratio json parse+read (gbk): %.2f\n", reporter.oursGbk / reporter.baseline);
     if (reporter.baseline > 0) std::printf("ratio json parse+read: %.2f\n", reporter.ours / reporter.baseline);
     return 0;
 }

@@ -38,7 +38,7 @@ const std::vector<desk::ProductRecord>& records()
     static const std::vector<desk::ProductRecord> all = [] {
         std::vector<desk::ProductRecord> out;
         out.reserve(row_count);
-        const std::string title = support::toGbk("夏季新款女装连衣裙显瘦气质长裙");
+        const std::string title = "夏季新款女装连衣裙显瘦气质长裙";  // rows hold UTF-8
         for (int i = 0; i < row_count; ++i)
             out.push_back({title + std::to_string(i), std::to_string(600000000000LL + i * 7919LL), "19.90", "1000+",
                            std::to_string(1000 + i % 500)});
@@ -141,8 +141,7 @@ void BM_BareXlsxBaseline(benchmark::State& state)
     };
     std::vector<Row> rows;
     for (const auto& r : fullTable().rows()) {
-        Row row{support::toUtf8(r[1]), r[2], support::toUtf8(r[4]), r[5], {}, std::strtod(r[3].c_str(), nullptr),
-                *desk::sales_number(support::toUtf8(r[4]))};
+        Row row{r[1], r[2], r[4], r[5], {}, std::strtod(r[3].c_str(), nullptr), *desk::sales_number(r[4])};
         row.formula = "=HYPERLINK(\"" + row.link + "\",\"" + row.link + "\")";
         rows.push_back(std::move(row));
     }

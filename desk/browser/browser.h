@@ -2,7 +2,9 @@
 // The browser module as the rest of the desk sees it. Operation names follow
 // the Chromium Embedded Framework. Every operation may be called from any
 // thread; the real module carries calls from workers over to the GUI thread
-// and waits for them. All text crossing this interface is GBK.
+// and waits for them. Text crossing this interface is GBK, except scripts
+// and their values and captured bodies, which are UTF-8 as the page has them
+// (product text must keep every character).
 //
 // An empty reference (nullptr) stands for "no browser": use the free
 // functions at the bottom, which do nothing on an empty reference.

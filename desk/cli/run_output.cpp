@@ -153,8 +153,12 @@ bool RunOutput::open()
     if (!kept_.empty()) {
         if (!keepsLayout())
             return false;
-        if (!kept_.empty())
-            keptLinks_ = csv_links(kept_.substr(startsWithBom(kept_) ? kBom.size() : 0));
+        if (!kept_.empty()) {
+            // The rows' links are UTF-8; a GBK file's are read as UTF-8 too.
+            const bool bom = startsWithBom(kept_);
+            for (const std::string& link : csv_links(kept_.substr(bom ? kBom.size() : 0)))
+                keptLinks_.insert(bom ? link : support::toUtf8(link));
+        }
     }
     return true;
 }

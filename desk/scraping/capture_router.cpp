@@ -137,11 +137,11 @@ int CaptureRouter::on_capture_request(const std::string& url)
     return 0;
 }
 
-std::string CaptureRouter::rewrap_premium_offer_list(const std::string& bodyGbk)
+std::string CaptureRouter::rewrap_premium_offer_list(const std::string& body)
 {
-    const std::string inner = support::textBetween(bodyGbk, "({\"data\":{", "})");
+    const std::string inner = support::textBetween(body, "({\"data\":{", "})");
     std::string json = "{\"data\":{" + inner + "}";
-    support::JsonDocument document;
+    support::JsonDocument document(support::TextEncoding::Utf8);
     if (!document.parse(json))
         return {};
     return json;
@@ -198,7 +198,12 @@ void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, 
     if (!(isA1 || isA2 || isT || isP2 || isP1))
         return;
 
-    const std::string body = support::toGbk(bodyUtf8);
+    // Product text stays UTF-8 all the way to the table; only broken bytes
+    // are replaced (U+FFFD) here, so one bad character never costs the row.
+    std::string_view received = bodyUtf8;
+    if (received.starts_with("\xEF\xBB\xBF"))
+        received.remove_prefix(3);
+    const std::string body = support::repairUtf8(received);
     if (isA1) {
         std::string json = rewrap_premium_offer_list(body);
         if (!json.empty() && receivers.a1688)

@@ -30,11 +30,11 @@ struct CapturePatterns {
 };
 
 // The readers a captured body is routed to; each is called with the kind and
-// the body in GBK, on the delivery thread. An empty callback drops the body.
+// the body in UTF-8 (ill-formed bytes replaced), on the delivery thread. An empty callback drops the body.
 struct CaptureReceivers {
-    std::function<void(int kind, const std::string& bodyGbk)> pdd;     // PddScraper::read_data_response
-    std::function<void(int kind, const std::string& bodyGbk)> taobao;  // TaobaoScraper::read_data_response
-    std::function<void(int kind, const std::string& bodyGbk)> a1688;   // Scraper1688::read_data_response
+    std::function<void(int kind, const std::string& body)> pdd;     // PddScraper::read_data_response
+    std::function<void(int kind, const std::string& body)> taobao;  // TaobaoScraper::read_data_response
+    std::function<void(int kind, const std::string& body)> a1688;   // Scraper1688::read_data_response
 };
 
 class CaptureRouter {
@@ -49,7 +49,7 @@ public:
     // Any thread; quick.
     int on_capture_request(const std::string& url);
 
-    // OnCapturedResponse: converts the UTF-8 body to GBK once and hands it to
+    // OnCapturedResponse: repairs ill-formed UTF-8 in the body and hands it to
     // the reader that wants it now (the run flags are tested again here). A
     // body captured for a run that has since been stopped is dropped, also
     // when another run of the platform has started meanwhile.
@@ -59,8 +59,8 @@ public:
     void on_captured_response(const std::string& url, const std::string& bodyUtf8);
 
     // The JSON text handed to the 1688 reader for a premium offer list body
-    // (GBK), or empty when the callback text does not re-wrap to valid JSON.
-    static std::string rewrap_premium_offer_list(const std::string& bodyGbk);
+    // (UTF-8), or empty when the callback text does not re-wrap to valid JSON.
+    static std::string rewrap_premium_offer_list(const std::string& body);
 
     struct DeliveryQueue;
 

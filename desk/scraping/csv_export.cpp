@@ -233,9 +233,7 @@ void append_csv_row(std::string& out, const ProductRow& row)
 
 std::string table_csv_bytes(const ProductTable& table)
 {
-    std::string out = csv_title_line(table.platform());
-    table.appendCsvLines(0, static_cast<std::size_t>(-1), out);
-    return out;
+    return gbk_csv_snapshot(table);
 }
 
 bool write_table_csv(const ProductTable& table, const std::string& path)

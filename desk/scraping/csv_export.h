@@ -4,7 +4,8 @@
 // table. The save dialog, progress display and boxes are the window's: they
 // come in as callbacks, so this code needs no widgets.
 //
-// The default file layout, the GBK CSV: GBK bytes as the table holds them, no byte-order mark; a title
+// The default file layout, the GBK CSV: the table's UTF-8 text converted to
+// GBK as the file is written (a character GBK lacks becomes "?"), no byte-order mark; a title
 // line of columns 1..5 (never "ID"), then one line per row in table order;
 // every line ends with CR LF. A field holding a comma, a double quote, CR or
 // LF is quoted with inner quotes doubled; a field a spreadsheet would run as
@@ -50,12 +51,12 @@ std::string_view csv_unguarded_cell(std::string_view written);
 void append_csv_field(std::string& out, std::string_view field);
 // The title line of a platform's table, with its CR LF.
 std::string csv_title_line(Platform platform);
-// A row's line (columns 1 to 5), with its CR LF.
+// A row's line (columns 1 to 5), with its CR LF, in the cells' encoding.
 void append_csv_row(std::string& out, const ProductRow& row);
 // Rows read back from their export lines (as append_csv_row writes them,
 // formula guards taken off); column 0 numbers them from 1.
 std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes);
-// The whole file as it is written: title line and the rows present now.
+// The whole GBK file as it is written: title line and the rows present now.
 std::string table_csv_bytes(const ProductTable& table);
 
 // Writes the table to path (a local path, UTF-8). The file appears complete

@@ -208,7 +208,8 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
         return 0;
     // Rows still queued belong to the previous run; its end goes first.
     endActiveRun(platform, RunEnd::Stopped);
-    const long long id = store_->beginRun(store_platform(platform), kind, target, nowMs(), resumedFrom);
+    // The page's fields are GBK; the store keeps UTF-8.
+    const long long id = store_->beginRun(store_platform(platform), kind, support::toUtf8(target), nowMs(), resumedFrom);
     if (!id) {
         giveUp(store_->problem(), store_->detail());
         return 0;
@@ -482,7 +483,7 @@ std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
     const auto& n = run_control_names(platform);
     if (page.currentIndex(n.modeTab) != 1)
         return std::nullopt;
-    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, page.text(n.shopField));
+    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, support::toUtf8(page.text(n.shopField)));
     if (!last.ok()) {
         // Nothing to continue that can be read: the page starts a new run, and says why.
         log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error));

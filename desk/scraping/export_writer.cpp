@@ -469,21 +469,12 @@ std::optional<double> priceNumber(std::string_view text)
 
 // ---- CSV
 
-// GBK to UTF-8; plain ASCII, the most of ids, links and prices, as it stands.
-std::string utf8Of(const std::string& gbk)
-{
-    for (char c : gbk)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return support::toUtf8(gbk);
-    return gbk;
-}
-
 
 void appendUtf8Row(std::string& out, const ProductRow& row)
 {
     std::string salesUtf8;
     for (int c = 1; c < product_column_count; ++c) {
-        std::string cell = utf8Of(row[c]);
+        const std::string& cell = row[c];
         if (c == 4)
             salesUtf8 = cell;
         append_csv_field(out, cell);
@@ -522,10 +513,14 @@ ExportResult writeCsv(const std::string& path, ExportFormat format, const Export
     for (std::size_t i = 0; i < total; ++i) {
         if (cancelled(cancel))
             return cancelledResult();
-        if (format == ExportFormat::CsvUtf8)
+        if (format == ExportFormat::CsvUtf8) {
             appendUtf8Row(block, sheet.rows[i]);
-        else
-            append_csv_row(block, sheet.rows[i]);
+        } else {
+            // GBK is made here, as the file is written: what GBK lacks is "?".
+            std::string line;
+            append_csv_row(line, sheet.rows[i]);
+            block += support::toGbk(line);
+        }
         if (block.size() >= csv_block_bytes) {
             if (!file.write(block))
                 return failed(reasonOf(file.error()));
@@ -775,7 +770,7 @@ std::optional<WorkbookSheet> productSheet(const ExportSheet& sheet, const std::a
             return std::nullopt;
         const ProductRow& row = sheet.rows[r];
         for (int c = 1; c < product_column_count; ++c)
-            out.cellsUtf8.push_back(fitCell(utf8Of(row[c])));
+            out.cellsUtf8.push_back(fitCell(row[c]));
         const auto sales = sales_number(out.cellsUtf8[out.cellsUtf8.size() - 2]);
         out.cellsUtf8.push_back(sales ? std::to_string(*sales) : std::string());
     }
@@ -907,11 +902,12 @@ ExportResult export_rows(const std::string& path, ExportFormat format, const std
 
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount)
 {
-    std::string bytes = csv_title_line(table.platform());
-    const std::size_t rows = table.appendCsvLines(0, static_cast<std::size_t>(-1), bytes);
+    // The table keeps its lines in UTF-8; they become GBK here, in one step.
+    std::string lines;
+    const std::size_t rows = table.appendCsvLines(0, static_cast<std::size_t>(-1), lines);
     if (rowCount)
         *rowCount = rows;
-    return bytes;
+    return csv_title_line(table.platform()) + support::toGbk(lines);
 }
 
 ExportResult export_csv_bytes(const std::string& path, const std::string& bytes, std::size_t rowCount,

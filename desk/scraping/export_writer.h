@@ -34,7 +34,7 @@ namespace desk {
 enum class ExportFormat { CsvGbk, CsvUtf8, Xlsx };
 
 // One table to write: its platform (titles, sheet name) and its rows as the
-// table holds them (GBK cells, column 0 the running number, never written).
+// table holds them (UTF-8 cells, column 0 the running number, never written).
 struct ExportSheet {
     Platform platform;
     std::vector<ProductRow> rows;
@@ -107,8 +107,9 @@ const char* export_sheet_name(Platform platform);
 // Title of the extra column of the UTF-8 CSV and the workbook.
 inline constexpr const char* sales_number_title_utf8 = "销量(数值)";
 
-// Copies of the CSV lines the GBK format writes for a table's rows now, read
-// in one step (the lines the table keeps as rows arrive).
+// The GBK CSV of a table's rows now (title line and row lines), read in one
+// step from the UTF-8 lines the table keeps as rows arrive and converted
+// here; a character GBK cannot hold becomes "?".
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount = nullptr);
 
 // Writes bytes that are already a whole CSV file (title line and rowCount

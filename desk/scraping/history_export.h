@@ -10,9 +10,10 @@
 
 namespace desk {
 
-// "新增", "下架", "价格变化", "销量变化" (GBK).
+// "新增", "下架", "价格变化", "销量变化" (UTF-8, as the change texts).
 std::string change_kind_text(ProductChange::Kind kind);
-// Title line "变化,商品标题,商品ID,原值,新值" and one line per change.
+// Title line "变化,商品标题,商品ID,原值,新值" and one line per change, in
+// GBK: what GBK cannot hold becomes "?".
 std::string changes_csv_bytes(const std::vector<ProductChange>& changes);
 // Writes the file whole or not at all (a temporary beside it, then renamed).
 bool write_changes_csv(const std::vector<ProductChange>& changes, const std::string& path);

@@ -1,6 +1,6 @@
 #pragma once
 // The per-platform product list and its duplicate test. Rows are finished
-// text (GBK) kept in the core; the Qt model (product_table_model.h) mirrors
+// text (UTF-8, every character the page showed) kept in the core; the Qt model (product_table_model.h) mirrors
 // them on the GUI thread through the observer below.
 #include <array>
 #include <cstddef>
@@ -37,7 +37,7 @@ const std::array<ProductColumn, product_column_count>& product_columns(Platform 
 // The design name of the platform's list control (UTF-8, the widget's objectName).
 const char* product_list_name(Platform platform);
 
-// What a scraper fills for one product; all texts GBK, empty when the source had none.
+// What a scraper fills for one product; all texts UTF-8, empty when the source had none.
 struct ProductRecord {
     std::string title;
     std::string productId;

@@ -2,21 +2,15 @@
 
 #include <QMetaObject>
 
-#include "support/text.h"
 
 namespace desk {
 
 namespace {
 
-QString fromGbk(const std::string& gbk)
+// Cells are UTF-8, shown as the page showed them.
+QString cellText(const std::string& utf8)
 {
-    bool ascii = true;
-    for (unsigned char c : gbk)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    return QString::fromStdString(ascii ? gbk : support::toUtf8(gbk));
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ ProductTableModel::ProductTableModel(std::shared_ptr<ProductTable> table, QObjec
     for (const auto& row : present) {
         Cells cells;
         for (int c = 0; c < product_column_count; ++c)
-            cells[c] = fromGbk(row[c]);
+            cells[c] = cellText(row[c]);
         rows_.push_back(std::move(cells));
     }
 }
@@ -109,7 +103,7 @@ void ProductTableModel::appendRow(const ProductRow& row)
 {
     Cells cells;
     for (int c = 0; c < product_column_count; ++c)
-        cells[c] = fromGbk(row[c]);
+        cells[c] = cellText(row[c]);
     const int position = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), position, position);
     rows_.push_back(std::move(cells));

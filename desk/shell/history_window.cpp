@@ -31,7 +31,8 @@ namespace desk {
 namespace {
 
 QString fromGbk(const std::string& gbk) { return QString::fromStdString(support::toUtf8(gbk)); }
-std::string toGbk(const QString& s) { return support::toGbk(s.toStdString()); }
+// Product and run texts are UTF-8 in the store, as the page had them.
+QString fromUtf8(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString timeText(long long ms)
 {
@@ -209,7 +210,7 @@ void HistoryWindow::reloadRuns()
     runRecords_.clear();
     runsError_.clear();
     if (Store* store = store_ ? store_->store() : nullptr) {
-        auto runs = store->runs(platform_->currentData().toInt(), toGbk(target_->text().trimmed()));
+        auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString());
         runRecords_ = std::move(runs.value);
         runsError_ = std::move(runs.error);
     }
@@ -218,7 +219,7 @@ void HistoryWindow::reloadRuns()
     for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
         const RunRecord& r = runRecords_[i];
         setRow(runs_, i,
-               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromGbk(r.target),
+               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
                 timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
                 QString::number(r.duplicates)});
     }
@@ -246,7 +247,7 @@ void HistoryWindow::runSelectionChanged()
     for (int i = 0; i < static_cast<int>(runItems_.size()); ++i) {
         const StoredRow& r = runItems_[i].row;
         setRow(items_, i,
-               {fromGbk(r.title), fromGbk(r.link), fromGbk(r.price), fromGbk(r.sales), fromGbk(r.shopId),
+               {fromUtf8(r.title), fromUtf8(r.link), fromUtf8(r.price), fromUtf8(r.sales), fromUtf8(r.shopId),
                 runItems_[i].added ? QStringLiteral("是") : QStringLiteral("否")});
     }
 
@@ -291,8 +292,8 @@ void HistoryWindow::runSelectionChanged()
     for (int i = 0; i < static_cast<int>(changes_.size()); ++i) {
         const ProductChange& c = changes_[i];
         setRow(changesTable_, i,
-               {fromGbk(change_kind_text(c.kind)), fromGbk(c.title), fromGbk(c.link), fromGbk(c.oldValue),
-                fromGbk(c.newValue)});
+               {fromUtf8(change_kind_text(c.kind)), fromUtf8(c.title), fromUtf8(c.link), fromUtf8(c.oldValue),
+                fromUtf8(c.newValue)});
     }
     exportButton_->setEnabled(newer && older);
     showReadErrors();
@@ -305,12 +306,12 @@ void HistoryWindow::itemChosen(int row)
     }
 }
 
-void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
+void HistoryWindow::showProduct(int platform, const std::string& link)
 {
     std::vector<Observation> seen;
     productError_.clear();
     if (Store* store = store_ ? store_->store() : nullptr) {
-        auto observations = store->observations(platform, linkGbk);
+        auto observations = store->observations(platform, link);
         seen = std::move(observations.value);
         productError_ = std::move(observations.error);
     }
@@ -324,12 +325,12 @@ void HistoryWindow::showProduct(int platform, const std::string& linkGbk)
     for (int i = 0; i < static_cast<int>(seen.size()); ++i) {
         const Observation& o = seen[i];
         setRow(observations_, i,
-               {timeText(o.seenAt), fromGbk(o.title), fromGbk(o.price), fromGbk(o.sales), fromGbk(o.shopId)});
+               {timeText(o.seenAt), fromUtf8(o.title), fromUtf8(o.price), fromUtf8(o.sales), fromUtf8(o.shopId)});
         price->append(static_cast<qreal>(o.seenAt), leadingNumber(o.price));
         sales->append(static_cast<qreal>(o.seenAt), leadingNumber(o.sales));
     }
     auto* chart = new QChart;
-    chart->setTitle(fromGbk(linkGbk));
+    chart->setTitle(fromUtf8(link));
     chart->addSeries(price);
     chart->addSeries(sales);
     auto* time = new QDateTimeAxis;

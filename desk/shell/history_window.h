@@ -37,7 +37,7 @@ public:
     // Shows the runs of one platform (-1: all) and reloads them.
     void showPlatform(int platform);
     // Shows one product's observations.
-    void showProduct(int platform, const std::string& linkGbk);
+    void showProduct(int platform, const std::string& link);
     // The changes shown now (tests, export).
     const std::vector<ProductChange>& changes() const { return changes_; }
     // What the window says about reading the history; empty when all is read.

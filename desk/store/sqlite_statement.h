@@ -1,6 +1,6 @@
 #pragma once
 // A prepared statement: values go in as bound parameters, never as SQL text.
-// Texts are the desk's GBK bytes and are bound as blobs, so every byte
+// Texts are the desk's UTF-8 bytes and are bound as blobs, so every byte
 // comes back exactly as it went in.
 #include <sqlite3.h>
 

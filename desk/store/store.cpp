@@ -109,9 +109,49 @@ BEGIN
   VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
 END;
 )sql",
+    // Texts move from GBK to UTF-8, every table at once, so no character a
+    // page shows is lost from here on. The change trigger is set aside
+    // meanwhile: re-encoding is not a change of the product.
+    R"sql(
+DROP TRIGGER products_changed;
+UPDATE runs SET target = tarnwick_gbk_to_utf8(target);
+UPDATE products SET link = tarnwick_gbk_to_utf8(link), title = tarnwick_gbk_to_utf8(title),
+  price = tarnwick_gbk_to_utf8(price), sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
+UPDATE observations SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_to_utf8(price),
+  sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
+UPDATE collection SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_to_utf8(price),
+  sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
+UPDATE run_items SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_to_utf8(price),
+  sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
+CREATE TRIGGER products_changed AFTER UPDATE ON products
+  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
+       OR old.shop_id IS NOT new.shop_id
+BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id
+  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+)sql",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Store::schema_version);
+
+// tarnwick_gbk_to_utf8(x): the GBK bytes of x as UTF-8, kept a blob as the
+// store binds its texts; NULL stays NULL. Used by the migration to UTF-8.
+void gbkToUtf8Function(sqlite3_context* context, int, sqlite3_value** args)
+{
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const void* bytes = sqlite3_value_blob(args[0]);
+    const int size = sqlite3_value_bytes(args[0]);
+    const std::string utf8 =
+        support::toUtf8(std::string_view(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(size) : 0));
+    sqlite3_result_blob64(context, utf8.data(), utf8.size(), SQLITE_TRANSIENT);
+}
 
 StoreProblem problemOf(int rc)
 {
@@ -221,6 +261,10 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     // thousand rows. The page cache stays at its modest default until the
     // collections are read back (prepareForWriting).
     db_.exec("PRAGMA wal_autocheckpoint=16384");
+    if (version < schema_version &&
+        (rc = sqlite3_create_function_v2(db_.handle(), "tarnwick_gbk_to_utf8", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                         nullptr, gbkToUtf8Function, nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return failWith(rc);
     if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failWith(rc);
     for (int v = static_cast<int>(version); v < schema_version; ++v) {

@@ -3,7 +3,8 @@
 // collection (the rows its table shows, in order), every run with how it
 // ended, every product link with its first and last sighting and an
 // observation whenever its title, price, sales or shop id changed, and what
-// each run met. Texts are GBK bytes, stored and returned unchanged.
+// each run met. Texts are UTF-8 bytes, stored and returned unchanged (a file
+// of schema 2 or older held GBK and is converted once when it is opened).
 //
 // One connection, held exclusively: a second desk on the same file is told
 // the store is in use. Every call is safe from any thread (one lock).
@@ -83,7 +84,7 @@ struct StoreWrite {
 
 class Store {
 public:
-    static constexpr int schema_version = 2;
+    static constexpr int schema_version = 3;
     static constexpr const char* file_name = "tarnwick.db";
 
     struct Opened {

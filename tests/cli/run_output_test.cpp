@@ -42,7 +42,7 @@ protected:
     static void add(desk::ProductTable& table, const std::string& id, const std::string& titleUtf8)
     {
         desk::ProductRecord r;
-        r.title = support::toGbk(titleUtf8);
+        r.title = titleUtf8;
         r.productId = id;
         r.price = "9.9";
         r.sales = "12";

@@ -140,15 +140,8 @@ public:
         return n;
     }
 
-    // The rows in UTF-8.
-    std::vector<desk::ProductRow> rows(desk::Platform p)
-    {
-        auto rows = state.of(p).table->rows();
-        for (auto& r : rows)
-            for (auto& cell : r)
-                cell = support::toUtf8(cell);
-        return rows;
-    }
+    // The rows (UTF-8, as the table holds them).
+    std::vector<desk::ProductRow> rows(desk::Platform p) { return state.of(p).table->rows(); }
 
     // The platform's table exported to a file, as bytes (GBK).
     std::string exportedCsv(desk::Platform p)

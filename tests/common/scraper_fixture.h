@@ -65,7 +65,7 @@ protected:
     {
         Cells out;
         for (const auto& cell : row)
-            out.push_back(support::toUtf8(cell));
+            out.push_back(cell);
         return out;
     }
     Cells row(std::size_t i) { return utf8Cells(table().row(i)); }

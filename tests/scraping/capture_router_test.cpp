@@ -186,8 +186,9 @@ TEST_F(CaptureRouterTest, CaptureDecisionTable)
 
 TEST_F(CaptureRouterTest, RoutesBodiesToTheRightReaderAndKind)
 {
-    const std::string bodyUtf8 = "{\"items\":[{\"goods_name\":\"手机壳\"}]}";
-    const std::string bodyGbk = support::toGbk(bodyUtf8);
+    // Delivered as it came: UTF-8, every character kept.
+    const std::string bodyUtf8 = "{\"items\":[{\"goods_name\":\"手机壳😀𠮷\"}]}";
+    const std::string& bodyGbk = bodyUtf8;
     struct Case {
         std::string url;
         Flags flags;
@@ -209,6 +210,27 @@ TEST_F(CaptureRouterTest, RoutesBodiesToTheRightReaderAndKind)
         // Delivered on a thread of the module's, as the real module does.
         std::thread([&] { module.fireResponse(browser, c.url, bodyUtf8); }).join();
         EXPECT_EQ(takeDelivered(), c.expected);
+    }
+}
+
+TEST_F(CaptureRouterTest, BrokenBytesAreReplacedAndTheBodyStillDelivered)
+{
+    const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=1";
+    struct Case {
+        const char* name;
+        std::string received;
+        std::string delivered;
+    };
+    const Case cases[] = {
+        {"well-formed", "{\"t\":\"表情😀\"}", "{\"t\":\"表情😀\"}"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"t\":\"壳\"}", "{\"t\":\"壳\"}"},
+        {"invalid and cut", "{\"t\":\"a\xFF" "b\xF0\x9F\x98\"}", "{\"t\":\"a\uFFFD" "b\uFFFD\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFlags({1, 0, 0});
+        std::thread([&] { module.fireResponse(browser, p1, c.received); }).join();
+        EXPECT_EQ(takeDelivered(), (std::vector<Delivery>{{"pdd", 0, c.delivered}}));
     }
 }
 
@@ -253,7 +275,7 @@ TEST_F(CaptureRouterTest, PremiumOfferListIsRewrapped)
             EXPECT_TRUE(got.empty());
         } else {
             ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], (Delivery{"1688", 0, support::toGbk(c.expected)}));
+            EXPECT_EQ(got[0], (Delivery{"1688", 0, c.expected}));
         }
     }
 }

@@ -55,14 +55,21 @@ struct FakeUi {
 TEST_F(CsvExportTest, BytesOfASmallTable)
 {
     ProductTable table(Platform::Taobao);
-    add_product_row(table, {support::toGbk("女装,连衣裙"), "1", "9.9", "", "88"});
-    add_product_row(table, {support::toGbk("手机壳"), "2", "", "100+", ""});
+    // Rows are UTF-8; the file is GBK, made as it is written: text GBK holds
+    // byte for byte, "?" for each character it lacks.
+    add_product_row(table, {"女装,连衣裙", "1", "9.9", "", "88"});
+    add_product_row(table, {"手机壳", "2", "", "100+", ""});
     add_product_row(table, {"say \"hi\"\r\nnow", "3", "1", "2", "3"});
+    add_product_row(table, {"表情😀手机壳,\"𠮷\"", "4", "1", "2", "店😀"});
 
     const std::string expected = support::toGbk("商品标题,商品ID,价格,销量,店铺ID\r\n") + "\"" +
-                                 support::toGbk("女装,连衣裙") + "\",https://item.taobao.com/item.htm?id=1,9.9,,88\r\n" +
-                                 support::toGbk("手机壳") + ",https://item.taobao.com/item.htm?id=2,,100+,\r\n" +
-                                 "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,2,3\r\n";
+                                 "\xC5\xAE\xD7\xB0,\xC1\xAC\xD2\xC2\xC8\xB9" +  // 女装,连衣裙
+                                 "\",https://item.taobao.com/item.htm?id=1,9.9,,88\r\n" +
+                                 "\xCA\xD6\xBB\xFA\xBF\xC7" +  // 手机壳
+                                 ",https://item.taobao.com/item.htm?id=2,,100+,\r\n" +
+                                 "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,2,3\r\n" +
+                                 "\"\xB1\xED\xC7\xE9?\xCA\xD6\xBB\xFA\xBF\xC7,\"\"?\"\"\"" +  // 表情?手机壳,""?""
+                                 ",https://item.taobao.com/item.htm?id=4,1,2,\xB5\xEA?\r\n";                // 店?
     EXPECT_EQ(table_csv_bytes(table), expected);
 
     const fs::path path = dir / "out.csv";

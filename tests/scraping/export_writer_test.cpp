@@ -44,7 +44,7 @@ std::string g(const char* utf8) { return support::toGbk(utf8); }
 ProductRow row(Platform p, const char* title, const std::string& id, const char* price, const char* sales,
                const char* shop)
 {
-    return {"1", g(title), product_link(p, id), g(price), g(sales), shop};
+    return {"1", std::string(title), product_link(p, id), std::string(price), std::string(sales), shop};
 }
 
 // The workbook as the independent reader sees it.
@@ -141,9 +141,9 @@ TEST(ExportPaths, FormatByExtensionAndExtensionByFormat)
 TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
 {
     ProductTable table(Platform::Taobao);
-    add_product_row(table, {g("女装,连衣裙"), "1", "9.9", g("月销 1000"), "0088"});
-    add_product_row(table, {g("手机壳"), "2", "", g("1000+人付款"), ""});
-    add_product_row(table, {"say \"hi\"\r\nnow", "3", "1", g("无"), "3"});
+    add_product_row(table, {std::string("女装,连衣裙"), "1", "9.9", std::string("月销 1000"), "0088"});
+    add_product_row(table, {std::string("手机壳😀𠮷"), "2", "", std::string("1000+人付款"), ""});
+    add_product_row(table, {"say \"hi\"\r\nnow", "3", "1", std::string("无"), "3"});
     add_product_row(table, {"", "4", "", "", ""});
     add_product_row(table, {"\"\"", "5", ",", "\r", "\n"});
     const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
@@ -164,7 +164,7 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
     EXPECT_EQ(readFile(utf8), "\xEF\xBB\xBF"
                               "商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n"
                               "\"女装,连衣裙\",https://item.taobao.com/item.htm?id=1,9.9,月销 1000,0088,1000\r\n"
-                              "手机壳,https://item.taobao.com/item.htm?id=2,,1000+人付款,,1000\r\n"
+                              "手机壳😀𠮷,https://item.taobao.com/item.htm?id=2,,1000+人付款,,1000\r\n"
                               "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,无,3,\r\n"
                               ",https://item.taobao.com/item.htm?id=4,,,,\r\n"
                               "\"\"\"\"\"\",https://item.taobao.com/item.htm?id=5,\",\",\"'\r\",\"\n\",\r\n");
@@ -178,7 +178,7 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
 TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
 {
     const std::vector<ProductRow> rows = {
-        row(Platform::Pdd, "女装 连衣裙", "880000000000123", "12.80", "已拼10万+件", "000123"),
+        row(Platform::Pdd, "女装😀连衣裙𠮷", "880000000000123", "12.80", "已拼10万+件", "000123"),
         row(Platform::Pdd, "=1+1 不是公式", "0012", "面议", "品牌好货", "9"),
         row(Platform::Pdd, "控制\x01字符", "77", "", "0", ""),
     };
@@ -220,7 +220,7 @@ TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
     };
     const std::string link = product_link(Platform::Pdd, "880000000000123");
     const Cell expected[] = {
-        {"A2", "text", "女装 连衣裙"}, {"B2", "text", link},   {"C2", "number", 12.8},
+        {"A2", "text", "女装😀连衣裙𠮷"}, {"B2", "text", link},   {"C2", "number", 12.8},
         {"D2", "text", "已拼10万+件"}, {"E2", "text", "000123"}, {"F2", "number", 100000},
         {"A3", "text", "=1+1 不是公式"}, {"C3", "text", "面议"}, {"D3", "text", "品牌好货"},
         {"E3", "text", "9"},           {"A4", "text", "控制\x01字符"}, {"D4", "text", "0"},
@@ -242,10 +242,10 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
 {
     const std::string link = product_link(Platform::Jd, "100");
     const std::vector<ProductChange> changes = {
-        {ProductChange::Kind::PriceChanged, link, g("标题, 带\"引号\""), "10", "12.5"},
-        {ProductChange::Kind::SalesChanged, link, g("标题"), g("月销 1000"), g("月销 2000")},
-        {ProductChange::Kind::New, product_link(Platform::Jd, "101"), g("新品"), "", "8"},
-        {ProductChange::Kind::Gone, product_link(Platform::Jd, "102"), g("旧品"), "9", ""},
+        {ProductChange::Kind::PriceChanged, link, std::string("标题, 带\"引号\""), "10", "12.5"},
+        {ProductChange::Kind::SalesChanged, link, std::string("标题"), std::string("月销 1000"), std::string("月销 2000")},
+        {ProductChange::Kind::New, product_link(Platform::Jd, "101"), std::string("新品😀𠮷"), "", "8"},
+        {ProductChange::Kind::Gone, product_link(Platform::Jd, "102"), std::string("旧品"), "9", ""},
     };
 
     const fs::path book = dir / "changes.xlsx";
@@ -263,7 +263,7 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
     const std::pair<const char*, nlohmann::json> expected[] = {
         {"A1", "变化"},    {"E1", "新值"},      {"A2", "价格变化"},      {"B2", "标题, 带\"引号\""}, {"C2", link},
         {"D2", 10.0},      {"E2", 12.5},        {"A3", "销量变化"},      {"D3", "月销 1000"},       {"E3", "月销 2000"},
-        {"A4", "新增"},    {"E4", 8.0},         {"A5", "下架"},          {"D5", 9.0},
+        {"A4", "新增"},    {"B4", "新品😀𠮷"}, {"E4", 8.0},         {"A5", "下架"},          {"D5", 9.0},
     };
     for (const auto& [ref, value] : expected) {
         ASSERT_TRUE(cells.contains(ref)) << ref;
@@ -277,8 +277,12 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
     const fs::path gbk = dir / "changes.csv", utf8 = dir / "changes-utf8.csv";
     ASSERT_TRUE(export_changes(changes, gbk.string(), ExportFormat::CsvGbk).ok());
     EXPECT_EQ(readFile(gbk), changes_csv_bytes(changes));
+    EXPECT_NE(readFile(gbk).find(support::toGbk("新增,新品??,")), std::string::npos);  // "?" where GBK lacks
     ASSERT_TRUE(export_changes(changes, utf8.string(), ExportFormat::CsvUtf8).ok());
-    EXPECT_EQ(readFile(utf8), "\xEF\xBB\xBF" + support::toUtf8(changes_csv_bytes(changes)));
+    const std::string utf8Text = readFile(utf8);
+    EXPECT_EQ(support::toGbk(utf8Text), changes_csv_bytes(changes));
+    EXPECT_EQ(utf8Text.rfind("\xEF\xBB\xBF", 0), 0u);
+    EXPECT_NE(utf8Text.find("新增,新品😀𠮷,"), std::string::npos);  // every character
 
     // A failed write says why and leaves what was there.
     fs::create_directory(dir / "taken.xlsx");
@@ -512,10 +516,10 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     DeskState desk;
     desk.runDir = dir.string();
     install_product_tables(desk);
-    add_product_row(desk.pdd(), {"p", "1", "2", g("已拼356件"), "4"});
-    add_product_row(desk.jd(), {"j", "1", "2", g("2万+"), "4"});
-    add_product_row(desk.jd(), {"j", "2", "2", g("2万+"), "4"});
-    add_product_row(desk.a1688(), {"a", "1", "2", g("已售1.2万件"), "4"});
+    add_product_row(desk.pdd(), {"p", "1", "2", std::string("已拼356件"), "4"});
+    add_product_row(desk.jd(), {"j", "1", "2", std::string("2万+"), "4"});
+    add_product_row(desk.jd(), {"j", "2", "2", std::string("2万+"), "4"});
+    add_product_row(desk.a1688(), {"a", "1", "2", std::string("已售1.2万件"), "4"});
     Ui fake;
     fake.choice = ExportChoice{(dir / "all").string(), ExportFormat::Xlsx, true};
     export_button_clicked(desk, Platform::Taobao, fake.ui());  // Taobao: done when the call returns
@@ -535,7 +539,7 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
 {
     ProductTable table(Platform::Taobao);
     add_product_row(table, {"=cmd|' /C calc'!A0", "1", "-1.50", "-", "@shop"});
-    add_product_row(table, {g("+86 电话"), "2", "+3", "\t1", "-"});
+    add_product_row(table, {"+86 电话", "2", "+3", "\t1", "-"});
     const std::string link1 = product_link(Platform::Taobao, "1"), link2 = product_link(Platform::Taobao, "2");
     const std::string gbkBytes = g("商品标题,商品ID,价格,销量,店铺ID\r\n") + "'=cmd|' /C calc'!A0," + link1 +
                                  ",-1.50,'-,'@shop\r\n" + g("'+86 电话,") + link2 + ",+3,'\t1,'-\r\n";
@@ -576,7 +580,7 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
 
     // The changes between two runs, GBK and UTF-8.
     const std::vector<ProductChange> changes = {
-        {ProductChange::Kind::PriceChanged, link1, g("=标题"), "-5", "+"},
+        {ProductChange::Kind::PriceChanged, link1, std::string("=标题"), "-5", "+"},
         {ProductChange::Kind::SalesChanged, link2, "@x", "@y", "-2.5"},
     };
     const std::string changeLines = g("变化,商品标题,商品ID,原值,新值\r\n价格变化,'=标题,") + link1 + ",-5,'+\r\n" +

@@ -16,17 +16,17 @@ TEST(ProductTableModel, MirrorsRowsAddedOnOtherThreadsAndPassesTester)
 {
     scraping_test::app();
     auto table = std::make_shared<ProductTable>(Platform::A1688);
-    add_product_row(*table, {support::toGbk("已有"), "0", "1", "2", "s"});
+    add_product_row(*table, {"已有😀𠮷", "0", "1", "2", "s"});
 
     ProductTableModel model(table);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy appended(&model, &ProductTableModel::rowAppended);
     ASSERT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.data(model.index(0, 1)).toString(), QString::fromUtf8("已有"));
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), QString::fromUtf8("已有😀𠮷"));  // as the page shows it
 
     std::thread worker([&] {
         for (int i = 1; i <= 50; ++i)
-            add_product_row(*table, {support::toGbk("标题") + std::to_string(i), std::to_string(i % 40), "", "", ""});
+            add_product_row(*table, {"标题" + std::to_string(i), std::to_string(i % 40), "", "", ""});
     });
     worker.join();
     ASSERT_TRUE(serveUntil([&] { return model.rowCount() == static_cast<int>(table->rowCount()); }));

@@ -81,7 +81,7 @@ TEST_F(ProductTableTest, LinkRulesFollowConfiguredHosts)
 TEST_F(ProductTableTest, AddsNumbersAndRejectsExactDuplicates)
 {
     ProductTable table(Platform::Taobao);
-    const std::string title = support::toGbk("连衣裙");
+    const std::string title = "连衣裙";
     EXPECT_TRUE(add_product_row(table, {title, "100", "9.9", "", "s1"}));
     const ProductRow first = table.row(0);
     EXPECT_EQ(first, (ProductRow{"1", title, "https://item.taobao.com/item.htm?id=100", "9.9", "", "s1"}));
@@ -97,6 +97,27 @@ TEST_F(ProductTableTest, AddsNumbersAndRejectsExactDuplicates)
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(table.row(i)[0], std::to_string(i + 1));
     EXPECT_EQ(table.row(0)[1], title);  // a duplicate never edits the row it matched
+}
+
+TEST_F(ProductTableTest, LinksWithCharactersGbkLacksAreComparedExactly)
+{
+    // Two ids that differ only in a character GBK cannot hold were one "?"
+    // apart in GBK and merged; they are two products, and each is kept.
+    ProductTable table(Platform::Jd);
+    struct Case {
+        const char* id;
+        bool added;
+    };
+    const Case cases[] = {
+        {"12😀", true}, {"12😁", true}, {"12?", true}, {"𠮷1", true}, {"吉1", true},
+        {"12😀", false}, {"𠮷1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(add_product_row(table, {std::string("标题") + c.id, c.id, "", "", ""}), c.added) << c.id;
+    ASSERT_EQ(table.rowCount(), 5u);
+    EXPECT_EQ(table.row(0)[2], "http://item.jd.com/12😀.html");
+    EXPECT_EQ(table.row(1)[2], "http://item.jd.com/12😁.html");
+    EXPECT_EQ(table.row(3)[1], "标题𠮷1");
 }
 
 TEST_F(ProductTableTest, ClearEmptiesTableAndIndex)

@@ -35,7 +35,7 @@ using Lines = std::vector<std::string>;
 
 std::string shopData(int pages, const std::string& offers)
 {
-    return gbk(R"({"data":{"content":{"paginator":{"pages":)" + std::to_string(pages) + R"(},"offerList":[)" + offers +
+    return std::string(R"({"data":{"content":{"paginator":{"pages":)" + std::to_string(pages) + R"(},"offerList":[)" + offers +
                "]}}}");
 }
 
@@ -86,7 +86,7 @@ TEST_F(Scraper1688Test, ShopDataResponseSetsThePageCountAndReadsTheShopFieldPerR
 
 TEST_F(Scraper1688Test, PremiumOfferListCleansTitlesAndCutsTheShopIdFromTheCreditAddress)
 {
-    const std::string body = gbk(R"({"data":{"content":{"offerResult":[
+    const std::string body = std::string(R"({"data":{"content":{"offerResult":[
  {"title":"不锈钢<font color=red>保温杯</font>批发","offerid":"601","strPriceMoney":"6.80",
   "zhurong":{"10003":{"salesDpa":[{"v":"成交1.2万元"}]}},
   "attr":{"tradeService":{"tpCreditUrl":"https://shopabc.1688.com.localhost/page/creditdetail.htm"}}},

@@ -26,10 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A page script as the scrapers hand it to the module: in GBK.
-std::string gbkScript(const char* name) { return support::toGbk(page_script(name)); }
-
-std::string g(const char* utf8) { return support::toGbk(utf8); }
+// A page script as the scrapers hand it to the module: UTF-8, untouched.
+std::string scriptText(const char* name) { return page_script(name); }
 
 constexpr const char* kShopField = "编辑框_店铺ID";
 constexpr const char* kDelayField = "编辑框_延时_京东";
@@ -53,13 +51,12 @@ std::string itemList(std::initializer_list<std::string> items)
         s += i;
         first = false;
     }
-    return support::toGbk(s + "]}");
+    return s + "]}";
 }
 
 ProductRow row(const std::string& n, const std::string& id, const std::string& commit, const std::string& shop)
 {
-    return {n, support::toGbk("商品" + id), "http://item.jd.localhost/" + id + ".html", "1" + id, support::toGbk(commit),
-            support::toGbk(shop)};
+    return {n, "商品" + id, "http://item.jd.localhost/" + id + ".html", "1" + id, commit, shop};
 }
 
 class JdScraperTest : public ::testing::Test {
@@ -119,7 +116,7 @@ TEST_F(JdScraperTest, ShopAddressesCarryShopIdTwiceAndTheSortNumber)
 
 TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
 {
-    const std::string script = gbkScript("jd_page_count");
+    const std::string script = scriptText("jd_page_count");
     const std::pair<const char*, long> cases[] = {{"0", 1},  {"59", 1},  {"60", 2}, {"130", 3},
                                                   {"120", 3}, {"abc", 1}, {"", 1},   {" 61条", 2}};
     for (const auto& [total, pages] : cases) {
@@ -133,7 +130,7 @@ TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
 // says when the bound cut it short.
 TEST_F(JdScraperTest, PageCountIsBoundedWithALogLine)
 {
-    const std::string script = gbkScript("jd_page_count");
+    const std::string script = scriptText("jd_page_count");
     struct Case {
         const char* total;
         long pages;
@@ -162,13 +159,13 @@ TEST_F(JdScraperTest, PageCountIsBoundedWithALogLine)
 
 TEST_F(JdScraperTest, ShopPageRowsTakeTheShopIdArgument)
 {
-    const std::string script = gbkScript("jd_shop_page");
+    const std::string script = scriptText("jd_shop_page");
     frame().queueAnswer(script, itemList({searchItem("11", "200+", "null"), searchItem("12", "", "null"),
                                           searchItem("11", "200+", "null"), R"({"title":"无价"})"}));
     JdScraper(desk).read_shop_page("1000086749");
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "11", "200+", "1000086749"),
                                                      row("2", "12", "", "1000086749"),
-                                                     {"3", g("无价"), "http://item.jd.localhost/.html", "", "",
+                                                     {"3", "无价", "http://item.jd.localhost/.html", "", "",
                                                       "1000086749"}}));
     EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{script});  // a shop page is never read twice
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【1】"}));
@@ -194,7 +191,7 @@ TEST_F(JdScraperTest, PagesWhoseValueIsNotJsonAreReportedAsFailed)
 
 TEST_F(JdScraperTest, SearchPageWaitsForLateReviewCountsThenTakesThemEmpty)
 {
-    const std::string script = gbkScript("jd_search_page");
+    const std::string script = scriptText("jd_search_page");
     // The review counts come with the second read.
     std::vector<std::string> answers = {itemList({searchItem("21", "5000+", "801"), searchItem("22", "", "802")}),
                                         itemList({searchItem("21", "5000+", "801"), searchItem("22", "30", "802")})};
@@ -220,7 +217,7 @@ TEST_F(JdScraperTest, SearchPageWaitsForLateReviewCountsThenTakesThemEmpty)
 
 TEST_F(JdScraperTest, ReReadThatFailsKeepsTheFirstRead)
 {
-    const std::string script = gbkScript("jd_search_page");
+    const std::string script = scriptText("jd_search_page");
     int reads = 0;
     frame().setAnswerCallback([&](const std::string& s) {
         if (s != script)
@@ -235,7 +232,7 @@ TEST_F(JdScraperTest, ReReadThatFailsKeepsTheFirstRead)
 
 TEST_F(JdScraperTest, AppIdIsKeptEitherWayAndLogged)
 {
-    const std::string script = gbkScript("jd_app_id");
+    const std::string script = scriptText("jd_app_id");
     frame().queueAnswer(script, "12345");
     frame().queueAnswer(script, "");
     JdScraper found(desk);
@@ -254,8 +251,8 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
     // 60 products: two pages, the second one read like any other.
     page().setCurrentIndex(kJdSortBox, 1);
     page().setText(kShopField, "1000086749");
-    const std::string appId = gbkScript("jd_app_id"), count = gbkScript("jd_page_count"),
-                      shop = gbkScript("jd_shop_page");
+    const std::string appId = scriptText("jd_app_id"), count = scriptText("jd_page_count"),
+                      shop = scriptText("jd_shop_page");
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
         const std::string url = frame().GetURL();
         if (s == appId && url.find("/index-") != std::string::npos)
@@ -292,13 +289,13 @@ TEST_F(JdScraperTest, ShopRunWithoutAppIdEnds)
     RunWorker worker(jd_run_routines(desk).shopRun);
     ASSERT_TRUE(worker.waitFinished(10000ms));
     EXPECT_EQ(frame().loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc"});
-    EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{gbkScript("jd_app_id")});
+    EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{scriptText("jd_app_id")});
     EXPECT_EQ(messages(), std::vector<std::string>{"获取店铺appid失败，请稍后重试！"});
 }
 
 TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
 {
-    const std::string search = gbkScript("jd_search_page"), next = gbkScript("jd_next_page");
+    const std::string search = scriptText("jd_search_page"), next = scriptText("jd_next_page");
     std::atomic<int> clicks{0};
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
         if (s == next) {
@@ -331,7 +328,7 @@ TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
 
 TEST_F(JdScraperTest, KeywordRunReadsTheDelayBeforeEveryWait)
 {
-    const std::string search = gbkScript("jd_search_page"), next = gbkScript("jd_next_page");
+    const std::string search = scriptText("jd_search_page"), next = scriptText("jd_next_page");
     std::atomic<int> reads{0}, clicks{0};
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
         if (s == next)

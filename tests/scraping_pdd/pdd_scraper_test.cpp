@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A page script as the scrapers hand it to the module: in GBK.
-std::string gbkScript(const char* name) { return support::toGbk(page_script(name)); }
+// A page script as the scrapers hand it to the module: UTF-8, untouched.
+std::string scriptText(const char* name) { return page_script(name); }
 
 std::string g(const char* utf8) { return support::toGbk(utf8); }
 
@@ -67,7 +67,7 @@ protected:
 
     std::vector<std::string> messages() { return test_support::log_messages(page()); }
 
-    void read(int kind, const char* utf8Body) { pdd_read_data_response(desk, kind, g(utf8Body)); }
+    void read(int kind, const char* utf8Body) { pdd_read_data_response(desk, kind, utf8Body); }
 
     DeskState desk;
     std::shared_ptr<ScriptedBrowser> pddBrowser;
@@ -76,8 +76,7 @@ protected:
 ProductRow row(const char* n, const char* title, const char* id, const char* price, const char* sales,
                const char* shop)
 {
-    return {n, support::toGbk(title), std::string("https://goods.pdd.localhost/goods.html?goods_id=") + id, price,
-            support::toGbk(sales), support::toGbk(shop)};
+    return {n, title, std::string("https://goods.pdd.localhost/goods.html?goods_id=") + id, price, sales, shop};
 }
 
 const char* const kTally = "本次共抓取数据【";
@@ -107,6 +106,24 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
     EXPECT_EQ(table().row(3), row("4", "盘子", "104", "20", "已拼10万+件", "店铺B"));
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】", "本次共抓取数据【2】重复数据【1】",
                                                     "商品采集完成"}));
+}
+
+TEST_F(PddScraperTest, RowsKeepEveryCharacterAndBadTextIsReplacedNotFatal)
+{
+    // Titles with an emoji, a Han character outside GBK, quotes, a comma and
+    // a line break come through exact; broken bytes and a lone surrogate
+    // escape become U+FFFD and the row is kept.
+    const std::string body = "{\"has_more\":true,\"goods_list\":["
+                             "{\"goods_name\":\"表情😀手机壳\",\"goods_id\":1,\"price_info\":\"9\",\"sales_tip\":\"已拼1件\"},"
+                             "{\"goods_name\":\"𠮷野家\\\"牛丼\\\", 大\\n碗\",\"goods_id\":2,\"price_info\":\"8\",\"sales_tip\":\"\"},"
+                             "{\"goods_name\":\"坏\xFF字\",\"goods_id\":3,\"price_info\":\"7\",\"sales_tip\":\"\"},"
+                             "{\"goods_name\":\"半\\ud83d个\",\"goods_id\":4,\"price_info\":\"6\",\"sales_tip\":\"\"}]}";
+    pdd_read_data_response(desk, 1, body);
+    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "表情😀手机壳", "1", "9", "已拼1件", "600102267"),
+                                                     row("2", "𠮷野家\"牛丼\", 大\n碗", "2", "8", "0", "600102267"),
+                                                     row("3", "坏\uFFFD字", "3", "7", "0", "600102267"),
+                                                     row("4", "半\uFFFD个", "4", "6", "0", "600102267")}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【0】"}));
 }
 
 TEST_F(PddScraperTest, TheLastShopPageIsInTheTableBeforeTheRunHearsThereIsNoMore)
@@ -198,8 +215,8 @@ TEST_F(PddScraperTest, PageListReadsTheCurrentBrowserAfterItsPause)
     auto current = makeBrowser("other");
     desk.setPopupOpener(pddBrowser);
     desk.setCurrent(current, nullptr);
-    const std::string script = gbkScript("pdd_page_list");
-    current->frame()->queueAnswer(script, g(R"({"item":[
+    const std::string script = scriptText("pdd_page_list");
+    current->frame()->queueAnswer(script, std::string(R"({"item":[
         {"goods_name":"围巾","goods_id":901,"price_info":"15","sales":"100000","mall_id":55},
         {"goods_name":"手套","goods_id":902,"price_info":"8","sales":"0","mall_id":56},
         {"goods_name":"帽子","goods_id":903,"price_info":"20","sales":"","mall_id":57}]})"));
@@ -227,7 +244,7 @@ TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
     worker.stop();
     ASSERT_TRUE(worker.waitFinished(5000ms));
 
-    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{gbkScript("pdd_page_list")});
+    EXPECT_EQ(current->frame()->evaluatedScripts(), std::vector<std::string>{scriptText("pdd_page_list")});
     const auto keys = current->keyEvents();
     const int expected[4][2] = {{17, 1}, {35, 1}, {17, 2}, {35, 2}};
     for (std::size_t i = 0; i + 4 <= keys.size(); i += 4)
@@ -250,7 +267,7 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     desk.pdd().setPddHasMore("false");
     RunWorker worker(pdd_run_routines(desk).shopRun);
 
-    const std::string click = gbkScript("pdd_shop_tab_click");
+    const std::string click = scriptText("pdd_shop_tab_click");
     ASSERT_TRUE(waitFor([&] { return !current->keyEvents().empty(); }));
     EXPECT_EQ(pddBrowser->frame()->loadedUrls(),
               std::vector<std::string>{"https://m.pdd.localhost:8443/mall_page.html?mall_id=600%201%26x%3D2"});
@@ -264,7 +281,7 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     read(1, R"({"has_more":false,"goods_list":[{"goods_name":"b","goods_id":2,"price_info":"2","sales_tip":"t"}]})");
     ASSERT_TRUE(worker.waitFinished(5000ms));  // returns after its current scroll step
     EXPECT_EQ(table().rowCount(), 2u);
-    EXPECT_EQ(table().row(1)[5], g("600 1&x=2"));
+    EXPECT_EQ(table().row(1)[5], "600 1&x=2");
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【1】重复数据【0】", "本次共抓取数据【1】重复数据【0】",
                                                     "商品采集完成"}));
 }
@@ -345,7 +362,7 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
     desk.setCurrent(jd, nullptr);
     RunWorker worker(pdd_run_routines(desk).keywordRun);
     ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->evaluatedScripts().empty() &&
-                                     pddBrowser->frame()->evaluatedScripts().back() == gbkScript("pdd_page_list"); },
+                                     pddBrowser->frame()->evaluatedScripts().back() == scriptText("pdd_page_list"); },
                         10000ms));
     worker.stop();
     ASSERT_TRUE(worker.waitFinished(5000ms));

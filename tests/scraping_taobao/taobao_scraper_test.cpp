@@ -60,11 +60,11 @@ const char* const searchListAnswer = R"({"item":[
 
 TEST_F(TaobaoScraperTest, SearchListAddsItsItemsAndTallies)
 {
-    const std::string script = gbk(taobao_search_list_script());
+    const std::string script = taobao_search_list_script();
     // The advertising-click host is filled in, quoted, from the configuration.
     EXPECT_NE(script.find("'click.taobao.com.localhost'"), std::string::npos);
     EXPECT_EQ(script.find("%AD_CLICK_HOST%"), std::string::npos);
-    frame()->queueAnswer(script, gbk(searchListAnswer));
+    frame()->queueAnswer(script, searchListAnswer);
 
     TaobaoScraper(desk).read_page_list(0);
 
@@ -81,7 +81,7 @@ TEST_F(TaobaoScraperTest, SearchListAddsItsItemsAndTallies)
 TEST_F(TaobaoScraperTest, ShopListRowsCarryTheShopFieldAndTitlesAreNotCleaned)
 {
     state().page.setText(shopField, gbk("店铺 77"));
-    frame()->queueAnswer(gbk(taobao_shop_list_script()),
+    frame()->queueAnswer(taobao_shop_list_script(),
                          R"({"item":[{"title":"<span class=H>a</span>","spid":"5","price":"1","commit":"2","dpID":"x"}]})");
 
     TaobaoScraper(desk).read_page_list(1);
@@ -94,9 +94,9 @@ TEST_F(TaobaoScraperTest, PageListThatIsNotJsonLogsTheFailure)
 {
     for (const char* answer : {"", "not json", "{\"item\":["}) {
         SCOPED_TRACE(answer);
-        frame()->queueAnswer(gbk(taobao_search_list_script()), answer);
+        frame()->queueAnswer(taobao_search_list_script(), answer);
         TaobaoScraper(desk).read_page_list(0);
-        frame()->queueAnswer(gbk(taobao_search_list_script()), "");  // next call: empty
+        frame()->queueAnswer(taobao_search_list_script(), "");  // next call: empty
     }
     EXPECT_EQ(table().rowCount(), 0u);
     EXPECT_EQ(log(), (std::vector<std::string>(3, "采集首页数据失败！")));
@@ -109,7 +109,7 @@ TEST_F(TaobaoScraperTest, PageListThatIsNotJsonLogsTheFailure)
 
 TEST_F(TaobaoScraperTest, SearchPagingResponseNormalisesAndSkipsElementsWithoutShop)
 {
-    const std::string body = gbk(R"(jsonp123({"mods":{"itemlist":{"data":{"auctions":[
+    const std::string body = std::string(R"(jsonp123({"mods":{"itemlist":{"data":{"auctions":[
  {"title":"纯棉<span class=H>T恤</span>男","nid":"201","view_price":"39.00","view_sales":"1万+人付款",
   "shopLink":"//store.taobao.com.localhost/shop/view_shop.htm?appUid=AAA&x=1&appUid=BBB"},
  {"title":"<SPAN CLASS=H>短袖</SPAN>","nid":"202","view_price":"","view_sales":"",
@@ -132,7 +132,7 @@ TEST_F(TaobaoScraperTest, SearchPagingResponseNormalisesAndSkipsElementsWithoutS
 
 TEST_F(TaobaoScraperTest, RecommendResponseReadsItsOwnMembers)
 {
-    const std::string body = gbk(R"(mtopjsonp3({"api":"x","data":{"itemsArray":[
+    const std::string body = std::string(R"(mtopjsonp3({"api":"x","data":{"itemsArray":[
  {"title":"<span class=H>帽子</span>","item_id":"301","price":"15","realSales":"","userId":"u1"},
  {"title":"无店","item_id":"302","price":"15","realSales":"8","userId":""},
  {"title":"缺店","item_id":"303"},
@@ -203,7 +203,7 @@ TEST_F(TaobaoScraperTest, OpenShopEncodesTheAppUid)
 TEST_F(TaobaoScraperTest, ShopRunPageCountIsBounded)
 {
     state().page.setText(shopField, "57301");
-    frame()->queueAnswer(gbk(taobao_page_count_script()), "4294967296");
+    frame()->queueAnswer(taobao_page_count_script(), "4294967296");
     startRun(1);
     ASSERT_TRUE(test_support::waitFor([&] { return logMessages(state().page).size() >= 2; }, 10000ms));
     state().worker->stop();
@@ -215,7 +215,7 @@ TEST_F(TaobaoScraperTest, ShopRunPageCountIsBounded)
 
 TEST_F(TaobaoScraperTest, KeywordRunReadsThePageThenClicksOnAHundredTimes)
 {
-    frame()->queueAnswer(gbk(taobao_search_list_script()), gbk(searchListAnswer));
+    frame()->queueAnswer(taobao_search_list_script(), searchListAnswer);
     EXPECT_EQ(state().running.load(), 0);
 
     startRun(0);
@@ -227,7 +227,7 @@ TEST_F(TaobaoScraperTest, KeywordRunReadsThePageThenClicksOnAHundredTimes)
         expected.push_back("正在采集第 " + std::to_string(page) + " 页");
     expected.push_back("采集完成");
     EXPECT_EQ(log(), expected);
-    EXPECT_EQ(frame()->executedScripts(), std::vector<std::string>(100, gbk(taobao_next_page_script())));
+    EXPECT_EQ(frame()->executedScripts(), std::vector<std::string>(100, taobao_next_page_script()));
     // The run leaves its flag and the buttons as they are.
     EXPECT_EQ(state().running.load(), 1);
     EXPECT_FALSE(state().page.isEnabled("按钮_开始监听_淘宝"));
@@ -251,11 +251,11 @@ TEST_F(TaobaoScraperTest, ShopRunFromAnItemLinkFollowsTheShopAddressAndClicksThr
 {
     const std::string itemLink = "https://item.taobao.com.localhost/item.htm?id=726679175879";
     state().page.setText(shopField, itemLink);
-    frame()->queueAnswer(gbk(taobao_shop_address_script()), "//shop9.taobao.com.localhost");
-    frame()->queueAnswer(gbk(taobao_page_count_script()), "2");
-    frame()->queueAnswer(gbk(taobao_shop_list_script()),
+    frame()->queueAnswer(taobao_shop_address_script(), "//shop9.taobao.com.localhost");
+    frame()->queueAnswer(taobao_page_count_script(), "2");
+    frame()->queueAnswer(taobao_shop_list_script(),
                          R"({"item":[{"title":"A","spid":"1","price":"1.00","commit":"","dpID":""}]})");
-    frame()->queueAnswer(gbk(taobao_shop_list_script()),
+    frame()->queueAnswer(taobao_shop_list_script(),
                          R"({"item":[{"title":"B","spid":"2","price":"2.00","commit":"9","dpID":""},
                                      {"title":"A","spid":"1","price":"1.00","commit":"","dpID":""}]})");
 
@@ -287,8 +287,8 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
         fresh.taobao().page.setText(shopField, "57301");
         fresh.taobao().page.setText(delayField, "0");
         fresh.taobao().page.setCurrentIndex(modeTab, 1);
-        b->frame()->queueAnswer(gbk(taobao_page_count_script()), count);
-        b->frame()->queueAnswer(gbk(taobao_shop_list_script()),
+        b->frame()->queueAnswer(taobao_page_count_script(), count);
+        b->frame()->queueAnswer(taobao_shop_list_script(),
                                 R"({"item":[{"title":"C","spid":"3","price":"3","commit":"1","dpID":""}]})");
 
         start_run(fresh, Platform::Taobao, taobao_run_routines(fresh));
@@ -305,7 +305,7 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
 
 TEST_F(TaobaoScraperTest, StopEndsTheRunAndClearsTheFlag)
 {
-    frame()->queueAnswer(gbk(taobao_search_list_script()), R"({"item":[]})");
+    frame()->queueAnswer(taobao_search_list_script(), R"({"item":[]})");
     state().page.setText(delayField, "60000");
     state().page.setCurrentIndex(modeTab, 0);
     start_run(desk, Platform::Taobao, taobao_run_routines(desk));

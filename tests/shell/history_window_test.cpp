@@ -86,7 +86,7 @@ protected:
 
 TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
 {
-    const std::string title = support::toGbk("标题, 带\"引号\"");
+    const std::string title = "标题, 带\"引号\"";
     shopRun({{title, "1", "10", "5", "s"}, {"b", "2", "20", "5", "s"}, {"c", "3", "30", "5", "s"}});
     shopRun({{title, "1", "12", "5", "s"}, {"b", "2", "20", "9", "s"}, {"d", "4", "40", "1", "s"}});
     // Another shop's run does not mix in.

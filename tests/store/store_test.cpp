@@ -436,3 +436,119 @@ TEST_F(StoreTest, AReadThatBreaksOffReportsItsErrorInsteadOfAShorterList)
         EXPECT_NE(c.read(*store).find("malformed"), std::string::npos);
     }
 }
+
+namespace {
+
+// A file as the release before UTF-8 wrote it: schema 2, texts GBK bytes.
+// Written from literal SQL, so it does not depend on the code under test.
+// "表情?手机壳" (a page's emoji was lost then) is B1ED C7E9 3F CAD6 BBFA BFC7;
+// "店" is B5EA; "价" is BCDB.
+const char* const kSchema2 = R"sql(
+CREATE TABLE runs(id INTEGER PRIMARY KEY, platform INTEGER NOT NULL, kind INTEGER NOT NULL, target BLOB NOT NULL,
+  started_at INTEGER NOT NULL, ended_at INTEGER, outcome INTEGER, last_activity INTEGER,
+  rows_added INTEGER NOT NULL DEFAULT 0, duplicates INTEGER NOT NULL DEFAULT 0,
+  page_reached INTEGER NOT NULL DEFAULT 0, resumed_from INTEGER);
+CREATE INDEX runs_by_target ON runs(platform, kind, target);
+CREATE TABLE products(id INTEGER PRIMARY KEY, platform INTEGER NOT NULL, link BLOB NOT NULL,
+  first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, last_run INTEGER, title BLOB NOT NULL,
+  price BLOB NOT NULL, sales BLOB NOT NULL, shop_id BLOB NOT NULL, first_run INTEGER, UNIQUE(platform, link));
+CREATE TABLE observations(id INTEGER PRIMARY KEY, product_id INTEGER NOT NULL, seen_at INTEGER NOT NULL,
+  run_id INTEGER, title BLOB NOT NULL, price BLOB NOT NULL, sales BLOB NOT NULL, shop_id BLOB NOT NULL);
+CREATE INDEX observations_by_product ON observations(product_id);
+CREATE TRIGGER products_changed AFTER UPDATE ON products
+  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
+       OR old.shop_id IS NOT new.shop_id
+BEGIN
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id
+  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);
+  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
+  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
+END;
+CREATE TABLE collection(platform INTEGER NOT NULL, position INTEGER NOT NULL, product_id INTEGER NOT NULL,
+  run_id INTEGER, title BLOB NOT NULL, price BLOB NOT NULL, sales BLOB NOT NULL, shop_id BLOB NOT NULL,
+  PRIMARY KEY(platform, position)) WITHOUT ROWID;
+CREATE TABLE run_items(id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, product_id INTEGER NOT NULL,
+  added INTEGER NOT NULL, title BLOB NOT NULL, price BLOB NOT NULL, sales BLOB NOT NULL, shop_id BLOB NOT NULL,
+  UNIQUE(run_id, product_id));
+INSERT INTO runs VALUES(7, 0, 1, X'B5EA31', 1000, 3000, 1, 3000, 2, 0, 1, NULL);
+INSERT INTO products VALUES(3, 0, X'68747470733A2F2F6974656D2F61', 1000, 2000, 7,
+  X'B1EDC7E93FCAD6BBFABFC7', X'31302E30', X'D2D1C6B4', X'B5EA31', 7);
+INSERT INTO products VALUES(5, 0, X'68747470733A2F2F6974656D2F62', 1000, 1000, 7, X'BCDB', X'31', X'30', X'B5EA31', 7);
+INSERT INTO observations VALUES(11, 3, 1000, 7, X'B1EDC7E9', X'392E39', X'30', X'B5EA31');
+INSERT INTO observations VALUES(12, 3, 2000, 7, X'B1EDC7E93FCAD6BBFABFC7', X'31302E30', X'D2D1C6B4', X'B5EA31');
+INSERT INTO collection VALUES(0, 0, 5, 7, X'BCDB', X'31', X'30', X'B5EA31');
+INSERT INTO collection VALUES(0, 1, 3, 7, X'B1EDC7E93FCAD6BBFABFC7', X'31302E30', X'D2D1C6B4', X'B5EA31');
+INSERT INTO run_items VALUES(1, 7, 5, 1, X'BCDB', X'31', X'30', X'B5EA31');
+INSERT INTO run_items VALUES(2, 7, 3, 1, X'B1EDC7E93FCAD6BBFABFC7', X'31302E30', X'D2D1C6B4', X'B5EA31');
+PRAGMA user_version=2;
+)sql";
+
+void writeFile(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST_F(StoreTest, AGbkFileOfTheLastSchemaIsReadInUtf8WithItsHistory)
+{
+    writeFile(path, kSchema2);
+    const std::string title = "表情?手机壳";
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        // Same rows, same order.
+        const StoredRow b{"价", "https://item/b", "1", "0", "店1"};
+        const StoredRow a{title, "https://item/a", "10.0", "已拼", "店1"};
+        EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{b, a}));
+        // The run and what it met, under the same numbers.
+        const auto runs = store->runs(0, "店1").value;
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].id, 7);
+        EXPECT_EQ(runs[0].target, "店1");
+        EXPECT_EQ(runs[0].rowsAdded, 2);
+        ASSERT_TRUE(store->lastRun(0, RunKind::Shop, "店1").value);
+        const auto items = store->runItems(7).value;
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].row, b);
+        EXPECT_EQ(items[1].row, a);
+        // The history as it was: converting is not a change.
+        const auto obs = store->observations(0, "https://item/a").value;
+        ASSERT_EQ(obs.size(), 2u);
+        EXPECT_EQ(obs[0].title, "表情");
+        EXPECT_EQ(obs[0].price, "9.9");
+        EXPECT_EQ(obs[1].title, title);
+        const auto firstOnly = store->observations(0, "https://item/b").value;  // its first sighting alone
+        ASSERT_EQ(firstOnly.size(), 1u);
+        EXPECT_EQ(firstOnly[0].title, "价");
+        // New rows keep every character, and a product met again by its link is the same product.
+        ASSERT_TRUE(store->apply({seen(0, {"表情😀手机壳", "https://item/a", "10.0", "已拼", "店1"}, 0, 4000),
+                                  added(0, 2, {"𠮷野家", "https://item/c", "2", "0", "店😀"}, 0, 4000)}));
+        EXPECT_EQ(store->observations(0, "https://item/a").value.back().title, "表情😀手机壳");
+        EXPECT_EQ(store->collection(0).back(), (StoredRow{"𠮷野家", "https://item/c", "2", "0", "店😀"}));
+    }
+    EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
+    EXPECT_EQ(pragma(path, "SELECT count(*) FROM sqlite_master WHERE name = 'products_changed'"), "1");
+    // The two of the old file and the one the new title made: converting wrote none.
+    EXPECT_EQ(pragma(path, "SELECT count(*) FROM observations"), "3");
+}
+
+TEST_F(StoreTest, AConversionThatFailsLeavesTheFileAsItWas)
+{
+    // Two links of bytes that are no GBK text both read as "?": the
+    // converted links would collide, so the conversion cannot be made.
+    writeFile(path, std::string(kSchema2) +
+                        "INSERT INTO products VALUES(9, 1, X'FF', 1, 1, NULL, X'31', X'31', X'31', X'31', NULL);"
+                        "INSERT INTO products VALUES(10, 1, X'FE', 1, 1, NULL, X'31', X'31', X'31', X'31', NULL);");
+    Store::Opened o = Store::open(path);
+    EXPECT_FALSE(o.store);
+    EXPECT_EQ(o.problem, StoreProblem::Failed);
+    EXPECT_NE(o.detail.find("UNIQUE"), std::string::npos) << o.detail;
+    EXPECT_EQ(pragma(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(pragma(path, "SELECT hex(title) FROM products WHERE id = 3"), "B1EDC7E93FCAD6BBFABFC7");
+    EXPECT_EQ(pragma(path, "SELECT count(*) FROM observations"), "2");
+}

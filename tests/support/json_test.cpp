@@ -96,8 +96,10 @@ TEST(JsonParse, NestingLimitAndDeepText) {
     EXPECT_FALSE(doc.parse(std::string(100000, '[')));
 }
 
-TEST(JsonPath, Reads) {
-    JsonDocument doc = parsed(R"({
+namespace {
+
+// One document and the paths the readers use, read by both encodings.
+const char* const kPathJson = R"({
         "goods_list":[{"goods_name":"手机壳","goods_id":123456789,"price":1290}],
         "has_more":true,
         "items":[{"item_data":{"goods_model":{"sales":"已拼1万+"}}}],
@@ -109,58 +111,74 @@ TEST(JsonPath, Reads) {
         "obj":{"0":"zero","7":"seven","a b":"spaced","it's":"q","中文":"cn"},
         "da":{"Version":"inner","only":"member da"},
         "s":"text","n":null,"$x_1":5
-    })");
-    struct Case {
-        const char* path;
-        std::string text;
-        int type;
-    };
-    const std::vector<Case> cases = {
-        {"['goods_list'][0]['goods_name']", toGbk("手机壳"), 6},
-        {"['goods_list'][1]['goods_name']", "", -1},
-        {"[\"goods_list\"][0][\"goods_id\"]", "123456789", 2},
-        {"['has_more']", "true", 1},
-        {"items[0]['item_data']['goods_model'].sales", toGbk("已拼1万+"), 6},
-        {"data.content.paginator.pages", "12", 2},
-        {".data.content.paginator.pages", "12", 2},
-        {"data.content.offerList[1].subject", "B", 6},
-        {"data.content.offerList[2].subject", "", -1},
-        {"data.content.offerList[1].attr.x", "", 0},
-        {"data.content.offerList[1].attr.x.y", "", -1},
-        {"data.content.offerResult[0].zhurong['10003'].salesDpa[0].v", "50+", 6},
-        {"mods.itemlist.data.auctions[0]['view_price']", "9.90", 6},
-        {"Version", "2.1", 6},
-        {"obj[0]", "zero", 6},
-        {"obj[007]", "seven", 6},
-        {"obj['a b']", "spaced", 6},
-        {"obj[\"it's\"]", "q", 6},
-        {"obj['it\\'s']", "q", 6},
-        {"obj.中文", "cn", 6},
-        {"obj['中文']", "cn", 6},
-        {"goods_list['0'].price", "1290", 2},
-        {"$x_1", "5", 2},
-        {"s", "text", 6},
-        {"s.length", "", 0},
-        {"s.x.y", "", -1},
-        {"n", "", 0},
-        {"n.x", "", -1},
-        {"missing", "", 0},
-        {"missing.x", "", -1},
-        {"", "[object Object]", 4},
-        {"obj", "[object Object]", 4},
-        {"[ 'Version' ]", "2.1", 6},
-        // Syntax the reader does not take: unreadable.
-        {"obj.0", "", -1},
-        {"obj[", "", -1},
-        {"obj['x]", "", -1},
-        {"obj[x]", "", -1},
-        {"a..b", "", -1},
-        {"[-1]", "", -1},
-    };
-    for (const auto& c : cases) {
+    })";
+
+struct PathCase {
+    const char* path;
+    const char* textUtf8;
+    int type;
+};
+
+const std::vector<PathCase> kPathCases = {
+    {"['goods_list'][0]['goods_name']", "手机壳", 6},
+    {"['goods_list'][1]['goods_name']", "", -1},
+    {"[\"goods_list\"][0][\"goods_id\"]", "123456789", 2},
+    {"['has_more']", "true", 1},
+    {"items[0]['item_data']['goods_model'].sales", "已拼1万+", 6},
+    {"data.content.paginator.pages", "12", 2},
+    {".data.content.paginator.pages", "12", 2},
+    {"data.content.offerList[1].subject", "B", 6},
+    {"data.content.offerList[2].subject", "", -1},
+    {"data.content.offerList[1].attr.x", "", 0},
+    {"data.content.offerList[1].attr.x.y", "", -1},
+    {"data.content.offerResult[0].zhurong['10003'].salesDpa[0].v", "50+", 6},
+    {"mods.itemlist.data.auctions[0]['view_price']", "9.90", 6},
+    {"Version", "2.1", 6},
+    {"obj[0]", "zero", 6},
+    {"obj[007]", "seven", 6},
+    {"obj['a b']", "spaced", 6},
+    {"obj[\"it's\"]", "q", 6},
+    {"obj['it\\'s']", "q", 6},
+    {"obj.中文", "cn", 6},
+    {"obj['中文']", "cn", 6},
+    {"goods_list['0'].price", "1290", 2},
+    {"$x_1", "5", 2},
+    {"s", "text", 6},
+    {"s.length", "", 0},
+    {"s.x.y", "", -1},
+    {"n", "", 0},
+    {"n.x", "", -1},
+    {"missing", "", 0},
+    {"missing.x", "", -1},
+    {"", "[object Object]", 4},
+    {"obj", "[object Object]", 4},
+    {"[ 'Version' ]", "2.1", 6},
+    // Syntax the reader does not take: unreadable.
+    {"obj.0", "", -1},
+    {"obj[", "", -1},
+    {"obj['x]", "", -1},
+    {"obj[x]", "", -1},
+    {"a..b", "", -1},
+    {"[-1]", "", -1},
+};
+
+}  // namespace
+
+TEST(JsonPath, Reads) {
+    JsonDocument doc = parsed(kPathJson);
+    for (const auto& c : kPathCases) {
         const std::string path = toGbk(c.path);
-        EXPECT_EQ(doc.getText(path), c.text) << c.path;
+        EXPECT_EQ(doc.getText(path), toGbk(c.textUtf8)) << c.path;
         EXPECT_EQ(doc.typeCode(path), c.type) << c.path;
+    }
+}
+
+TEST(JsonUtf8, ReadsByTheSamePathRules) {
+    JsonDocument doc(support::TextEncoding::Utf8);
+    ASSERT_TRUE(doc.parse(kPathJson));
+    for (const auto& c : kPathCases) {
+        EXPECT_EQ(doc.getText(c.path), c.textUtf8) << c.path;
+        EXPECT_EQ(doc.typeCode(c.path), c.type) << c.path;
     }
 }
 
@@ -551,4 +569,62 @@ TEST(JsonPipeline, CapturedUtf8BodyReadAsGbk) {
     EXPECT_EQ(doc.getText("['goods_list'][0]['mall_id']"), "77");
     EXPECT_EQ(doc.member("['has_more']").serialise(), "false");
     EXPECT_EQ(doc.member("['has_more_x']").serialise(), "");
+}
+
+TEST(JsonUtf8, KeepsEveryCharacterAndRepairsBadText) {
+    // Body text as the scrapers read it: characters GBK lacks come out exact,
+    // broken text as U+FFFD, and the rest of the document stays readable.
+    struct Case {
+        const char* name;
+        std::string body;      // UTF-8 JSON text, as captured
+        std::string expected;  // getText of "t"
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"emoji", R"({"t":"表情😀手机壳"})", "表情😀手机壳"},
+        {"outside GBK", R"({"t":"𠮷野家"})", "𠮷野家"},
+        {"escaped pair", R"({"t":"a\ud83d\ude00b"})", "a😀b"},
+        {"lone high surrogate", R"({"t":"a\ud83db"})", "a" + fffd + "b"},
+        {"lone low surrogate", R"({"t":"a\ude00b"})", "a" + fffd + "b"},
+        {"high then non-surrogate escape", R"({"t":"\ud83d\u0041"})", fffd + "A"},
+        {"invalid byte", "{\"t\":\"a\xFF" "b\"}", "a" + fffd + "b"},
+        {"cut emoji", "{\"t\":\"a\xF0\x9F\x98" "b\"}", "a" + fffd + "b"},
+        {"surrogate as bytes", "{\"t\":\"a\xED\xA0\xBD" "b\"}", "a" + fffd + fffd + fffd + "b"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"t\":\"壳\"}", "壳"},
+        {"backslash mark", R"({"t":"a␀b"})", "a\\b"},
+    };
+    for (const auto& c : cases) {
+        JsonDocument doc(support::TextEncoding::Utf8);
+        EXPECT_TRUE(doc.parse(c.body)) << c.name;
+        EXPECT_EQ(doc.getText("t"), c.expected) << c.name;
+        EXPECT_EQ(doc.getText("['t']"), c.expected) << c.name;
+        EXPECT_TRUE(support::isValidUtf8(doc.serialise())) << c.name;
+    }
+}
+
+TEST(JsonUtf8, WritesAndCopiesInUtf8) {
+    JsonDocument doc(support::TextEncoding::Utf8);
+    ASSERT_TRUE(doc.parse(R"({"😀":{"id":12,"name":"𠮷\"x"},"list":["表情😀",1]})"));
+    // No escapes for what GBK lacks: the text is written as it is.
+    EXPECT_EQ(doc.serialise(), R"({"😀":{"id":12,"name":"𠮷\"x"},"list":["表情😀",1]})");
+    EXPECT_EQ(doc.getJson("['😀']"), R"({"id":12,"name":"𠮷\"x"})");
+    const JsonDocument m = doc.member("['😀']");
+    EXPECT_EQ(m.encoding(), support::TextEncoding::Utf8);
+    EXPECT_EQ(m.getText("name"), "𠮷\"x");
+    EXPECT_EQ(doc.member("['😀'].id").serialise(), "12");
+    EXPECT_EQ(doc.itemDocument("list", 0).serialise(), "\"表情😀\"");
+    EXPECT_EQ(doc.itemText(0, "list"), "表情😀");
+    std::vector<std::string> names;
+    EXPECT_EQ(doc.memberNames("", names), 2);
+    EXPECT_EQ(names[0], "😀");
+    EXPECT_TRUE(doc.setText("list[1]", "新😀"));
+    EXPECT_EQ(doc.getText("list[1]"), "新😀");
+    JsonDocument moved = std::move(doc);
+    EXPECT_EQ(moved.encoding(), support::TextEncoding::Utf8);
+    EXPECT_EQ(doc.encoding(), support::TextEncoding::Utf8);
+
+    // The GBK reader keeps its contract: "?" for what GBK cannot hold.
+    JsonDocument gbk = parsed(R"({"t":"表情😀"})");
+    EXPECT_EQ(gbk.getText("t"), toGbk("表情?"));
+    EXPECT_EQ(JsonDocument().encoding(), support::TextEncoding::Gbk);
 }

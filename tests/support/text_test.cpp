@@ -162,3 +162,29 @@ TEST(ReplaceMany, StepsOverDoubleByteCharacters) {
     std::vector<P> pairs = {P{"_", " "}};
     EXPECT_EQ(replaceMany("a_b", pairs), "a b");
 }
+
+TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"well-formed", "表情😀𠮷 a,\"b\"\r\n", "表情😀𠮷 a,\"b\"\r\n"},
+        {"stray continuation", "a\x80" "b", "a" + r + "b"},
+        {"invalid lead", "a\xFF\xFE" "b", "a" + r + r + "b"},
+        {"cut at the end", "a\xE6\x89", "a" + r},
+        {"cut emoji in the middle", "a\xF0\x9F\x98" "b", "a" + r + "b"},
+        {"overlong", "\xC0\xAF", r + r},
+        {"surrogate half", "\xED\xA0\xBD", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"GBK bytes", "\xB1\xED\xC7\xE9", r + r + r + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::repairUtf8(c.in), c.out) << c.name;
+        EXPECT_EQ(support::isValidUtf8(c.in), c.in == c.out) << c.name;
+        EXPECT_TRUE(support::isValidUtf8(support::repairUtf8(c.in))) << c.name;
+    }
+}

@@ -94,13 +94,13 @@ std::string QtFrame::GetURL()
 void QtFrame::ExecuteJavaScript(const std::string& script)
 {
     if (auto b = browser_.lock())
-        b->execute(support::toUtf8(script));
+        b->execute(script);
 }
 
 std::string QtFrame::EvaluateScript(const std::string& script)
 {
     auto b = browser_.lock();
-    return b ? support::toGbk(b->evaluate(support::toUtf8(script))) : std::string();
+    return b ? b->evaluate(script) : std::string();
 }
 
 // ---- browser

@@ -37,7 +37,7 @@ std::string shopFieldText(const PlatformState& state)
 std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
 {
     run_checkpoint();
-    return evaluateScript(browser, support::toGbk(scriptUtf8));
+    return evaluateScript(browser, scriptUtf8);
 }
 
 void pressCtrlHome(const BrowserRef& browser, int kind)
@@ -63,7 +63,7 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
 {
     // A body that does not parse reads as one without offers: the tally
     // still goes out, with 0 and 0.
-    support::JsonDocument json;
+    support::JsonDocument json(support::TextEncoding::Utf8);
     json.parse(body);
 
     const bool shopData = kind == 1;
@@ -84,9 +84,9 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
             record.title = json.getText(prefix + "].subject");
             record.productId = json.getText(prefix + "].id");
             record.price = json.getText(prefix + "].consignPrice");
-            record.sales = support::toGbk("已售") + json.getText(prefix + "].ninetySaleQuantity") + support::toGbk("件");
+            record.sales = "已售" + json.getText(prefix + "].ninetySaleQuantity") + "件";
             // Read per row: the shop the user names now.
-            record.shopId = shopFieldText(state_);
+            record.shopId = support::toUtf8(shopFieldText(state_));
         } else {
             // The search marks the keyword in titles.
             record.title = support::replaceMany(json.getText(prefix + "].title"),
@@ -95,7 +95,7 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
             record.price = json.getText(prefix + "].strPriceMoney");
             record.sales = json.getText(prefix + "].zhurong['10003'].salesDpa[0].v");
             if (record.sales.empty())
-                record.sales = support::toGbk("无");
+                record.sales = "无";
             // The shop's sub-domain name out of its credit page address.
             record.shopId = support::textBetween(json.getText(prefix + "].attr.tradeService.tpCreditUrl"), "//", domain);
         }
@@ -221,14 +221,14 @@ RunRoutines a1688_run_routines(DeskState& desk)
     return routines;
 }
 
-void a1688_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+void a1688_read_data_response(DeskState& desk, int kind, const std::string& body)
 {
-    Scraper1688(desk).read_data_response(kind, bodyGbk);
+    Scraper1688(desk).read_data_response(kind, body);
 }
 
 std::function<void(int, const std::string&)> a1688_capture_receiver(DeskState& desk)
 {
-    return [&desk](int kind, const std::string& bodyGbk) { a1688_read_data_response(desk, kind, bodyGbk); };
+    return [&desk](int kind, const std::string& body) { a1688_read_data_response(desk, kind, body); };
 }
 
 }  // namespace desk

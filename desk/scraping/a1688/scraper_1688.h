@@ -25,7 +25,7 @@ public:
     explicit Scraper1688(DeskState& desk);
 
     // kind 0: premium offer list (already re-wrapped by the capture router),
-    // 1: shop data response; body in GBK. Always writes the batch tally.
+    // 1: shop data response; body in UTF-8. Always writes the batch tally.
     void read_data_response(int kind, const std::string& body);
     // Loads https://<shopId>.<shop domain>/page/offerlist.htm.
     void open_offer_list(const std::string& shopId);
@@ -46,7 +46,7 @@ void a1688_shop_run(DeskState& desk);
 RunRoutines a1688_run_routines(DeskState& desk);
 
 // The capture receiver: a fresh Scraper1688 per response.
-void a1688_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk);
+void a1688_read_data_response(DeskState& desk, int kind, const std::string& body);
 std::function<void(int, const std::string&)> a1688_capture_receiver(DeskState& desk);
 
 // The exact click scripts the runs use.

@@ -58,9 +58,9 @@ bool JdScraper::fetch_app_id(const std::string& shopId)
 {
     loadUrl(browser_, shop_index_address(shopId));
     pause_pumping(5000);
-    appId_ = evaluateScript(browser_, page_script_gbk("jd_app_id"));
+    appId_ = evaluateScript(browser_, page_script("jd_app_id"));
     if (read_leading_number(appId_) != 0) {
-        run_log_line(jd_.page, support::toGbk("获取店铺appid成功：") + appId_);
+        run_log_line(jd_.page, support::toGbk("获取店铺appid成功：" + appId_));
         return true;
     }
     run_log_line(jd_.page, support::toGbk("获取店铺appid失败，请稍后重试！"));
@@ -76,11 +76,11 @@ void JdScraper::load_shop_page(const std::string& page, const std::string& shopI
 
 long JdScraper::page_count()
 {
-    const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script_gbk("jd_page_count")));
+    const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script("jd_page_count")));
     return static_cast<long>(bounded_page_count(jd_.page, total / 60 + 1));
 }
 
-void JdScraper::click_next_page() { evaluateScript(browser_, page_script_gbk("jd_next_page")); }
+void JdScraper::click_next_page() { evaluateScript(browser_, page_script("jd_next_page")); }
 
 void JdScraper::read_shop_page(const std::string& shopId) { read_page("jd_shop_page", &shopId); }
 
@@ -88,8 +88,8 @@ void JdScraper::read_search_page() { read_page("jd_search_page", nullptr); }
 
 void JdScraper::read_page(const std::string& script, const std::string* shopId)
 {
-    support::JsonDocument doc;
-    if (!doc.parse(evaluateScript(browser_, page_script_gbk(script)))) {
+    support::JsonDocument doc(support::TextEncoding::Utf8);
+    if (!doc.parse(evaluateScript(browser_, page_script(script)))) {
         run_log_line(jd_.page, support::toGbk("采集本页数据失败"));
         return;
     }
@@ -98,8 +98,8 @@ void JdScraper::read_page(const std::string& script, const std::string* shopId)
         // page again a few times, then take what it shows.
         for (int i = 0; i < review_rereads && hasEmptyReviewCount(doc); ++i) {
             pause_pumping(review_reread_wait_ms);
-            support::JsonDocument again;
-            if (!again.parse(evaluateScript(browser_, page_script_gbk(script))))
+            support::JsonDocument again(support::TextEncoding::Utf8);
+            if (!again.parse(evaluateScript(browser_, page_script(script))))
                 break;  // keep the read that worked
             doc = std::move(again);
         }
@@ -115,7 +115,7 @@ void JdScraper::read_page(const std::string& script, const std::string* shopId)
         record.productId = doc.getText(p + "['spid']");
         record.price = doc.getText(p + "['price']");
         record.sales = doc.getText(p + ".commit");
-        record.shopId = shopId ? *shopId : doc.getText(p + "['dpID']");
+        record.shopId = shopId ? support::toUtf8(*shopId) : doc.getText(p + "['dpID']");
         add_product_and_pause(jd_, record, tally);
     }
     report_batch_tally(jd_, tally);

@@ -54,22 +54,22 @@ BrowserRef PddScraper::run_browser() const
     return opener && opener == own ? current : own;
 }
 
-void PddScraper::read_data_response(int kind, const std::string& bodyGbk)
+void PddScraper::read_data_response(int kind, const std::string& body)
 {
     if (kind == 0)
-        read_search_response(bodyGbk);
+        read_search_response(body);
     else if (kind == 1)
-        read_shop_goods_response(bodyGbk);
+        read_shop_goods_response(body);
 }
 
-void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
+void PddScraper::read_shop_goods_response(const std::string& body)
 {
     desk_.verification_pending.store(0);
-    support::JsonDocument doc;
-    doc.parse(bodyGbk);
+    support::JsonDocument doc(support::TextEncoding::Utf8);
+    doc.parse(body);
     const long n = doc.count("['goods_list']");
     // The field as it reads now: an edit during the run shows from the next response on.
-    const std::string shopId = pdd_.page.text(shopField());
+    const std::string shopId = support::toUtf8(pdd_.page.text(shopField()));
     const std::string hasMore = jsonTextOf(doc, "['has_more']");
     if (hasMore.empty()) {
         pdd_.setPddHasMore(hasMore);
@@ -93,10 +93,10 @@ void PddScraper::read_shop_goods_response(const std::string& bodyGbk)
     pdd_.setPddHasMore(hasMore);
 }
 
-void PddScraper::read_search_response(const std::string& bodyGbk)
+void PddScraper::read_search_response(const std::string& body)
 {
-    support::JsonDocument doc;
-    doc.parse(bodyGbk);
+    support::JsonDocument doc(support::TextEncoding::Utf8);
+    doc.parse(body);
     const long n = doc.count("items");
     if (n == 0)
         return;  // no items: no row, no line, and a pending verification stays pending
@@ -117,8 +117,8 @@ void PddScraper::read_page_list()
 {
     pause_pumping(5000);
     // The page the user is looking at on the Pinduoduo page.
-    const std::string value = evaluateScript(run_browser(), page_script_gbk("pdd_page_list"));
-    support::JsonDocument doc;
+    const std::string value = evaluateScript(run_browser(), page_script("pdd_page_list"));
+    support::JsonDocument doc(support::TextEncoding::Utf8);
     if (!doc.parse(value))
         return;
 
@@ -158,7 +158,7 @@ void PddScraper::shop_run()
     loadUrl(browser_, shop_page_address(shopId));
     pause_pumping(delay);
     pause_pumping(delay);
-    evaluateScript(browser_, page_script_gbk("pdd_shop_tab_click"));
+    evaluateScript(browser_, page_script("pdd_shop_tab_click"));
 
     while (pdd_.pddHasMore() != "false") {
         scroll_step(run_browser(), delay);
@@ -175,9 +175,9 @@ RunRoutines pdd_run_routines(DeskState& desk)
     return routines;
 }
 
-void pdd_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+void pdd_read_data_response(DeskState& desk, int kind, const std::string& body)
 {
-    PddScraper(desk).read_data_response(kind, bodyGbk);
+    PddScraper(desk).read_data_response(kind, body);
 }
 
 }  // namespace desk

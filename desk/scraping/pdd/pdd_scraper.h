@@ -17,9 +17,9 @@ public:
     // Bound to the Pinduoduo platform browser as it is now.
     explicit PddScraper(DeskState& desk);
 
-    // kind 0: a search response; kind 1: a shop goods response. bodyGbk is
-    // the captured body in GBK. Other kinds are ignored.
-    void read_data_response(int kind, const std::string& bodyGbk);
+    // kind 0: a search response; kind 1: a shop goods response. body is
+    // the captured body in UTF-8. Other kinds are ignored.
+    void read_data_response(int kind, const std::string& body);
 
     // Waits 5000 ms, then reads the products the current browser's search
     // page was delivered with.
@@ -40,8 +40,8 @@ public:
     BrowserRef run_browser() const;
 
 private:
-    void read_search_response(const std::string& bodyGbk);
-    void read_shop_goods_response(const std::string& bodyGbk);
+    void read_search_response(const std::string& body);
+    void read_shop_goods_response(const std::string& body);
 
     DeskState& desk_;
     PlatformState& pdd_;
@@ -53,6 +53,6 @@ private:
 RunRoutines pdd_run_routines(DeskState& desk);
 
 // The capture receiver for Pinduoduo responses (CaptureReceivers::pdd).
-void pdd_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk);
+void pdd_read_data_response(DeskState& desk, int kind, const std::string& body);
 
 }  // namespace desk

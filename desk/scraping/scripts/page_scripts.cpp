@@ -58,6 +58,5 @@ std::vector<std::string> page_script_names()
     return names;
 }
 
-std::string page_script_gbk(std::string_view name) { return support::toGbk(page_script(name)); }
 
 }  // namespace desk

@@ -27,9 +27,6 @@ std::string page_script(std::string_view name);
 // inside string literals). Unknown tokens stay as they are.
 std::string page_script(std::string_view name, const std::map<std::string, std::string>& values);
 
-// The script as the browser module takes it: GBK, like all text crossing it.
-std::string page_script_gbk(std::string_view name);
-
 // Every script name, sorted.
 std::vector<std::string> page_script_names();
 

@@ -19,6 +19,7 @@ void logTaobao(PlatformState& state, const char* utf8)
     run_log_line(state.page, support::toGbk(utf8));
 }
 
+// As typed (GBK, like every field); rows take it as support::toUtf8 of this.
 std::string shopFieldText(const PlatformState& state)
 {
     return state.page.text(run_control_names(Platform::Taobao).shopField);
@@ -31,17 +32,17 @@ std::string pageLine(std::int64_t page)
 
 // Browser calls wait for the GUI thread, where stop_run takes the run's
 // guard, so they are never made under it: a stopped run ends before the call.
-// Scripts go to the browser as GBK like every other text.
-std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
+// Scripts and their values cross the browser module in UTF-8, untouched.
+std::string evaluate(const BrowserRef& browser, const std::string& script)
 {
     run_checkpoint();
-    return evaluateScript(browser, support::toGbk(scriptUtf8));
+    return evaluateScript(browser, script);
 }
 
-void execute(const BrowserRef& browser, const std::string& scriptUtf8)
+void execute(const BrowserRef& browser, const std::string& script)
 {
     run_checkpoint();
-    executeJavaScript(browser, support::toGbk(scriptUtf8));
+    executeJavaScript(browser, script);
 }
 
 void load(const BrowserRef& browser, const std::string& url)
@@ -67,7 +68,7 @@ TaobaoScraper::TaobaoScraper(DeskState& desk) : state_(desk.taobao()), browser_(
 void TaobaoScraper::read_page_list(int mode)
 {
     const std::string value = evaluate(browser_, mode == 1 ? taobao_shop_list_script() : taobao_search_list_script());
-    support::JsonDocument json;
+    support::JsonDocument json(support::TextEncoding::Utf8);
     if (!json.parse(value)) {
         logTaobao(state_, "采集首页数据失败！");
         return;
@@ -82,7 +83,7 @@ void TaobaoScraper::read_page_list(int mode)
         record.price = json.getText(prefix + "].price");
         record.sales = json.getText(prefix + "].commit");
         // A shop page lists one shop: its rows carry what the user typed for it.
-        record.shopId = mode == 1 ? shopFieldText(state_) : json.getText(prefix + "].dpID");
+        record.shopId = mode == 1 ? support::toUtf8(shopFieldText(state_)) : json.getText(prefix + "].dpID");
         add_product_and_pause(state_, record, tally);
     }
     report_batch_tally(state_, tally);
@@ -92,13 +93,13 @@ void TaobaoScraper::read_data_response(int kind, const std::string& body)
 {
     // Drops the JSONP call around the object.
     const std::string text = "{" + support::textBetween(body, "({", "})") + "}";
-    support::JsonDocument json;
+    support::JsonDocument json(support::TextEncoding::Utf8);
     if (!json.parse(text))
         return;
 
     const bool paging = kind == 1;
     const std::string array = paging ? "mods.itemlist.data.auctions" : "data.itemsArray";
-    const std::string unpaid = support::toGbk("0人付款");
+    const std::string unpaid = "0人付款";
     BatchTally tally;
     tally.products = json.count(array);
     for (long i = 0; i < tally.products; ++i) {
@@ -222,14 +223,14 @@ RunRoutines taobao_run_routines(DeskState& desk)
     return routines;
 }
 
-void taobao_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk)
+void taobao_read_data_response(DeskState& desk, int kind, const std::string& body)
 {
-    TaobaoScraper(desk).read_data_response(kind, bodyGbk);
+    TaobaoScraper(desk).read_data_response(kind, body);
 }
 
 std::function<void(int, const std::string&)> taobao_capture_receiver(DeskState& desk)
 {
-    return [&desk](int kind, const std::string& bodyGbk) { taobao_read_data_response(desk, kind, bodyGbk); };
+    return [&desk](int kind, const std::string& body) { taobao_read_data_response(desk, kind, body); };
 }
 
 }  // namespace desk

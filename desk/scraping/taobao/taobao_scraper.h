@@ -25,7 +25,7 @@ public:
     // mode 0: the search-list script, 1: the shop-list script. Adds the
     // listed products and writes the batch tally (or the failure line).
     void read_page_list(int mode);
-    // kind 1: search paging response, 0: H5 recommend response; body in GBK.
+    // kind 1: search paging response, 0: H5 recommend response; body in UTF-8.
     void read_data_response(int kind, const std::string& body);
     // Loads the store host's shop search page for the appUid.
     void open_shop(const std::string& appUid);
@@ -41,7 +41,7 @@ void taobao_shop_run(DeskState& desk);
 RunRoutines taobao_run_routines(DeskState& desk);
 
 // The capture receiver: a fresh TaobaoScraper per response.
-void taobao_read_data_response(DeskState& desk, int kind, const std::string& bodyGbk);
+void taobao_read_data_response(DeskState& desk, int kind, const std::string& body);
 std::function<void(int, const std::string&)> taobao_capture_receiver(DeskState& desk);
 
 // The exact scripts the runs use (UTF-8 source, ASCII text).
