@@ -85,8 +85,8 @@ double bodyCapture(cdp::Session& s, const std::string& url, std::size_t size)
 {
     std::size_t got = 0;
     cdp::FetchInterceptor fetch(
-        s, [&](const std::string& u) { return u == url; },
-        [&](const std::string&, cdp::CapturedBody body) { got = std::move(body).bytes().size(); });
+        s, [&](const std::string& u, const std::string&) { return u == url; },
+        [&](const std::string&, const std::string&, cdp::CapturedBody body) { got = std::move(body).bytes().size(); });
     bool enabled = false;
     fetch.enable([&](const cdp::Reply&) { enabled = true; });
     serveUntil([&] { return enabled; }, 30000);

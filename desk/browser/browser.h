@@ -58,6 +58,9 @@ public:
 inline constexpr const char* kUndrivableBrowserLine = "浏览器无法控制：调试通道未能连接，采集无法进行";
 // The line of a run start refused for that reason.
 inline constexpr const char* kRunRefusedLine = "浏览器无法控制，采集未开始";
+// The start of the line of a captured response too large to read; its
+// address follows.
+inline constexpr const char* kCaptureTooLargeLine = "数据过大，已丢弃：";
 
 using BrowserRef = std::shared_ptr<Browser>;
 using FrameRef = std::shared_ptr<Frame>;
@@ -89,8 +92,21 @@ public:
     // The browser cannot be driven (no DevTools session could be had); its
     // page still shows, but scripts, keys and capture do nothing. Reason UTF-8.
     virtual void OnBrowserUnavailable(const BrowserRef&, const std::string& /*reason*/) {}
-    virtual int OnCaptureRequest(const BrowserRef&, const std::string& /*url*/) { return 0; }
-    virtual void OnCapturedResponse(const BrowserRef&, const std::string& /*url*/, const std::string& /*body*/) {}
+    // Asked for every request and redirect. requestId names the request
+    // among all the module's requests while it lives; a captured body is
+    // handed over with the same id.
+    virtual int OnCaptureRequest(const BrowserRef&, const std::string& /*url*/, const std::string& /*requestId*/)
+    {
+        return 0;
+    }
+    virtual void OnCapturedResponse(const BrowserRef&, const std::string& /*url*/, const std::string& /*body*/,
+                                    const std::string& /*requestId*/)
+    {
+    }
+    // A captured response longer than the module reads (the HTTP routines'
+    // response limit): its body is not read and nothing is delivered.
+    // `bytes` is its announced or found length.
+    virtual void OnCaptureTooLarge(const BrowserRef&, const std::string& /*url*/, std::uint64_t /*bytes*/) {}
 };
 
 struct ModuleSettings {

@@ -28,6 +28,15 @@ void DeskNotificationHandler::setCaptureRouter(CaptureRequest request, CapturedR
     capturedResponse_ = std::move(response);
 }
 
+void DeskNotificationHandler::log_for(const BrowserRef& browser, const std::string& messageGbk)
+{
+    if (!browser)
+        return;
+    for (auto& platform : desk_.platforms)
+        if (platform.browser() == browser)
+            log_line(platform.page, messageGbk);
+}
+
 void DeskNotificationHandler::OnBeforeCommandLineProcessing()
 {
     if (!desk_.module)
@@ -105,23 +114,22 @@ void DeskNotificationHandler::OnBrowserUnavailable(const BrowserRef& browser, co
 {
     // A platform browser already looked up says so now; the others when
     // their page is entered (resolve_platform_browser).
-    for (auto& platform : desk_.platforms)
-        if (browser && platform.browser() == browser)
-            log_line(platform.page, support::toGbk(kUndrivableBrowserLine));
+    log_for(browser, support::toGbk(kUndrivableBrowserLine));
 }
 
-int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url)
+int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url,
+                                              const std::string& requestId)
 {
     CaptureRequest request;
     {
         std::lock_guard lock(mutex_);
         request = captureRequest_;
     }
-    return request ? request(browser, url) : 0;
+    return request ? request(browser, url, requestId) : 0;
 }
 
 void DeskNotificationHandler::OnCapturedResponse(const BrowserRef& browser, const std::string& url,
-                                                 const std::string& body)
+                                                 const std::string& body, const std::string& requestId)
 {
     CapturedResponse response;
     {
@@ -129,7 +137,12 @@ void DeskNotificationHandler::OnCapturedResponse(const BrowserRef& browser, cons
         response = capturedResponse_;
     }
     if (response)
-        response(browser, url, body);
+        response(browser, url, body, requestId);
+}
+
+void DeskNotificationHandler::OnCaptureTooLarge(const BrowserRef& browser, const std::string& url, std::uint64_t)
+{
+    log_for(browser, support::toGbk(kCaptureTooLargeLine) + url);
 }
 
 }  // namespace desk

@@ -23,9 +23,12 @@ public:
     CookieStoreRef cookieStore() const;
 
     // The capture rules: asked for every response the module may capture,
-    // and handed the bodies it captured (delivery thread).
-    using CaptureRequest = std::function<int(const BrowserRef&, const std::string& url)>;
-    using CapturedResponse = std::function<void(const BrowserRef&, const std::string& url, const std::string& body)>;
+    // and handed the bodies it captured (delivery thread), each with the
+    // module's id of its request.
+    using CaptureRequest =
+        std::function<int(const BrowserRef&, const std::string& url, const std::string& requestId)>;
+    using CapturedResponse = std::function<void(const BrowserRef&, const std::string& url, const std::string& body,
+                                                const std::string& requestId)>;
     void setCaptureRouter(CaptureRequest request, CapturedResponse response);
 
     void OnBeforeCommandLineProcessing() override;
@@ -36,10 +39,15 @@ public:
     std::string OnBeforePopup(const BrowserRef& browser, const std::string& url) override;
     void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override;
     void OnBrowserUnavailable(const BrowserRef& browser, const std::string& reason) override;
-    int OnCaptureRequest(const BrowserRef& browser, const std::string& url) override;
-    void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body) override;
+    int OnCaptureRequest(const BrowserRef& browser, const std::string& url, const std::string& requestId) override;
+    void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body,
+                            const std::string& requestId) override;
+    void OnCaptureTooLarge(const BrowserRef& browser, const std::string& url, std::uint64_t bytes) override;
 
 private:
+    // One line in the log of each platform whose browser this is.
+    void log_for(const BrowserRef& browser, const std::string& messageGbk);
+
     DeskState& desk_;
     mutable std::mutex mutex_;
     CookieStoreRef cookies_;

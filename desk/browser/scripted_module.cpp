@@ -433,10 +433,17 @@ int ScriptedModule::fireResponse(const BrowserRef& b, const std::string& url, co
     auto h = handler();
     if (!h)
         return 0;
-    const int capture = h->OnCaptureRequest(b, url);
+    const std::string requestId = "scripted-" + std::to_string(nextRequest_++);
+    const int capture = h->OnCaptureRequest(b, url, requestId);
     if (capture == 1)
-        h->OnCapturedResponse(b, url, body);
+        h->OnCapturedResponse(b, url, body, requestId);
     return capture;
+}
+
+void ScriptedModule::fireCaptureTooLarge(const BrowserRef& b, const std::string& url, std::uint64_t bytes)
+{
+    if (auto h = handler())
+        h->OnCaptureTooLarge(b, url, bytes);
 }
 
 }  // namespace desk

@@ -3,6 +3,8 @@
 // call is recorded; a test queues the answers EvaluateScript gives and fires
 // the module's notifications by hand. Thread-safe, like the real module.
 // Calls are carried out on the calling thread, through its call gate.
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -166,7 +168,9 @@ public:
     void fireLoadError(const BrowserRef& b, const std::string& url, int code);
     void fireCommandLine();
     // Asks OnCaptureRequest and, on 1, delivers the body; returns the answer.
+    // Each call is a request of its own.
     int fireResponse(const BrowserRef& b, const std::string& url, const std::string& body);
+    void fireCaptureTooLarge(const BrowserRef& b, const std::string& url, std::uint64_t bytes);
 
 private:
     mutable std::mutex mutex_;
@@ -176,6 +180,7 @@ private:
     std::vector<std::pair<std::string, std::string>> switches_;
     std::vector<std::shared_ptr<ScriptedBrowser>> browsers_;
     NotificationHandler* handler_ = nullptr;
+    std::atomic<unsigned> nextRequest_{1};
     std::shared_ptr<ScriptedCookieStore> cookies_ = std::make_shared<ScriptedCookieStore>();
 };
 

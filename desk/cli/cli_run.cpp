@@ -285,14 +285,14 @@ std::optional<Outcome> CliRun::startBrowser()
     handler_ = std::make_unique<CliHandler>(desk_);
     router_ = std::make_unique<CaptureRouter>(desk_, limitPages(capture_receivers(desk_)));
     handler_->setCaptureRouter(
-        [this](const BrowserRef&, const std::string& url) {
-            const int capture = router_->on_capture_request(url);
+        [this](const BrowserRef&, const std::string& url, const std::string& requestId) {
+            const int capture = router_->on_capture_request(url, requestId);
             if (desk_.verification_pending.load() == 1)
                 verificationSeen_.store(true);
             return capture;
         },
-        [this](const BrowserRef&, const std::string& url, const std::string& body) {
-            router_->on_captured_response(url, body);
+        [this](const BrowserRef&, const std::string& url, const std::string& body, const std::string& requestId) {
+            router_->on_captured_response(url, body, requestId);
         });
     desk_.module = module_.get();
     initialise_browser_module(*module_, handler_.get(), desk_.runDir);

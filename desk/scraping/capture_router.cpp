@@ -47,42 +47,65 @@ CapturePatterns CapturePatterns::fromConfig()
 struct CaptureRouter::DeliveryQueue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<std::pair<std::string, std::string>> items;
+    std::deque<Delivery> items;
     bool closed = false;
     bool started = false;
 };
 
+// A request whose response was captured for a run is kept here, under the
+// module's id for that request, until its body comes. Some never come (the
+// request was aborted or failed, the page went away): those go once their
+// run is over, and until then cannot be mistaken for another request's.
 struct CaptureRouter::Captures {
     struct Capture {
-        std::string url;
+        std::string requestId;
         Platform platform;
         unsigned run;
     };
-    static constexpr std::size_t kLimit = 512;  // the oldest go first beyond it
+    // Beyond it the oldest go first: only requests of the runs going now
+    // are kept, and a page has few of those in flight.
+    static constexpr std::size_t kLimit = 4096;
 
-    std::mutex mutex;
+    enum class Found { OfRunGoingNow, OfEndedRun, None };
+
+    mutable std::mutex mutex;
     std::deque<Capture> list;
 
-    void add(const std::string& url, PlatformState& state)
+    void add(const std::string& requestId, PlatformState& state, DeskState& desk)
     {
         std::lock_guard lock(mutex);
-        list.push_back({url, state.platform, state.run_number.load()});
+        expire(desk);
+        // A redirect is decided again under the same id: the later decision holds.
+        std::erase_if(list, [&](const Capture& c) { return c.requestId == requestId; });
+        list.push_back({requestId, state.platform, state.run_number.load()});
         if (list.size() > kLimit)
             list.pop_front();
     }
-    // True unless the body was captured for a run other than the platform's
-    // latest one. The oldest capture of the same address is taken.
-    bool ofLatestRun(const std::string& url, DeskState& desk)
+    // Takes the capture of the request out of the list.
+    Found take(const std::string& requestId, DeskState& desk)
     {
         std::lock_guard lock(mutex);
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->url != url)
+            if (it->requestId != requestId)
                 continue;
-            const bool latest = desk.of(it->platform).run_number.load() == it->run;
+            const bool going = desk.of(it->platform).run_number.load() == it->run;
             list.erase(it);
-            return latest;
+            return going ? Found::OfRunGoingNow : Found::OfEndedRun;
         }
-        return true;
+        return Found::None;
+    }
+    std::size_t waiting(DeskState& desk)
+    {
+        std::lock_guard lock(mutex);
+        expire(desk);
+        return list.size();
+    }
+
+private:
+    // A run is over once the next one of its platform has started.
+    void expire(DeskState& desk)
+    {
+        std::erase_if(list, [&](const Capture& c) { return desk.of(c.platform).run_number.load() != c.run; });
     }
 };
 
@@ -107,13 +130,14 @@ CaptureRouter::~CaptureRouter()
         deliveryThread_.join();
 }
 
-int CaptureRouter::on_capture_request(const std::string& url)
+int CaptureRouter::on_capture_request(const std::string& url, const std::string& requestId)
 {
     // Patterns are built per call so a changed host map applies at once.
     const CapturePatterns p = CapturePatterns::fromConfig();
     // The body is read for the run going now, and only for that one.
     auto forRun = [&](PlatformState& state) {
-        captures_->add(url, state);
+        if (!requestId.empty())
+            captures_->add(requestId, state, desk_);
         return 1;
     };
     const bool pddRunning = desk_.pdd().running.load() == 1;
@@ -147,15 +171,18 @@ std::string CaptureRouter::rewrap_premium_offer_list(const std::string& body)
     return json;
 }
 
-void CaptureRouter::on_captured_response(const std::string& url, const std::string& bodyUtf8)
+std::size_t CaptureRouter::captures_waiting() const { return captures_->waiting(desk_); }
+
+void CaptureRouter::on_captured_response(const std::string& url, const std::string& bodyUtf8,
+                                         const std::string& requestId)
 {
     const auto* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
-        deliver(desk_, receivers_, *captures_, url, bodyUtf8);
+        deliver(desk_, receivers_, *captures_, {url, bodyUtf8, requestId});
         return;
     }
     std::lock_guard lock(queue_->mutex);
-    queue_->items.emplace_back(url, bodyUtf8);
+    queue_->items.push_back({url, bodyUtf8, requestId});
     queue_->cv.notify_one();
     if (queue_->started)
         return;
@@ -166,22 +193,27 @@ void CaptureRouter::on_captured_response(const std::string& url, const std::stri
             queue->cv.wait(lock, [&] { return queue->closed || !queue->items.empty(); });
             if (queue->closed)
                 return;
-            auto [u, b] = std::move(queue->items.front());
+            Delivery d = std::move(queue->items.front());
             queue->items.pop_front();
             lock.unlock();
-            deliver(desk, receivers, *captures, u, b);
+            deliver(desk, receivers, *captures, d);
         }
     });
 }
 
 void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, Captures& captures,
-                            const std::string& url, const std::string& bodyUtf8)
+                            const Delivery& delivery)
 {
+    const std::string& url = delivery.url;
     // A body that waited while its run was stopped and another started
     // belongs to the earlier run: it could end the new one or file the old
     // shop's goods under the new one.
-    if (!captures.ofLatestRun(url, desk))
-        return;
+    Captures::Found found = Captures::Found::None;
+    if (!delivery.requestId.empty()) {
+        found = captures.take(delivery.requestId, desk);
+        if (found == Captures::Found::OfEndedRun)
+            return;
+    }
     const CapturePatterns p = CapturePatterns::fromConfig();
     // Flags are read again now: a body captured during a run that has since
     // been stopped is dropped.
@@ -197,10 +229,15 @@ void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, 
     const bool isP1 = !isA1 && !isA2 && !isT && !isP2 && contains(url, p.p1) && pddRunning;
     if (!(isA1 || isA2 || isT || isP2 || isP1))
         return;
+    // A request of a run's address with no capture on record was captured
+    // for a run that is over (its record went with the run). T1 is captured
+    // with or without a run, so it has none.
+    if (!delivery.requestId.empty() && found == Captures::Found::None && !(isT && isT1))
+        return;
 
     // Product text stays UTF-8 all the way to the table; only broken bytes
     // are replaced (U+FFFD) here, so one bad character never costs the row.
-    std::string_view received = bodyUtf8;
+    std::string_view received = delivery.body;
     if (received.starts_with("\xEF\xBB\xBF"))
         received.remove_prefix(3);
     const std::string body = support::repairUtf8(received);

@@ -46,17 +46,25 @@ public:
 
     // OnCaptureRequest: 1 to capture the response of url, else 0. Sets
     // verification_pending on the verification addresses, run or no run.
+    // requestId is the module's name for the request; a capture made for a
+    // run is kept under it until its body comes or its run is over.
     // Any thread; quick.
-    int on_capture_request(const std::string& url);
+    int on_capture_request(const std::string& url, const std::string& requestId = {});
 
     // OnCapturedResponse: repairs ill-formed UTF-8 in the body and hands it to
     // the reader that wants it now (the run flags are tested again here). A
     // body captured for a run that has since been stopped is dropped, also
-    // when another run of the platform has started meanwhile.
+    // when another run of the platform has started meanwhile: the body is
+    // matched to its own capture by requestId, never by its address, so a
+    // capture whose body never came does not take the next run's. Without a
+    // requestId only the run flags decide.
     // Runs on the module's delivery thread; a reader may take its time.
     // Called on the GUI thread it hands the body to a delivery thread of its
     // own (in arrival order) and returns at once.
-    void on_captured_response(const std::string& url, const std::string& bodyUtf8);
+    void on_captured_response(const std::string& url, const std::string& bodyUtf8, const std::string& requestId = {});
+
+    // Captures of the runs going now whose bodies have not come yet.
+    std::size_t captures_waiting() const;
 
     // The JSON text handed to the 1688 reader for a premium offer list body
     // (UTF-8), or empty when the callback text does not re-wrap to valid JSON.
@@ -64,12 +72,15 @@ public:
 
     struct DeliveryQueue;
 
-    // Captures decided for a run and not yet delivered, oldest first.
+    // Captures decided for a run and not yet delivered, by request.
     struct Captures;
 
 private:
+    struct Delivery {
+        std::string url, body, requestId;
+    };
     static void deliver(DeskState& desk, const CaptureReceivers& receivers, Captures& captures,
-                        const std::string& url, const std::string& bodyUtf8);
+                        const Delivery& delivery);
 
     DeskState& desk_;
     std::shared_ptr<Captures> captures_;

@@ -43,9 +43,11 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
 {
     router_ = std::make_unique<CaptureRouter>(desk_, capture_receivers(desk_));
     handler_.setCaptureRouter(
-        [this](const BrowserRef&, const std::string& url) { return router_->on_capture_request(url); },
-        [this](const BrowserRef&, const std::string& url, const std::string& body) {
-            router_->on_captured_response(url, body);
+        [this](const BrowserRef&, const std::string& url, const std::string& requestId) {
+            return router_->on_capture_request(url, requestId);
+        },
+        [this](const BrowserRef&, const std::string& url, const std::string& body, const std::string& requestId) {
+            router_->on_captured_response(url, body, requestId);
         });
     bind_tables();
     bind_buttons();

@@ -294,6 +294,19 @@ TEST_F(LoginState, A1688AndTaobaoButtons)
     EXPECT_EQ(desk.taobao().page.text(kTaobaoLoginButton), gbk("用户登录"));
 }
 
+// A captured response too large to read is named in the log of the platform
+// whose browser met it, and only there.
+TEST_F(LoginState, ACaptureTooLargeToReadIsNamedInItsPlatformsLog)
+{
+    resolve_platform_browser(desk, Platform::Pdd, containers[0].window);
+    resolve_platform_browser(desk, Platform::Jd, containers[1].window);
+    const std::string url = gbk("https://mobile.yangkeduo.com/proxy/api/search?pdduid=1&q=手机");
+    module.fireCaptureTooLarge(browser(Platform::Pdd), url, 70u * 1024u * 1024u);
+    flush_log();
+    EXPECT_EQ(desk.pdd().page.logText(), kStamp + gbk(kCaptureTooLargeLine) + url + "\r\n");
+    EXPECT_EQ(desk.jd().page.logText(), "");
+}
+
 TEST_F(LoginState, NotificationsKeysPopupsAndPhoneEmulation)
 {
     auto pdd = browser(Platform::Pdd);
@@ -327,10 +340,10 @@ TEST_F(LoginState, NotificationsKeysPopupsAndPhoneEmulation)
     // Capture decisions go to the installed router; none installed: no capture.
     EXPECT_EQ(module.fireResponse(pdd, "https://mobile.yangkeduo.com/proxy/api/search?pdduid=1", "{}"), 0);
     std::string delivered;
-    handler.setCaptureRouter([](const BrowserRef&, const std::string&) { return 1; },
-                             [&](const BrowserRef&, const std::string& url, const std::string& body) {
-                                 delivered = url + " " + body;
-                             });
+    handler.setCaptureRouter([](const BrowserRef&, const std::string&, const std::string&) { return 1; },
+                             [&](const BrowserRef&, const std::string& url, const std::string& body,
+                                 const std::string& requestId) { delivered = url + " " + body + " " + requestId; });
     EXPECT_EQ(module.fireResponse(pdd, "u", "b"), 1);
-    EXPECT_EQ(delivered, "u b");
+    EXPECT_EQ(delivered.substr(0, 4), "u b ");
+    EXPECT_GT(delivered.size(), 4u);  // the body comes with its request's id
 }

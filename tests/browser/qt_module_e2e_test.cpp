@@ -57,11 +57,12 @@ public:
             apply_phone_emulation(*b);
         ++ready;
     }
-    int OnCaptureRequest(const BrowserRef&, const std::string& url) override
+    int OnCaptureRequest(const BrowserRef&, const std::string& url, const std::string&) override
     {
         return url.find("/data.json") != std::string::npos ? 1 : 0;
     }
-    void OnCapturedResponse(const BrowserRef&, const std::string& url, const std::string& body) override
+    void OnCapturedResponse(const BrowserRef&, const std::string& url, const std::string& body,
+                            const std::string&) override
     {
         std::lock_guard lock(mutex);
         captured.emplace_back(url, body);

@@ -203,10 +203,11 @@ private:
         handler_ = new desk::DeskNotificationHandler(state);
         router_ = new desk::CaptureRouter(state, receivers ? receivers(state) : desk::CaptureReceivers{});
         handler_->setCaptureRouter(
-            [this](const desk::BrowserRef&, const std::string& url) { return router_->on_capture_request(url); },
-            [this](const desk::BrowserRef&, const std::string& url, const std::string& body) {
-                router_->on_captured_response(url, body);
-            });
+            [this](const desk::BrowserRef&, const std::string& url, const std::string& requestId) {
+                return router_->on_capture_request(url, requestId);
+            },
+            [this](const desk::BrowserRef&, const std::string& url, const std::string& body,
+                   const std::string& requestId) { router_->on_captured_response(url, body, requestId); });
         desk::initialise_browser_module(*module_, handler_, state.runDir);
         handler_->setCookieStore(module_->GetCookieStore());
         return true;

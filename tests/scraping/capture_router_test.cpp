@@ -62,9 +62,11 @@ protected:
         receivers.a1688 = recorder("1688");
         router = std::make_unique<CaptureRouter>(desk, receivers);
         handler.setCaptureRouter(
-            [this](const BrowserRef&, const std::string& url) { return router->on_capture_request(url); },
-            [this](const BrowserRef&, const std::string& url, const std::string& body) {
-                router->on_captured_response(url, body);
+            [this](const BrowserRef&, const std::string& url, const std::string& requestId) {
+                return router->on_capture_request(url, requestId);
+            },
+            [this](const BrowserRef&, const std::string& url, const std::string& body, const std::string& requestId) {
+                router->on_captured_response(url, body, requestId);
             });
         module.ModuleInitialize(&handler, {}, false, false);
         browser = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "", 988);
@@ -358,23 +360,115 @@ TEST_F(CaptureRouterTest, BodyOfAnEarlierRunIsNotReadIntoTheNextOne)
             desk.of(c.platform).running = 1;  // the Taobao runs set it themselves
         };
         start();
-        ASSERT_EQ(router->on_capture_request(c.url), 1);
+        ASSERT_EQ(router->on_capture_request(c.url, "r1"), 1);
         // Stop and start again while the body still waits for the reader.
         stop_run(desk, c.platform);
         start();
         // Delivered on a thread of the module's, as the real module does.
-        auto deliver = [&](const std::string& body) {
-            std::thread([&] { router->on_captured_response(c.url, body); }).join();
+        auto deliver = [&](const std::string& requestId, const std::string& body) {
+            std::thread([&] { router->on_captured_response(c.url, body, requestId); }).join();
         };
-        deliver("{\"run\":1}");
+        deliver("r1", "{\"run\":1}");
         EXPECT_TRUE(takeDelivered().empty());
 
-        ASSERT_EQ(router->on_capture_request(c.url), 1);
-        ASSERT_EQ(router->on_capture_request(c.url), 1);
-        deliver("{\"run\":2}");
-        deliver("{\"run\":2}");
+        ASSERT_EQ(router->on_capture_request(c.url, "r2"), 1);
+        ASSERT_EQ(router->on_capture_request(c.url, "r3"), 1);
+        deliver("r2", "{\"run\":2}");
+        deliver("r3", "{\"run\":2}");
         EXPECT_EQ(takeDelivered(), (std::vector<Delivery>{{c.reader, c.kind, "{\"run\":2}"},
                                                           {c.reader, c.kind, "{\"run\":2}"}}));
         stop_run(desk, c.platform);
+    }
+}
+
+// Each body is matched to its own request, never to another one of the same
+// address: a capture whose body never came (an aborted or failed request)
+// neither takes a later body nor outlives its run.
+TEST_F(CaptureRouterTest, EachBodyIsMatchedToItsOwnRequest)
+{
+    const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=1";
+    const std::string t1 = "https://s.tb.localhost/search?data-key=s&data-value=44";
+    enum class Op { Start, Stop, Capture, Deliver, Waiting };
+    struct Step {
+        Op op;
+        std::string id;    // Capture, Deliver: the request
+        std::string body;  // Deliver
+        std::size_t waiting = 0;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<Step> steps;
+        std::vector<std::string> read;  // the bodies the reader got, in order
+    };
+    auto start = [] { return Step{Op::Start, "", ""}; };
+    auto stop = [] { return Step{Op::Stop, "", ""}; };
+    auto capture = [](const char* id) { return Step{Op::Capture, id, ""}; };
+    auto deliver = [](const char* id, const char* body) { return Step{Op::Deliver, id, body}; };
+    auto waiting = [](std::size_t n) { return Step{Op::Waiting, "", "", n}; };
+    const Case cases[] = {
+        {"a capture of run 1 that never came, then the same address in run 2",
+         p1,
+         {start(), capture("r1"), stop(), start(), capture("r2"), deliver("r2", "run 2")},
+         {"run 2"}},
+        {"two captures of one run delivered out of order",
+         p1,
+         {start(), capture("a"), capture("b"), deliver("b", "b"), deliver("a", "a")},
+         {"b", "a"}},
+        {"two captures of one address, one per run, the later one delivered first",
+         p1,
+         {start(), capture("a"), stop(), start(), capture("b"), deliver("b", "b"), deliver("a", "a")},
+         {"b"}},
+        {"the body of a stopped run",
+         p1,
+         {start(), capture("a"), stop(), deliver("a", "a")},
+         {}},
+        {"the body of a run that ended before the next one began",
+         p1,
+         {start(), capture("a"), stop(), start(), deliver("a", "a"), capture("b"), deliver("b", "b")},
+         {"b"}},
+        {"a capture whose body never came goes with its run",
+         p1,
+         {start(), capture("a"), capture("b"), deliver("b", "b"), waiting(1), stop(), start(),
+          waiting(0), deliver("a", "late"), capture("c"), waiting(1), deliver("c", "c"), waiting(0)},
+         {"b", "c"}},
+        {"a redirect decided again under the same id is delivered once",
+         p1,
+         {start(), capture("a"), capture("a"), waiting(1), deliver("a", "a")},
+         {"a"}},
+        {"Taobao search paging is captured with no run and read by its id",
+         t1,
+         {capture("t"), waiting(0), deliver("t", "t"), deliver("t", "again")},
+         {"t", "again"}},
+    };
+    install_product_tables(desk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wait = [] { pause_pumping(1, TimeUnit::Hours); };
+        for (const auto& step : c.steps) {
+            switch (step.op) {
+            case Op::Start:
+                start_run(desk, Platform::Pdd, {wait, wait, {}});
+                break;
+            case Op::Stop:
+                stop_run(desk, Platform::Pdd);
+                break;
+            case Op::Capture:
+                ASSERT_EQ(router->on_capture_request(c.url, step.id), 1);
+                break;
+            case Op::Deliver:
+                // On a thread of the module's, as the real module does.
+                std::thread([&] { router->on_captured_response(c.url, step.body, step.id); }).join();
+                break;
+            case Op::Waiting:
+                EXPECT_EQ(router->captures_waiting(), step.waiting);
+                break;
+            }
+        }
+        std::vector<Delivery> expected;
+        for (const auto& body : c.read)
+            expected.push_back({c.url == t1 ? "taobao" : "pdd", c.url == t1 ? 1 : 0, body});
+        EXPECT_EQ(takeDelivered(), expected);
+        stop_run(desk, Platform::Pdd);
     }
 }

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <optional>
 
 namespace desk::cdp {
@@ -12,6 +15,16 @@ std::string CapturedBody::bytes() &&
         return std::move(text);
     const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(text));
     return std::string(raw.constData(), static_cast<std::size_t>(raw.size()));
+}
+
+std::uint64_t CapturedBody::size() const
+{
+    if (!base64)
+        return text.size();
+    std::size_t padding = 0;
+    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it)
+        ++padding;
+    return text.size() / 4 * 3 - std::min<std::size_t>(padding, text.size() / 4 * 3);
 }
 
 FetchInterceptor::FetchInterceptor(Session& session, Decide decide, Deliver deliver)
@@ -25,8 +38,50 @@ FetchInterceptor::~FetchInterceptor()
         session_.off(id);
 }
 
+void FetchInterceptor::limitBodies(std::uint64_t bytes, TooLarge tooLarge)
+{
+    bodyLimit_ = bytes;
+    tooLarge_ = std::move(tooLarge);
+}
+
 namespace {
 constexpr const char* kPausedKinds[] = {"XHR", "Fetch", "Script", "Document"};
+
+bool namedContentLength(const std::string& name)
+{
+    static const std::string wanted = "content-length";
+    if (name.size() != wanted.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != wanted[i])
+            return false;
+    return true;
+}
+}  // namespace
+
+std::optional<std::uint64_t> FetchInterceptor::announcedLength(const Json& responseHeaders)
+{
+    if (!responseHeaders.is_array())
+        return std::nullopt;
+    for (const Json& header : responseHeaders) {
+        if (!header.is_object() || !header.contains("name") || !header["name"].is_string() ||
+            !header.contains("value") || !header["value"].is_string() ||
+            !namedContentLength(header["name"].get<std::string>()))
+            continue;
+        const std::string value = header["value"].get<std::string>();
+        std::size_t begin = value.find_first_not_of(" \t");
+        std::size_t end = value.find_last_not_of(" \t");
+        if (begin == std::string::npos)
+            return std::nullopt;
+        std::uint64_t length = 0;
+        const auto [rest, error] = std::from_chars(value.data() + begin, value.data() + end + 1, length);
+        if (error == std::errc::result_out_of_range)
+            return UINT64_MAX;  // more than anyone reads
+        if (error != std::errc() || rest != value.data() + end + 1)
+            return std::nullopt;
+        return length;
+    }
+    return std::nullopt;
 }
 
 bool FetchInterceptor::pausedKind(const std::string& resourceType)
@@ -77,8 +132,9 @@ void FetchInterceptor::requestSent(const Json& params)
     if (!request.contains("url") || !request["url"].is_string())
         return;
     std::string url = request["url"].get<std::string>();
-    const bool capture = decide_ && decide_(url);
-    const std::string requestId = params.value("requestId", "");
+    const std::string requestId =
+        params.contains("requestId") && params["requestId"].is_string() ? params["requestId"].get<std::string>() : "";
+    const bool capture = decide_ && decide_(url, requestId);
     if (requestId.empty() || !pausedKind(params.value("type", "")))
         return;
     if (decided_.size() >= kDecidedLimit)
@@ -111,28 +167,50 @@ void FetchInterceptor::paused(const Json& params)
     const bool hasBody = params.contains("responseStatusCode") && !params.contains("responseErrorReason") &&
                          !(params["responseStatusCode"].is_number() &&
                            params["responseStatusCode"].get<int>() >= 300 && params["responseStatusCode"].get<int>() < 400);
+    // The request as the decision and the delivery know it: its Network id,
+    // or the pause's own when the agent gives none.
+    const std::string networkId =
+        params.contains("networkId") && params["networkId"].is_string() ? params["networkId"].get<std::string>() : "";
+    const std::string captureId = networkId.empty() ? requestId : networkId;
     // Decided when the request went out, unless that was not seen.
-    auto known = decided_.end();
-    if (params.contains("networkId") && params["networkId"].is_string())
-        known = decided_.find(params["networkId"].get<std::string>());
+    auto known = networkId.empty() ? decided_.end() : decided_.find(networkId);
     std::optional<bool> decided;
     if (known != decided_.end()) {
         if (known->second.first == url)
             decided = known->second.second;
         decided_.erase(known);
     }
-    if (!hasBody || !(decided ? *decided : decide_ && decide_(url))) {
+    if (!hasBody || !(decided ? *decided : decide_ && decide_(url, captureId))) {
         goOn();
         return;
     }
+    const std::optional<std::uint64_t> limit = bodyLimit_;
+    TooLarge tooLarge = tooLarge_;
+    if (limit) {
+        const auto announced =
+            announcedLength(params.contains("responseHeaders") ? params["responseHeaders"] : Json());
+        if (announced && *announced > *limit) {
+            if (tooLarge)
+                tooLarge(url, captureId, *announced);
+            goOn();
+            return;
+        }
+    }
     Deliver deliver = deliver_;
     session_.send("Fetch.getResponseBody", {{"requestId", requestId}},
-                  [goOn, deliver, alive, url](const Reply& reply) {
+                  [goOn, deliver, tooLarge, limit, alive, url, captureId](const Reply& reply) {
                       if (alive.expired())
                           return;
-                      if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string() && deliver)
-                          deliver(url, CapturedBody{reply.result["body"].get<std::string>(),
-                                                    reply.result.value("base64Encoded", false)});
+                      if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string()) {
+                          CapturedBody body{reply.result["body"].get<std::string>(),
+                                            reply.result.value("base64Encoded", false)};
+                          if (limit && body.size() > *limit) {
+                              if (tooLarge)
+                                  tooLarge(url, captureId, body.size());
+                          } else if (deliver) {
+                              deliver(url, captureId, std::move(body));
+                          }
+                      }
                       goOn();
                   });
 }

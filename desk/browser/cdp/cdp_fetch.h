@@ -6,9 +6,17 @@
 // reads the body of those kept, and lets every paused request go on. What
 // the decision does besides answering, and what to do with a body, is the
 // caller's business.
+//
+// A body longer than the limit given is not read when the response's own
+// headers announce its length (Content-Length, all the agent knows of the
+// body before it is read; the Network domain's encodedDataLength only comes
+// once the request has gone on), and is not delivered when it turns out
+// longer once read (no length announced, or a compressed body that grew).
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desk/browser/cdp/cdp_session.h"
@@ -22,16 +30,27 @@ struct CapturedBody {
     bool base64 = false;
     // The body's bytes.
     std::string bytes() &&;
+    // How many bytes that is, without decoding.
+    std::uint64_t size() const;
 };
 
 class FetchInterceptor {
 public:
-    // decide(url) -> capture? ; deliver(url, body) for kept bodies.
-    using Decide = std::function<bool(const std::string& url)>;
-    using Deliver = std::function<void(const std::string& url, CapturedBody body)>;
+    // decide(url, requestId) -> capture? ; deliver(url, requestId, body) for
+    // kept bodies. The id is the Network domain's id of the request, the
+    // same for its redirects and its response.
+    using Decide = std::function<bool(const std::string& url, const std::string& requestId)>;
+    using Deliver = std::function<void(const std::string& url, const std::string& requestId, CapturedBody body)>;
+    // A kept response whose body is longer than the limit: its address, id
+    // and announced or found length.
+    using TooLarge = std::function<void(const std::string& url, const std::string& requestId, std::uint64_t bytes)>;
 
     FetchInterceptor(Session& session, Decide decide, Deliver deliver);
     ~FetchInterceptor();
+
+    // Bodies longer than `bytes` are neither read nor delivered; tooLarge is
+    // told instead. No limit unless set.
+    void limitBodies(std::uint64_t bytes, TooLarge tooLarge);
 
     // Network.enable, then Fetch.enable at the response stage for XHR,
     // Fetch, Script and Document; `done` gets the Fetch.enable reply.
@@ -41,6 +60,8 @@ public:
     static Json enableParams();
     static Json networkEnableParams();
     static bool pausedKind(const std::string& resourceType);
+    // The body length a paused response's headers announce, if any.
+    static std::optional<std::uint64_t> announcedLength(const Json& responseHeaders);
 
 private:
     void paused(const Json& params);
@@ -57,6 +78,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Decide decide_;
     Deliver deliver_;
+    std::optional<std::uint64_t> bodyLimit_;
+    TooLarge tooLarge_;
     int handler_ = 0;
     int sentHandler_ = 0, finishedHandler_ = 0, failedHandler_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/gui_call.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "support/http.h"
 #include "support/text.h"
 
 namespace desk::qt {
@@ -293,15 +294,25 @@ void QtBrowser::connectTo(const QString& webSocketUrl)
 
 void QtBrowser::attached()
 {
+    // The module's requests are named across its browsers: the agent's own
+    // ids are only the agent's.
+    const std::string idPrefix = token_.toStdString() + "/";
     fetch_ = std::make_unique<cdp::FetchInterceptor>(
         session_,
-        [this](const std::string& url) {
+        [this, idPrefix](const std::string& url, const std::string& requestId) {
             auto* handler = module_.handler();
-            return handler && handler->OnCaptureRequest(shared_from_this(), support::toGbk(url)) == 1;
+            return handler &&
+                   handler->OnCaptureRequest(shared_from_this(), support::toGbk(url), idPrefix + requestId) == 1;
         },
-        [this](const std::string& url, cdp::CapturedBody body) {
-            module_.deliver(shared_from_this(), support::toGbk(url), std::move(body));
+        [this, idPrefix](const std::string& url, const std::string& requestId, cdp::CapturedBody body) {
+            module_.deliver(shared_from_this(), support::toGbk(url), idPrefix + requestId, std::move(body));
         });
+    // Bodies longer than the desk's own HTTP routines take are not read:
+    // one would hold the channel and the memory of every process it passes.
+    fetch_->limitBodies(support::responseLimit(), [this](const std::string& url, const std::string&, std::uint64_t bytes) {
+        if (auto* handler = module_.handler())
+            handler->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
+    });
     QPointer<QtBrowser> self(this);
     fetch_->enable([this, self](const cdp::Reply&) {
         if (!self || closed_)

@@ -351,11 +351,12 @@ void QtBrowserModule::browserClosed(QtBrowser* browser)
     (void)wasCurrent;
 }
 
-void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, cdp::CapturedBody body)
+void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string requestId,
+                              cdp::CapturedBody body)
 {
     {
         std::lock_guard lock(deliveryMutex_);
-        deliveries_.push_back({browser, std::move(urlGbk), std::move(body)});
+        deliveries_.push_back({browser, std::move(urlGbk), std::move(requestId), std::move(body)});
     }
     deliveryWake_.notify_one();
 }
@@ -375,7 +376,7 @@ void QtBrowserModule::deliveryLoop()
         // Decoded here, not on the GUI thread the body arrived on.
         const std::string body = std::move(d.body).bytes();
         if (handler_)
-            handler_->OnCapturedResponse(d.browser, d.url, body);
+            handler_->OnCapturedResponse(d.browser, d.url, body, d.requestId);
     }
 }
 

@@ -80,7 +80,8 @@ public:
     std::shared_ptr<QtBrowser> current() const;  // any thread
     void browserClosed(QtBrowser* browser);
     // Hands a captured body to the handler on the delivery thread.
-    void deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, cdp::CapturedBody body);
+    void deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string requestId,
+                 cdp::CapturedBody body);
     std::vector<std::string> classKinds() const { return kinds_; }
 
 private:
@@ -102,6 +103,7 @@ private:
     struct Delivery {
         std::shared_ptr<QtBrowser> browser;
         std::string url;
+        std::string requestId;
         cdp::CapturedBody body;
     };
     std::mutex deliveryMutex_;
