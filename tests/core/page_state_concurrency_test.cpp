@@ -24,7 +24,7 @@ namespace {
 // What an observer's owner holds; the observer reads and writes it.
 struct Owner {
     std::atomic<bool> gone{false};
-    int calls = 0;  // written by the observer only, read after removal
+    std::atomic<int> calls{0};
 };
 
 // Keeps a page state changing from other threads until it is told to stop:
@@ -83,9 +83,7 @@ TEST(PageStateObservers, OwnerDestroyedAfterRemovalIsNeverReached)
             std::this_thread::yield();
             page.removeObserver(id);
             owner->gone = true;
-            const int calls = owner->calls;  // no call may be running: no race here
-            EXPECT_GE(calls, 0);
-            delete owner;
+            delete owner;  // no call of the observer may still be running
         }
     }
     EXPECT_EQ(lateCalls.load(), 0);
