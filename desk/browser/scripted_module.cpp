@@ -8,18 +8,29 @@ namespace desk {
 
 // ---- frame
 
-bool ScriptedFrame::carry(const std::string& call, const std::function<void()>& work)
+namespace {
+
+// The test's hook first, then the call itself, here and now, so through the
+// calling thread's gate here.
+bool carryThroughHook(std::mutex& mutex, const std::function<void(const std::string&)>& hookField,
+                      const std::string& call, const std::function<void()>& work)
 {
     std::function<void(const std::string&)> hook;
     {
-        std::lock_guard lock(mutex_);
-        hook = hook_;
+        std::lock_guard lock(mutex);
+        hook = hookField;
     }
     // Outside the lock: the hook may wait, serve events or call the frame.
     if (hook)
         hook(call);
-    // Carried out here and now, so through the calling thread's gate here.
     return pass_call_gate(this_thread_call_gate(), work);
+}
+
+}  // namespace
+
+bool ScriptedFrame::carry(const std::string& call, const std::function<void()>& work)
+{
+    return carryThroughHook(mutex_, hook_, call, work);
 }
 
 void ScriptedFrame::setCallHook(std::function<void(const std::string& call)> hook)
@@ -132,14 +143,7 @@ void ScriptedBrowser::setCallHook(std::function<void(const std::string& call)> h
 
 bool ScriptedBrowser::carry(const std::string& call, const std::function<void()>& work)
 {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = hook_;
-    }
-    if (hook)
-        hook(call);
-    return pass_call_gate(this_thread_call_gate(), work);
+    return carryThroughHook(mutex_, hook_, call, work);
 }
 
 void ScriptedBrowser::record(std::string call)

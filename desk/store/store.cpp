@@ -14,6 +14,21 @@ namespace desk {
 
 namespace {
 
+// The observation trigger since schema 2: the first sighting becomes an
+// observation only when the product first changes. Migrations that set it
+// aside put back this same text.
+#define TARNWICK_PRODUCTS_CHANGED_TRIGGER \
+    "CREATE TRIGGER products_changed AFTER UPDATE ON products\n" \
+    "  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales\n" \
+    "       OR old.shop_id IS NOT new.shop_id\n" \
+    "BEGIN\n" \
+    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n" \
+    "  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id\n" \
+    "  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);\n" \
+    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n" \
+    "  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);\n" \
+    "END;\n"
+
 // Each entry moves the schema from version i to i + 1.
 const char* const kMigrations[] = {
     R"sql(
@@ -98,17 +113,7 @@ CREATE TABLE run_items(
 ALTER TABLE products ADD COLUMN first_run INTEGER;
 DROP TRIGGER products_first_seen;
 DROP TRIGGER products_changed;
-CREATE TRIGGER products_changed AFTER UPDATE ON products
-  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
-       OR old.shop_id IS NOT new.shop_id
-BEGIN
-  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
-  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id
-  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);
-  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
-  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
-END;
-)sql",
+)sql" TARNWICK_PRODUCTS_CHANGED_TRIGGER,
     // Texts move from GBK to UTF-8, every table at once, so no character a
     // page shows is lost from here on. The change trigger is set aside
     // meanwhile: re-encoding is not a change of the product.
@@ -123,18 +128,9 @@ UPDATE collection SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_
   sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
 UPDATE run_items SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_to_utf8(price),
   sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
-CREATE TRIGGER products_changed AFTER UPDATE ON products
-  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales
-       OR old.shop_id IS NOT new.shop_id
-BEGIN
-  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
-  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id
-  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);
-  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
-  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);
-END;
-)sql",
+)sql" TARNWICK_PRODUCTS_CHANGED_TRIGGER,
 };
+#undef TARNWICK_PRODUCTS_CHANGED_TRIGGER
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Store::schema_version);
 

@@ -83,9 +83,10 @@ TEST_F(RunOutputTest, AppendKeepsTheFileAndAddsOnlyRowsWithNewLinks)
     RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, true);
     ASSERT_TRUE(out.open()) << out.error();
     ASSERT_TRUE(out.write(table));
-    std::string expected = before;
-    desk::append_csv_row(expected, table.row(1));
-    EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), expected);
+    // Rows are UTF-8; the GBK file gets the new one in GBK.
+    std::string added;
+    desk::append_csv_row(added, table.row(1));
+    EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), before + support::toGbk(added));
     EXPECT_EQ(out.rowsWritten(), 1u);
 
     // Appending to a file that is not there yet starts it with the title line.
