@@ -26,6 +26,13 @@ void Session::detach(const std::string& reason)
     }
 }
 
+void Session::suspend()
+{
+    connection_ = nullptr;
+    sessionId_.clear();
+    failed_.clear();
+}
+
 void Session::send(const std::string& method, Json params, ReplyCallback callback, int timeoutMs)
 {
     if (connection_) {
