@@ -1,5 +1,7 @@
 #include "desk/browser/cdp/cdp_session.h"
 
+#include <utility>
+
 namespace desk::cdp {
 
 void Session::attach(Connection* connection, std::string sessionId)
@@ -16,8 +18,11 @@ void Session::attach(Connection* connection, std::string sessionId)
 
 void Session::detach(const std::string& reason)
 {
-    connection_ = nullptr;
     failed_ = reason.empty() ? "target not reachable" : reason;
+    // What was sent on the session will not be answered any more.
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (connection && !sessionId_.empty())
+        connection->sessionEnded(sessionId_, failed_);
     while (!queued_.empty()) {
         Queued q = std::move(queued_.front());
         queued_.pop_front();

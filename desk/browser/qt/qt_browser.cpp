@@ -115,18 +115,23 @@ QtBrowser::QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creati
 
 QtBrowser::~QtBrowser() { shutdown(); }
 
-void QtBrowser::shutdown()
+void QtBrowser::endSession(const std::string& reason)
 {
-    const bool wasClosed = closed_;
-    closed_ = true;
+    ++attachRound_;
     fetch_.reset();
-    if (!wasClosed && !sessionId_.empty() && !connection_) {
+    if (!sessionId_.empty() && !connection_) {
         module_.channel().connection().off(detachedHandler_);
         module_.channel().detachSession(sessionId_);
     }
     detachedHandler_ = 0;
     sessionId_.clear();
-    session_.detach("browser closed");
+    session_.detach(reason);
+}
+
+void QtBrowser::shutdown()
+{
+    closed_ = true;
+    endSession("browser closed");
     connection_.reset();
     // Every page of this profile goes before the module drops the profile.
     for (auto& popup : popups_)
@@ -189,8 +194,13 @@ void QtBrowser::start()
         module_.handler()->OnLoadError(shared_from_this(), support::toGbk(view_->url().toString().toStdString()), -2);
     });
     QObject::connect(view_, &QObject::destroyed, this, [this] {
-        if (!closed_)
-            module_.browserClosed(this);
+        if (closed_)
+            return;
+        // The page went with its view: nothing answers on its session any
+        // more, not even what was sent just before.
+        closed_ = true;
+        endSession("browser closed");
+        module_.browserClosed(this);
     });
 
     // Follow the container: leaving its page parks the view, coming back

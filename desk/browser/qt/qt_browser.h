@@ -116,6 +116,8 @@ private:
     void attached();
     // No session can be had: the browser is not driven from now on.
     void giveUp(const std::string& reason);
+    // Lets the session go (the page goes, or the browser closes).
+    void endSession(const std::string& reason);
     void loadFirstAddress();  // leaves the first, waiting address
     void makeCurrent();
     void watchWidget(QObject* w);
