@@ -140,10 +140,10 @@ int main(int argc, char** argv)
     qt::DevToolsChannel channel;
     cdp::Session viaChannel;
     std::string error = "not attached";
-    channel.attachPage(token, [&](const std::string& sid, const std::string& e) {
-        error = e;
-        if (!sid.empty())
-            viaChannel.attach(&channel.connection(), sid);
+    channel.attachPage(token, [&](const qt::DevToolsChannel::Attachment& a) {
+        error = a.error;
+        if (!a.sessionId.empty())
+            viaChannel.attach(&channel.connection(), a.sessionId);
     });
     serveUntil([&] { return viaChannel.attached() || error != "not attached"; }, 60000);
     if (!viaChannel.attached()) {

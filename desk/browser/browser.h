@@ -58,6 +58,12 @@ public:
 inline constexpr const char* kUndrivableBrowserLine = "浏览器无法控制：调试通道未能连接，采集无法进行";
 // The line of a run start refused for that reason.
 inline constexpr const char* kRunRefusedLine = "浏览器无法控制，采集未开始";
+// The lines of a browser whose DevTools connection was lost, and of its
+// coming back.
+inline constexpr const char* kBrowserLostLine = "浏览器连接中断，正在重新连接";
+inline constexpr const char* kBrowserBackLine = "浏览器已重新连接";
+// The line of a run that ends because its browser was lost.
+inline constexpr const char* kRunBrowserLostLine = "浏览器连接中断，采集失败";
 // The start of the line of a captured response too large to read; its
 // address follows.
 inline constexpr const char* kCaptureTooLargeLine = "数据过大，已丢弃：";
@@ -84,6 +90,8 @@ public:
     virtual void OnBeforeCommandLineProcessing() {}
     virtual void OnCurrentBrowser(const BrowserRef&) {}
     virtual int OnBrowserClose(const BrowserRef&) { return 0; }
+    // Also called again when a lost browser is driven again (OnBrowserLost):
+    // what was set through the lost connection (emulation) is gone.
     virtual void OnBrowserReady(const BrowserRef&) {}
     virtual int OnKeyEvent(const BrowserRef&, int /*keyCode*/, int /*second*/) { return 0; }
     // Returns the target frame name to give the popup.
@@ -92,6 +100,12 @@ public:
     // The browser cannot be driven (no DevTools session could be had); its
     // page still shows, but scripts, keys and capture do nothing. Reason UTF-8.
     virtual void OnBrowserUnavailable(const BrowserRef&, const std::string& /*reason*/) {}
+    // The browser's DevTools connection went away (its channel's page or
+    // process died): the calls waiting on it have failed, and responses
+    // captured but not yet read will not come. The module connects it again
+    // by itself (OnBrowserReady follows), or gives up (OnBrowserUnavailable).
+    // GUI thread. Reason UTF-8.
+    virtual void OnBrowserLost(const BrowserRef&, const std::string& /*reason*/) {}
     // Asked for every request and redirect. requestId names the request
     // among all the module's requests while it lives; a captured body is
     // handed over with the same id.

@@ -28,6 +28,12 @@ void DeskNotificationHandler::setCaptureRouter(CaptureRequest request, CapturedR
     capturedResponse_ = std::move(response);
 }
 
+void DeskNotificationHandler::setBrowserLostRoutine(BrowserLost routine)
+{
+    std::lock_guard lock(mutex_);
+    browserLost_ = std::move(routine);
+}
+
 void DeskNotificationHandler::log_for(const BrowserRef& browser, const std::string& messageGbk)
 {
     if (!browser)
@@ -35,6 +41,17 @@ void DeskNotificationHandler::log_for(const BrowserRef& browser, const std::stri
     for (auto& platform : desk_.platforms)
         if (platform.browser() == browser)
             log_line(platform.page, messageGbk);
+}
+
+void DeskNotificationHandler::end_runs_on(const BrowserRef& browser)
+{
+    BrowserLost routine;
+    {
+        std::lock_guard lock(mutex_);
+        routine = browserLost_;
+    }
+    if (routine && browser)
+        routine(browser);
 }
 
 void DeskNotificationHandler::OnBeforeCommandLineProcessing()
@@ -72,6 +89,16 @@ void DeskNotificationHandler::OnBrowserReady(const BrowserRef& browser)
 {
     if (browser && browser->GetBrowserTag() == kPhoneBrowserTag)
         apply_phone_emulation(*browser);
+    // A lost browser that is driven again.
+    if (browser && forget_lost(browser))
+        log_for(browser, support::toGbk(kBrowserBackLine));
+}
+
+bool DeskNotificationHandler::forget_lost(const BrowserRef& browser)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(lost_, [](const std::weak_ptr<Browser>& b) { return b.expired(); });
+    return std::erase_if(lost_, [&](const std::weak_ptr<Browser>& b) { return b.lock() == browser; }) > 0;
 }
 
 int DeskNotificationHandler::OnKeyEvent(const BrowserRef& browser, int keyCode, int second)
@@ -114,7 +141,24 @@ void DeskNotificationHandler::OnBrowserUnavailable(const BrowserRef& browser, co
 {
     // A platform browser already looked up says so now; the others when
     // their page is entered (resolve_platform_browser).
+    forget_lost(browser);
     log_for(browser, support::toGbk(kUndrivableBrowserLine));
+    // A run on it would wait for pages and data that can never come.
+    end_runs_on(browser);
+}
+
+void DeskNotificationHandler::OnBrowserLost(const BrowserRef& browser, const std::string&)
+{
+    if (!browser)
+        return;
+    forget_lost(browser);
+    {
+        std::lock_guard lock(mutex_);
+        lost_.push_back(browser);
+    }
+    log_for(browser, support::toGbk(kBrowserLostLine));
+    // What a run on it was waiting for went with the connection.
+    end_runs_on(browser);
 }
 
 int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "desk/browser/browser.h"
 #include "desk/core/desk_state.h"
@@ -31,6 +32,11 @@ public:
                                                 const std::string& requestId)>;
     void setCaptureRouter(CaptureRequest request, CapturedResponse response);
 
+    // What ends the runs driving a browser that was lost or cannot be driven
+    // any more (GUI thread); the scraping side installs it.
+    using BrowserLost = std::function<void(const BrowserRef&)>;
+    void setBrowserLostRoutine(BrowserLost routine);
+
     void OnBeforeCommandLineProcessing() override;
     void OnCurrentBrowser(const BrowserRef& browser) override;
     int OnBrowserClose(const BrowserRef& browser) override;
@@ -39,6 +45,7 @@ public:
     std::string OnBeforePopup(const BrowserRef& browser, const std::string& url) override;
     void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override;
     void OnBrowserUnavailable(const BrowserRef& browser, const std::string& reason) override;
+    void OnBrowserLost(const BrowserRef& browser, const std::string& reason) override;
     int OnCaptureRequest(const BrowserRef& browser, const std::string& url, const std::string& requestId) override;
     void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body,
                             const std::string& requestId) override;
@@ -47,12 +54,17 @@ public:
 private:
     // One line in the log of each platform whose browser this is.
     void log_for(const BrowserRef& browser, const std::string& messageGbk);
+    void end_runs_on(const BrowserRef& browser);
+    // Takes the browser off the lost list; true when it was on it.
+    bool forget_lost(const BrowserRef& browser);
 
     DeskState& desk_;
     mutable std::mutex mutex_;
     CookieStoreRef cookies_;
     CaptureRequest captureRequest_;
     CapturedResponse capturedResponse_;
+    BrowserLost browserLost_;
+    std::vector<std::weak_ptr<Browser>> lost_;  // lost and not back yet
 };
 
 // The phone the Pinduoduo browser poses as.

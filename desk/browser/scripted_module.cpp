@@ -444,6 +444,18 @@ int ScriptedModule::fireResponse(const BrowserRef& b, const std::string& url, co
     return capture;
 }
 
+void ScriptedModule::fireBrowserLost(const BrowserRef& b, const std::string& reason)
+{
+    if (auto h = handler())
+        h->OnBrowserLost(b, reason);
+}
+
+void ScriptedModule::fireBrowserUnavailable(const BrowserRef& b, const std::string& reason)
+{
+    if (auto h = handler())
+        h->OnBrowserUnavailable(b, reason);
+}
+
 void ScriptedModule::fireCaptureTooLarge(const BrowserRef& b, const std::string& url, std::uint64_t bytes)
 {
     if (auto h = handler())

@@ -170,6 +170,8 @@ public:
     // Asks OnCaptureRequest and, on 1, delivers the body; returns the answer.
     // Each call is a request of its own.
     int fireResponse(const BrowserRef& b, const std::string& url, const std::string& body);
+    void fireBrowserLost(const BrowserRef& b, const std::string& reason);
+    void fireBrowserUnavailable(const BrowserRef& b, const std::string& reason);
     void fireCaptureTooLarge(const BrowserRef& b, const std::string& url, std::uint64_t bytes);
 
 private:

@@ -38,6 +38,7 @@
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/scraping/lost_browser.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/wiring/scraper_registry.h"
 #include "support/http.h"
@@ -181,6 +182,7 @@ private:
     BrowserRef browser_;
 
     std::atomic<bool> verificationSeen_{false};
+    std::atomic<bool> browserLost_{false};  // the run's browser went: the run ended as failed
     bool verificationAnnounced_ = false;
     Clock::time_point lastLoginCheck_{};
 
@@ -235,6 +237,8 @@ std::optional<Outcome> CliRun::checkAbort()
                 return Outcome{exit_unreachable, "login-required", "the platform asks to log in: " + url};
         }
     }
+    if (browserLost_.load())
+        return Outcome{exit_failed, "failed", "browser lost"};
     if (deadline_ && Clock::now() >= *deadline_)
         return Outcome{exit_timeout, "timeout", "--timeout ran out"};
     return std::nullopt;
@@ -294,6 +298,10 @@ std::optional<Outcome> CliRun::startBrowser()
         [this](const BrowserRef&, const std::string& url, const std::string& body, const std::string& requestId) {
             router_->on_captured_response(url, body, requestId);
         });
+    handler_->setBrowserLostRoutine([this](const BrowserRef& browser) {
+        end_runs_on_lost_browser(desk_, browser);
+        browserLost_.store(true);
+    });
     desk_.module = module_.get();
     initialise_browser_module(*module_, handler_.get(), desk_.runDir);
     handler_->setCookieStore(module_->GetCookieStore());

@@ -16,6 +16,7 @@
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/scraping/lost_browser.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/product_table_model.h"
 #include "desk/scraping/run_control.h"
@@ -49,6 +50,7 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
         [this](const BrowserRef&, const std::string& url, const std::string& body, const std::string& requestId) {
             router_->on_captured_response(url, body, requestId);
         });
+    handler_.setBrowserLostRoutine([this](const BrowserRef& browser) { end_runs_on_lost_browser(desk_, browser); });
     bind_tables();
     bind_buttons();
     // Other top-level windows (a view waiting off screen while its page is

@@ -27,6 +27,7 @@
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/csv_export.h"
+#include "desk/scraping/lost_browser.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"
@@ -208,6 +209,8 @@ private:
             },
             [this](const desk::BrowserRef&, const std::string& url, const std::string& body,
                    const std::string& requestId) { router_->on_captured_response(url, body, requestId); });
+        handler_->setBrowserLostRoutine(
+            [this](const desk::BrowserRef& browser) { desk::end_runs_on_lost_browser(state, browser); });
         desk::initialise_browser_module(*module_, handler_, state.runDir);
         handler_->setCookieStore(module_->GetCookieStore());
         return true;

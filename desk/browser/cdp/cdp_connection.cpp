@@ -36,7 +36,7 @@ int Connection::send(const std::string& method, Json params, ReplyCallback callb
     Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
     if (!sessionId.empty())
         message["sessionId"] = sessionId;
-    pending_.emplace(id, Pending{method, std::move(callback)});
+    pending_.emplace(id, Pending{method, std::move(callback), sessionId});
     if (timeoutMs > 0)
         QTimer::singleShot(timeoutMs, this, [this, id] { fail(id, "timed out"); });
     transport_->sendText(message.dump());
@@ -116,6 +116,16 @@ void Connection::receiveMessage(const Json& message)
         EventHandler handler = it->second.second;  // a copy: the entry may go away while it runs
         handler(params, sessionId);
     }
+}
+
+void Connection::sessionEnded(const std::string& sessionId, const std::string& reason)
+{
+    std::vector<int> ids;
+    for (const auto& [id, entry] : pending_)
+        if (entry.sessionId == sessionId)
+            ids.push_back(id);
+    for (int id : ids)
+        fail(id, reason);
 }
 
 void Connection::closed(const std::string& reason)

@@ -50,11 +50,15 @@ public:
     void receive(const std::string& text);
     void receiveMessage(const Json& message);
     void closed(const std::string& reason);
+    // A session on the connection ended: the agent answers none of its
+    // commands still waiting, so they fail now with the reason.
+    void sessionEnded(const std::string& sessionId, const std::string& reason);
 
 private:
     struct Pending {
         std::string method;
         ReplyCallback callback;
+        std::string sessionId;
     };
     void fail(int id, const std::string& reason);
 

@@ -1,5 +1,7 @@
 #include "desk/browser/cdp/cdp_session.h"
 
+#include <utility>
+
 namespace desk::cdp {
 
 void Session::attach(Connection* connection, std::string sessionId)
@@ -16,14 +18,24 @@ void Session::attach(Connection* connection, std::string sessionId)
 
 void Session::detach(const std::string& reason)
 {
-    connection_ = nullptr;
     failed_ = reason.empty() ? "target not reachable" : reason;
+    // What was sent on the session will not be answered any more.
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (connection && !sessionId_.empty())
+        connection->sessionEnded(sessionId_, failed_);
     while (!queued_.empty()) {
         Queued q = std::move(queued_.front());
         queued_.pop_front();
         if (q.callback)
             q.callback({false, {}, q.method + ": " + failed_});
     }
+}
+
+void Session::suspend()
+{
+    connection_ = nullptr;
+    sessionId_.clear();
+    failed_.clear();
 }
 
 void Session::send(const std::string& method, Json params, ReplyCallback callback, int timeoutMs)

@@ -15,8 +15,12 @@ public:
 
     // Takes the connection to the target; queued commands go out now.
     void attach(Connection* connection, std::string sessionId = {});
-    // The target could not be reached: queued and later commands fail.
+    // The target could not be reached, or the session ended: queued, later
+    // and unanswered commands fail.
     void detach(const std::string& reason);
+    // The connection went and another one is coming: later commands wait
+    // for it (attach) instead of failing. Handlers went with the connection.
+    void suspend();
     bool attached() const { return connection_ != nullptr; }
 
     void send(const std::string& method, Json params, ReplyCallback callback,

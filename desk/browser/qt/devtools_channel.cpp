@@ -238,7 +238,7 @@ void FrontendTransport::flush()
 
 // ---- the hub
 
-DevToolsChannel::DevToolsChannel(QObject* parent) : QObject(parent)
+DevToolsChannel::DevToolsChannel(int readyLimitMs, QObject* parent) : QObject(parent), readyLimitMs_(readyLimitMs)
 {
     // Off the record: nothing of the channel is written to disk.
     profile_ = new QWebEngineProfile(this);
@@ -268,7 +268,7 @@ DevToolsChannel::DevToolsChannel(QObject* parent) : QObject(parent)
         probe(0);
     });
     connect(channel_, &QWebEnginePage::renderProcessTerminated, this,
-            [this] { failAll("the DevTools channel's process ended"); });
+            [this] { lose("the DevTools channel's process ended"); });
     // Hidden pages get the engine's background scheduling, which slows every
     // message down several times; these two are never shown, but count as seen.
     inspected_->setVisible(true);
@@ -276,7 +276,7 @@ DevToolsChannel::DevToolsChannel(QObject* parent) : QObject(parent)
     inspected_->load(QUrl(QStringLiteral("about:blank")));
     inspected_->setDevToolsPage(channel_);
     // An engine that never loads the frontend at all.
-    QTimer::singleShot(kReadyLimitMs, this, [this] {
+    QTimer::singleShot(readyLimitMs, this, [this] {
         if (state_ == State::Starting)
             failAll("the DevTools channel did not answer");
     });
@@ -304,7 +304,7 @@ void DevToolsChannel::probe(int attempt)
         },
         2000);
     const int every = 100;
-    if ((attempt + 1) * every < kReadyLimitMs)
+    if ((attempt + 1) * every < readyLimitMs_)
         QTimer::singleShot(every, this, [this, attempt] { probe(attempt + 1); });
 }
 
@@ -314,8 +314,8 @@ void DevToolsChannel::becomeReady()
         return;
     state_ = State::Ready;
     auto waiting = std::move(waiting_);
-    for (auto& [token, done] : waiting)
-        find(token, std::move(done), 0);
+    for (auto& [step, done] : waiting)
+        step();
 }
 
 void DevToolsChannel::failAll(const std::string& reason)
@@ -324,39 +324,72 @@ void DevToolsChannel::failAll(const std::string& reason)
         return;
     state_ = State::Failed;
     failure_ = reason;
+    // Told first, so what waits on the channel learns what to make of the
+    // failures that follow.
+    QPointer<DevToolsChannel> self(this);
+    emit failed(QString::fromStdString(reason));
+    if (!self)
+        return;
     transport_->fail(reason);
     auto waiting = std::move(waiting_);
-    for (auto& [token, done] : waiting)
+    for (auto& [step, done] : waiting)
         if (done)
-            done({}, reason);
-    emit failed(QString::fromStdString(reason));
+            done({{}, {}, reason});
+}
+
+void DevToolsChannel::lose(const std::string& reason)
+{
+    if (state_ != State::Ready) {
+        failAll(reason);  // it never came up
+        return;
+    }
+    state_ = State::Failed;
+    failure_ = reason;
+    QPointer<DevToolsChannel> self(this);
+    emit lost(QString::fromStdString(reason));
+    if (!self)
+        return;
+    // Every command in flight fails now, naming its method.
+    transport_->fail(reason);
+}
+
+qint64 DevToolsChannel::rendererPid() const { return channel_ ? channel_->renderProcessPid() : 0; }
+
+void DevToolsChannel::whenReady(std::function<void()> step, Attached done)
+{
+    switch (state_) {
+    case State::Starting:
+        waiting_.emplace_back(std::move(step), std::move(done));
+        break;
+    case State::Ready:
+        step();
+        break;
+    case State::Failed:
+        if (done)
+            done({{}, {}, failure_});
+        break;
+    }
 }
 
 void DevToolsChannel::attachPage(const QString& token, Attached done)
 {
-    switch (state_) {
-    case State::Starting:
-        waiting_.emplace_back(token, std::move(done));
-        break;
-    case State::Ready:
-        find(token, std::move(done), 0);
-        break;
-    case State::Failed:
-        if (done)
-            done({}, failure_);
-        break;
-    }
+    whenReady([this, token, done] { find(token, done, 0); }, done);
+}
+
+void DevToolsChannel::attachTarget(const std::string& targetId, Attached done)
+{
+    whenReady([this, targetId, done] { attachTo(targetId, done); }, done);
 }
 
 void DevToolsChannel::find(const QString& token, Attached done, int attempt)
 {
     const int every = 100;
     if (state_ == State::Failed) {
-        done({}, failure_);
+        done({{}, {}, failure_});
         return;
     }
     if (attempt * every >= kFindLimitMs) {
-        done({}, "DevTools target not found");
+        done({{}, {}, "DevTools target not found"});
         return;
     }
     QPointer<DevToolsChannel> self(this);
@@ -376,15 +409,24 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
             });
             return;
         }
-        self->connection_->send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
-                                [done](const cdp::Reply& a) {
-                                    const std::string sid = a.ok ? a.result.value("sessionId", "") : "";
-                                    if (sid.empty())
-                                        done({}, a.ok ? "Target.attachToTarget: no session" : a.error);
-                                    else
-                                        done(sid, {});
-                                });
+        self->attachTo(targetId, done);
     });
+}
+
+void DevToolsChannel::attachTo(const std::string& targetId, Attached done)
+{
+    if (state_ == State::Failed) {
+        done({{}, {}, failure_});
+        return;
+    }
+    connection_->send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
+                      [done, targetId](const cdp::Reply& a) {
+                          const std::string sid = a.ok ? a.result.value("sessionId", "") : "";
+                          if (sid.empty())
+                              done({{}, {}, a.ok ? "Target.attachToTarget: no session" : a.error});
+                          else
+                              done({sid, targetId, {}});
+                      });
 }
 
 void DevToolsChannel::detachSession(const std::string& sessionId)

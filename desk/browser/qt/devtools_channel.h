@@ -79,7 +79,8 @@ private:
 class DevToolsChannel : public QObject {
     Q_OBJECT
 public:
-    explicit DevToolsChannel(QObject* parent = nullptr);
+    // readyLimitMs: how long the agent may take to answer at all.
+    explicit DevToolsChannel(int readyLimitMs = kReadyLimitMs, QObject* parent = nullptr);
     ~DevToolsChannel() override;
 
     enum class State { Starting, Ready, Failed };
@@ -87,22 +88,42 @@ public:
     const std::string& failure() const { return failure_; }
 
     // Finds the page whose address holds `token` (a browser's first
-    // address does) and attaches to it. `done` gets the session id, or an
-    // empty id and the reason.
-    using Attached = std::function<void(const std::string& sessionId, const std::string& error)>;
+    // address does) and attaches to it. `done` gets the session and the
+    // page's target id, or an empty session id and the reason.
+    struct Attachment {
+        std::string sessionId;
+        std::string targetId;
+        std::string error;
+    };
+    using Attached = std::function<void(const Attachment&)>;
     void attachPage(const QString& token, Attached done);
+    // Attaches to a page found before, by its target id, which it keeps
+    // for its life whatever it loads (a channel opened in place of a lost one).
+    void attachTarget(const std::string& targetId, Attached done);
     // Ends a session (best effort) when its page goes.
     void detachSession(const std::string& sessionId);
 
     cdp::Connection& connection() { return *connection_; }
     // Gives the channel up: waiting and later attachments fail with the
     // reason, as when the engine's frontend stops answering.
-    void close(const std::string& reason) { failAll(reason); }
+    void close(const std::string& reason)
+    {
+        closedByCaller_ = true;
+        failAll(reason);
+    }
+    bool closedByCaller() const { return closedByCaller_; }
+    // The process of the channel's page, 0 while it has none.
+    qint64 rendererPid() const;
 
 signals:
-    // The channel is gone for good (it never came up, its page's process
-    // ended, or it was closed); every session on it is dead.
+    // The channel never came up or was closed; every session on it is
+    // dead. Sent before the commands in flight and the attachments waiting
+    // on it fail.
     void failed(const QString& reason);
+    // The channel was up and its page's process ended: every session on it
+    // is dead, and another channel may take its place. Sent before the
+    // commands in flight on it fail.
+    void lost(const QString& reason);
 
 public:
     // Time limits: the agent answering at all, and a page showing up.
@@ -113,7 +134,11 @@ private:
     void probe(int attempt);
     void becomeReady();
     void failAll(const std::string& reason);
+    void lose(const std::string& reason);
     void find(const QString& token, Attached done, int attempt);
+    void attachTo(const std::string& targetId, Attached done);
+    // Runs `step` once the channel is up; `done` hears of a channel that fails first.
+    void whenReady(std::function<void()> step, Attached done);
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* inspected_ = nullptr;
@@ -122,7 +147,9 @@ private:
     std::unique_ptr<cdp::Connection> connection_;
     State state_ = State::Starting;
     std::string failure_;
-    std::deque<std::pair<QString, Attached>> waiting_;
+    bool closedByCaller_ = false;
+    int readyLimitMs_;
+    std::deque<std::pair<std::function<void()>, Attached>> waiting_;
 };
 
 }  // namespace desk::qt

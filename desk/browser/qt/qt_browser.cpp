@@ -115,18 +115,23 @@ QtBrowser::QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creati
 
 QtBrowser::~QtBrowser() { shutdown(); }
 
-void QtBrowser::shutdown()
+void QtBrowser::endSession(const std::string& reason)
 {
-    const bool wasClosed = closed_;
-    closed_ = true;
+    ++attachRound_;
     fetch_.reset();
-    if (!wasClosed && !sessionId_.empty() && !connection_) {
+    if (!sessionId_.empty() && !connection_) {
         module_.channel().connection().off(detachedHandler_);
         module_.channel().detachSession(sessionId_);
     }
     detachedHandler_ = 0;
     sessionId_.clear();
-    session_.detach("browser closed");
+    session_.detach(reason);
+}
+
+void QtBrowser::shutdown()
+{
+    closed_ = true;
+    endSession("browser closed");
     connection_.reset();
     // Every page of this profile goes before the module drops the profile.
     for (auto& popup : popups_)
@@ -189,8 +194,13 @@ void QtBrowser::start()
         module_.handler()->OnLoadError(shared_from_this(), support::toGbk(view_->url().toString().toStdString()), -2);
     });
     QObject::connect(view_, &QObject::destroyed, this, [this] {
-        if (!closed_)
-            module_.browserClosed(this);
+        if (closed_)
+            return;
+        // The page went with its view: nothing answers on its session any
+        // more, not even what was sent just before.
+        closed_ = true;
+        endSession("browser closed");
+        module_.browserClosed(this);
     });
 
     // Follow the container: leaving its page parks the view, coming back
@@ -222,18 +232,20 @@ void QtBrowser::start()
 
 void QtBrowser::attachOverChannel()
 {
-    QObject::connect(&module_.channel(), &DevToolsChannel::failed, this,
-                     [this](const QString& reason) { channelLost(reason.toStdString()); });
+    const int round = ++attachRound_;
     QPointer<QtBrowser> self(this);
-    module_.channel().attachPage(token_, [this, self](const std::string& sessionId, const std::string& error) {
-        if (!self || closed_)
+    QPointer<DevToolsChannel> channel(&module_.channel());
+    auto done = [this, self, round, channel](const DevToolsChannel::Attachment& a) {
+        if (!self || closed_ || round != attachRound_)
             return;
-        if (sessionId.empty()) {
-            attachFailed(error);
+        if (a.sessionId.empty() || !channel) {
+            giveUp(a.sessionId.empty() ? a.error : "DevTools channel closed");
             return;
         }
+        const std::string& sessionId = a.sessionId;
+        targetId_ = a.targetId;
         sessionId_ = sessionId;
-        cdp::Connection& hub = module_.channel().connection();
+        cdp::Connection& hub = channel->connection();
         detachedHandler_ = hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
             if (!self || closed_ || params.value("sessionId", "") != sessionId_)
                 return;
@@ -242,7 +254,43 @@ void QtBrowser::attachOverChannel()
         });
         session_.attach(&hub, sessionId);
         attached();
-    });
+    };
+    // The page's address no longer holds the token once it has loaded
+    // something: found again by the target id it keeps.
+    if (targetId_.empty())
+        channel->attachPage(token_, std::move(done));
+    else
+        channel->attachTarget(targetId_, std::move(done));
+}
+
+void QtBrowser::connectionLost(const std::string& reason, bool comingBack)
+{
+    if (closed_ || !drivable_ || connection_)
+        return;
+    ++attachRound_;  // what the old channel still answers is stale
+    const bool wasDriven = ready_ && (!sessionId_.empty() || lost_);
+    // Its handlers go with the old connection.
+    fetch_.reset();
+    detachedHandler_ = 0;
+    sessionId_.clear();
+    touchScript_.clear();  // a script of the old session
+    if (!comingBack) {
+        giveUp(reason);
+        return;
+    }
+    session_.suspend();
+    if (!wasDriven || lost_)
+        return;  // still starting, or told already
+    lost_ = true;
+    if (auto* handler = module_.handler())
+        handler->OnBrowserLost(shared_from_this(), reason);
+}
+
+void QtBrowser::reattach()
+{
+    if (closed_ || !drivable_ || connection_ || !sessionId_.empty())
+        return;
+    attachOverChannel();
 }
 
 void QtBrowser::findTarget(int attempt)
@@ -250,7 +298,7 @@ void QtBrowser::findTarget(int attempt)
     if (closed_)
         return;
     if (attempt >= kFindAttempts) {
-        attachFailed("DevTools target not found");
+        giveUp("DevTools target not found");
         return;
     }
     const int port = QtBrowserModule::debuggingPort();
@@ -287,7 +335,7 @@ void QtBrowser::connectTo(const QString& webSocketUrl)
         if (previousClosed)
             previousClosed(reason);
         if (!ready_)
-            attachFailed(reason);
+            giveUp(reason);
     };
     raw->open(QUrl(webSocketUrl));
 }
@@ -314,17 +362,23 @@ void QtBrowser::attached()
             handler->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
     });
     QPointer<QtBrowser> self(this);
-    fetch_->enable([this, self](const cdp::Reply&) {
-        if (!self || closed_)
+    const int round = attachRound_;
+    fetch_->enable([this, self, round](const cdp::Reply&) {
+        if (!self || closed_ || round != attachRound_)
             return;
         // Out of the socket's callback: the ready handler waits on commands.
-        QTimer::singleShot(0, this, [this] {
-            if (closed_)
+        QTimer::singleShot(0, this, [this, round] {
+            if (closed_ || round != attachRound_)
                 return;
+            const bool first = !ready_;
             ready_ = true;
+            lost_ = false;
+            // Again after a loss: what was set through the lost session
+            // (emulation) went with it.
             if (auto* handler = module_.handler())
                 handler->OnBrowserReady(shared_from_this());
-            loadFirstAddress();
+            if (first)
+                loadFirstAddress();
         });
     });
 }
@@ -340,31 +394,24 @@ void QtBrowser::loadFirstAddress()
     pendingUrl_.clear();
 }
 
-void QtBrowser::attachFailed(const std::string& reason)
+void QtBrowser::giveUp(const std::string& reason)
 {
-    if (ready_)
+    if (closed_ || !drivable_)
         return;
+    ++attachRound_;
+    fetch_.reset();
     session_.detach(reason);
     // Fails closed: the page still works for the user, but nothing drives
     // it, and the desk is told so (no open port is tried instead).
     drivable_ = false;
     undrivable_ = reason;
+    lost_ = false;
+    const bool first = !ready_;
     ready_ = true;
     if (auto* handler = module_.handler())
         handler->OnBrowserUnavailable(shared_from_this(), reason);
-    loadFirstAddress();
-}
-
-void QtBrowser::channelLost(const std::string& reason)
-{
-    if (closed_ || !drivable_ || sessionId_.empty())
-        return;  // not attached yet: attachFailed tells
-    fetch_.reset();
-    session_.detach(reason);
-    drivable_ = false;
-    undrivable_ = reason;
-    if (auto* handler = module_.handler())
-        handler->OnBrowserUnavailable(shared_from_this(), reason);
+    if (first)
+        loadFirstAddress();
 }
 
 bool QtBrowser::parked() const

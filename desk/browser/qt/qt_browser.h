@@ -57,6 +57,15 @@ public:
 
     // Creates the view and starts finding its DevTools target (GUI thread).
     void start();
+    // The module's channel went (GUI thread): the session on it is let go.
+    // comingBack: another channel is on its way and reattach() follows,
+    // meanwhile commands wait; otherwise the browser cannot be driven any
+    // more. The handler hears of it either way.
+    void connectionLost(const std::string& reason, bool comingBack);
+    // Attaches to the module's current channel after a loss (GUI thread).
+    void reattach();
+    // Sends one command and waits for its reply (any thread).
+    cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
     // Closes the view, its popups and its session; the object stays, inert,
     // for anyone still holding a reference (GUI thread).
     void shutdown();
@@ -105,17 +114,16 @@ private:
     void findTarget(int attempt);
     void connectTo(const QString& webSocketUrl);
     void attached();
-    void attachFailed(const std::string& reason);
+    // No session can be had: the browser is not driven from now on.
+    void giveUp(const std::string& reason);
+    // Lets the session go (the page goes, or the browser closes).
+    void endSession(const std::string& reason);
     void loadFirstAddress();  // leaves the first, waiting address
-    // The channel died after this browser was attached to it.
-    void channelLost(const std::string& reason);
     void makeCurrent();
     void watchWidget(QObject* w);
     bool parked() const;  // the view waits in the parking window
     void park();
     void unpark();
-    // Sends one command and waits for its reply (any thread).
-    cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
     // Sends without waiting for the answer (done, if given, gets it on the GUI
     // thread). Commands of one thread reach the page in the order sent.
     void post(const std::string& method, cdp::Json params, cdp::ReplyCallback done = nullptr);
@@ -131,11 +139,14 @@ private:
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
     bool drivable_ = true;
+    bool lost_ = false;       // lost its session and not attached again yet
+    int attachRound_ = 0;     // answers to an earlier attachment are stale
     std::string undrivable_;
     bool closed_ = false;
     bool framePainted_ = false;  // the current document has shown a frame (GUI thread)
     cdp::Session session_;
     std::string sessionId_;            // on the module's channel
+    std::string targetId_;             // the page's, once found
     int detachedHandler_ = 0;          // its Target.detachedFromTarget handler
     std::unique_ptr<cdp::Connection> connection_;  // the open-port road only
     std::unique_ptr<cdp::FetchInterceptor> fetch_;

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -173,8 +174,69 @@ int QtBrowserModule::debuggingPort() { return g_openPort ? g_port.load() : 0; }
 DevToolsChannel& QtBrowserModule::channel()
 {
     if (!channel_)
-        channel_ = new DevToolsChannel;  // deleted after the browsers, in the destructor
+        openChannel(DevToolsChannel::kReadyLimitMs);
     return *channel_;
+}
+
+void QtBrowserModule::openChannel(int readyLimitMs)
+{
+    // Deleted after the browsers, in the destructor, or put aside when lost.
+    auto* channel = new DevToolsChannel(readyLimitMs);
+    channel_ = channel;
+    ++channelsOpened_;
+    connect(channel, &DevToolsChannel::lost, this, [this, channel](const QString& reason) {
+        if (channel == channel_)
+            channelLost(reason.toStdString());
+    });
+    connect(channel, &DevToolsChannel::failed, this, [this, channel](const QString& reason) {
+        if (channel == channel_)
+            channelFailed(reason.toStdString());
+    });
+}
+
+void QtBrowserModule::channelLost(const std::string& reason)
+{
+    // Each browser lets go of its session before the commands in flight on
+    // it fail, so none of those failures is taken for a browser that cannot
+    // be driven.
+    const auto browsers = browsers_;  // the handler hears of each: it may open more
+    for (auto& b : browsers)
+        b->connectionLost(reason, true);
+    reopenAttempt_ = 0;
+    reopenChannel();
+}
+
+void QtBrowserModule::channelFailed(const std::string& reason)
+{
+    // A channel opened in place of a lost one that does not come up is
+    // tried again a few times; the first one, or one closed on purpose,
+    // fails the browsers closed.
+    const bool again =
+        reopenAttempt_ > 0 && reopenAttempt_ < kReopenAttempts && channel_ && !channel_->closedByCaller();
+    const auto browsers = browsers_;
+    for (auto& b : browsers)
+        b->connectionLost(reason, again);
+    if (again)
+        reopenChannel();
+}
+
+void QtBrowserModule::reopenChannel()
+{
+    // The old channel is in the middle of saying it is gone: it is deleted
+    // once that is over, and says nothing more.
+    if (channel_) {
+        channel_->disconnect(this);
+        channel_->deleteLater();
+        channel_ = nullptr;
+    }
+    ++reopenAttempt_;
+    QTimer::singleShot(0, this, [this] {
+        if (!channel_)
+            openChannel(kReopenLimitMs);
+        const auto browsers = browsers_;
+        for (auto& b : browsers)
+            b->reattach();
+    });
 }
 
 QtBrowserModule::QtBrowserModule()
@@ -197,6 +259,8 @@ QtBrowserModule::~QtBrowserModule()
     for (auto& b : browsers)
         b->shutdown();
     browsers.clear();
+    if (channel_)
+        channel_->disconnect(this);
     delete channel_;
     for (auto& [path, profile] : profiles_)
         delete profile;

@@ -59,7 +59,15 @@ public:
     static bool waitSchemeRegistered();
 
     // The in-process channel every browser is driven through (GUI thread).
+    // When it is lost another takes its place at once, and the browsers
+    // are driven through that one.
     DevToolsChannel& channel();
+    // How long a channel opened in place of a lost one may take to come up,
+    // and how many are tried before the browsers are given up.
+    static constexpr int kReopenLimitMs = 5000;
+    static constexpr int kReopenAttempts = 3;
+    // How many channels were opened so far.
+    int channelsOpened() const { return channelsOpened_; }
 
     int InitializationCef3() override;
     void addEClass(const std::string& kindName) override;
@@ -87,6 +95,11 @@ public:
 private:
     QWebEngineProfile* profileFor(const QString& cacheFolder);
     void deliveryLoop();
+    void openChannel(int readyLimitMs);
+    void channelLost(const std::string& reason);
+    void channelFailed(const std::string& reason);
+    // Puts the current channel aside and opens the next one.
+    void reopenChannel();
 
     NotificationHandler* handler_ = nullptr;
     ModuleSettings settings_;
@@ -95,6 +108,8 @@ private:
     std::vector<std::shared_ptr<QtBrowser>> browsers_;
     QNetworkAccessManager* network_ = nullptr;
     DevToolsChannel* channel_ = nullptr;
+    int reopenAttempt_ = 0;  // 0: the first channel, or one that came up
+    int channelsOpened_ = 0;
     CookieStoreRef cookies_;
 
     mutable std::mutex currentMutex_;
