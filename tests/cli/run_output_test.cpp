@@ -83,8 +83,9 @@ TEST_F(RunOutputTest, AppendKeepsTheFileAndAddsOnlyRowsWithNewLinks)
     RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, true);
     ASSERT_TRUE(out.open()) << out.error();
     ASSERT_TRUE(out.write(table));
-    std::string expected = before;
-    desk::append_csv_row(expected, table.row(1));
+    std::string line;  // rows are UTF-8; the GBK file gets the line in GBK
+    desk::append_csv_row(line, table.row(1));
+    const std::string expected = before + support::toGbk(line);
     EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), expected);
     EXPECT_EQ(out.rowsWritten(), 1u);
 
