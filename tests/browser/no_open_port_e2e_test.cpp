@@ -226,8 +226,8 @@ TEST(NoOpenPort, RepliesOfAnySizeArriveWhole)
         {"'y'.repeat(3 * 1024 * 1024)", 3 * 1024 * 1024},
     };
     for (const auto& c : cases) {
-        const std::string gbk = desk::evaluateScript(b, support::toGbk(c.script));  // scripts go in as GBK
-        EXPECT_EQ(support::toUtf8(gbk).size(), c.length) << c.script;
+        const std::string value = desk::evaluateScript(b, c.script);  // scripts and values are UTF-8
+        EXPECT_EQ(value.size(), c.length) << c.script;
     }
     // Big and small answers asked for one after the other, many times.
     for (int i = 0; i < 6; ++i) {

@@ -174,8 +174,9 @@ TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
     EXPECT_EQ(evaluateScript(b, "throw new Error('boom')"), "");
     EXPECT_EQ(evaluateScript(b, "no_such_name.field"), "");
     EXPECT_EQ(evaluateScript(b, "Promise.resolve(6 * 7)"), "42");
-    EXPECT_EQ(evaluateScript(b, support::toGbk("'中' + '文'")), support::toGbk("中文"));  // GBK both ways
-    EXPECT_EQ(evaluateScript(b, support::toGbk("'拼多多'.length")), "3");  // GBK in
+    EXPECT_EQ(evaluateScript(b, "'中' + '文' + '😀𠮷'"), "中文😀𠮷");  // UTF-8 both ways, every character
+    EXPECT_EQ(evaluateScript(b, "'拼多多'.length"), "3");               // UTF-8 in
+    EXPECT_EQ(evaluateScript(b, "'a\xFF' + 'b'"), "a\uFFFD" "b");         // a broken byte is repaired, not fatal
     EXPECT_EQ(evaluateScript(b, "undefined"), "");
 
     // From a worker: carried to the GUI thread while it keeps serving events.
@@ -394,7 +395,7 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
 
     // A popup keeps opening; its frame gets the name the handler gives.
     EXPECT_EQ(evaluateScript(b, "window.child = window.open('/?popup'); window.child ? 'opened' : 'blocked'"), "opened");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == support::toGbk("我是弹出的窗口"); },
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == "我是弹出的窗口"; },
                                 20000));
     {
         std::lock_guard lock(h.mutex);

@@ -95,13 +95,13 @@ std::string QtFrame::GetURL()
 void QtFrame::ExecuteJavaScript(const std::string& script)
 {
     if (auto b = browser_.lock())
-        b->execute(script);
+        b->execute(support::repairUtf8(script));  // a stray byte must not break the protocol message
 }
 
 std::string QtFrame::EvaluateScript(const std::string& script)
 {
     auto b = browser_.lock();
-    return b ? b->evaluate(script) : std::string();
+    return b ? b->evaluate(support::repairUtf8(script)) : std::string();
 }
 
 // ---- browser
