@@ -59,12 +59,13 @@ const std::string& path(int i, const char* field) {
     return p;
 }
 
-void BM_JsonDocument(benchmark::State& state) {
-    const std::string& text = gbkText();
+// The scrapers' reads of a search response: ids, names, prices, sales and
+// shop ids of every item, from a document of the given text mode.
+void readGoods(benchmark::State& state, const std::string& text, support::TextEncoding encoding) {
     for (int i = 0; i < kItems; ++i)
         for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"}) path(i, f);
     for (auto _ : state) {
-        support::JsonDocument doc;
+        support::JsonDocument doc(encoding);
         doc.parse(text);
         std::size_t total = 0;
         const long n = doc.count("['goods_list']");
@@ -80,27 +81,10 @@ void BM_JsonDocument(benchmark::State& state) {
     }
 }
 
+void BM_JsonDocument(benchmark::State& state) { readGoods(state, gbkText(), support::TextEncoding::Gbk); }
+
 // The scrapers' reader: the captured body as it arrives, UTF-8.
-void BM_JsonDocumentUtf8(benchmark::State& state) {
-    const std::string& text = utf8Text();
-    for (int i = 0; i < kItems; ++i)
-        for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"}) path(i, f);
-    for (auto _ : state) {
-        support::JsonDocument doc(support::TextEncoding::Utf8);
-        doc.parse(text);
-        std::size_t total = 0;
-        const long n = doc.count("['goods_list']");
-        for (long i = 0; i < n; ++i) {
-            const int k = static_cast<int>(i);
-            total += doc.member(path(k, "goods_id")).serialise().size();
-            total += doc.getText(path(k, "goods_name")).size();
-            total += doc.getText(path(k, "price")).size();
-            total += doc.getText(path(k, "sales_tip")).size();
-            total += doc.getText(path(k, "mall_id")).size();
-        }
-        benchmark::DoNotOptimize(total);
-    }
-}
+void BM_JsonDocumentUtf8(benchmark::State& state) { readGoods(state, utf8Text(), support::TextEncoding::Utf8); }
 
 std::string numberText(const nlohmann::json& v) { return v.dump(); }
 

@@ -4,6 +4,7 @@
 // workbook hold the page's exact text; the GBK CSV has "?" for what GBK
 // cannot hold and the same bytes as ever for the rest.
 #include "tests/common/e2e_desk.h"
+#include "tests/common/read_workbook.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -25,20 +26,6 @@ std::string readBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-nlohmann::json readWorkbook(const std::filesystem::path& path)
-{
-    const std::string command = std::string("python3 ") + TARNWICK_READ_XLSX + " '" + path.string() + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return nlohmann::json::parse(out, nullptr, false);
 }
 
 }  // namespace
@@ -107,7 +94,7 @@ TEST(JdTextEndToEnd, TitlesKeepEveryCharacterFromThePageToEveryFile)
                              "普通标题," + link("230000004") + ",1.00,0," + shopId + "\r\n"));
 
     ASSERT_TRUE(desk::export_rows((dir / "book.xlsx").string(), desk::ExportFormat::Xlsx, sheets).ok());
-    const nlohmann::json book = readWorkbook(dir / "book.xlsx");
+    const nlohmann::json book = test_support::readWorkbook(dir / "book.xlsx");
     ASSERT_TRUE(book.is_object()) << "the reader could not read the workbook";
     const auto& cells = book["sheets"][0]["cells"];
     for (std::size_t i = 0; i < expected.size(); ++i) {

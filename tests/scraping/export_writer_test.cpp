@@ -25,6 +25,7 @@
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/export_writer.h"
 #include "desk/scraping/history_export.h"
+#include "tests/common/read_workbook.h"
 #include "desk/scraping/run_control.h"
 #include "qt_app.h"
 #include "support/text.h"
@@ -47,20 +48,6 @@ ProductRow row(Platform p, const char* title, const std::string& id, const char*
     return {"1", std::string(title), product_link(p, id), std::string(price), std::string(sales), shop};
 }
 
-// The workbook as the independent reader sees it.
-nlohmann::json readWorkbook(const fs::path& path)
-{
-    const std::string command = std::string("python3 ") + TARNWICK_READ_XLSX + " '" + path.string() + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return nlohmann::json::parse(out, nullptr, false);
-}
 
 class ExportTest : public test_support::TempDirTest {
 protected:
@@ -192,7 +179,7 @@ TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
     EXPECT_EQ(progress.back(), std::make_pair(std::size_t{3}, std::size_t{3}));
     EXPECT_EQ(entries(), std::vector<std::string>{"pdd.xlsx"});
 
-    const nlohmann::json book = readWorkbook(path);
+    const nlohmann::json book = test_support::readWorkbook(path);
     ASSERT_TRUE(book.is_object()) << "the reader could not read the workbook";
     ASSERT_EQ(book["sheets"].size(), 1u);
     const auto& sheet = book["sheets"][0];
@@ -252,7 +239,7 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
     const ExportResult r = export_changes(changes, book.string(), ExportFormat::Xlsx);
     ASSERT_TRUE(r.ok()) << r.reasonUtf8;
     EXPECT_EQ(r.rowsWritten, 4u);
-    const nlohmann::json read = readWorkbook(book);
+    const nlohmann::json read = test_support::readWorkbook(book);
     ASSERT_TRUE(read.is_object()) << "the reader could not read the workbook";
     ASSERT_EQ(read["sheets"].size(), 1u);
     const auto& sheet = read["sheets"][0];
@@ -305,7 +292,7 @@ TEST_F(ExportTest, WorkbookOfAllPlatformsAndLinksPastTheSheetLimit)
     ASSERT_TRUE(r.ok()) << r.reasonUtf8;
     EXPECT_EQ(r.rowsWritten, many + 3);
 
-    const nlohmann::json book = readWorkbook(path);
+    const nlohmann::json book = test_support::readWorkbook(path);
     ASSERT_TRUE(book.is_object());
     std::vector<std::string> names;
     for (const auto& s : book["sheets"])
@@ -467,7 +454,7 @@ TEST_F(ExportTest, ClearWhileExportingWritesTheRowsReadAtTheStart)
         if (format == ExportFormat::CsvGbk) {
             EXPECT_EQ(readFile(path), expected);
         } else {
-            const auto book = readWorkbook(path);
+            const auto book = test_support::readWorkbook(path);
             ASSERT_TRUE(book.is_object());
             EXPECT_EQ(book["sheets"][0]["autofilter"], "A1:F5001");
             EXPECT_EQ(book["sheets"][0]["cells"]["E5001"]["value"], "3");
@@ -527,7 +514,7 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     EXPECT_EQ(fake.results[0].second,
               "共写入 4 行数据（拼多多 1 行，京东 2 行，淘宝 0 行，1688 1 行）\n文件：" + (dir / "all.xlsx").string());
     EXPECT_TRUE(desk.taobao().page.isEnabled(run_control_names(Platform::Taobao).exportButton));
-    const auto book = readWorkbook(dir / "all.xlsx");
+    const auto book = test_support::readWorkbook(dir / "all.xlsx");
     ASSERT_TRUE(book.is_object());
     ASSERT_EQ(book["sheets"].size(), 4u);
     EXPECT_EQ(book["sheets"][0]["cells"]["F2"]["value"], 356);
@@ -565,7 +552,7 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
     EXPECT_EQ(readFile(dir / "utf8.csv"), utf8Bytes);
 
     // The workbook holds the texts as they were, as string cells: nothing to run, nothing added.
-    const auto book = readWorkbook(dir / "book.xlsx");
+    const auto book = test_support::readWorkbook(dir / "book.xlsx");
     ASSERT_TRUE(book.is_object());
     const auto& cells = book["sheets"][0]["cells"];
     const std::pair<const char*, const char*> texts[] = {{"A2", "=cmd|' /C calc'!A0"}, {"C2", "-1.50"}, {"D2", "-"},
