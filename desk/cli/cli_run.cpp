@@ -40,7 +40,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/lost_browser.h"
 #include "desk/scraping/run_control.h"
-#include "desk/scraping/wiring/scraper_registry.h"
+#include "desk/platforms/scraper_registry.h"
 #include "support/http.h"
 #include "support/text.h"
 

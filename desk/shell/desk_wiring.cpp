@@ -21,7 +21,7 @@
 #include "desk/scraping/product_table_model.h"
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/verification_alert.h"
-#include "desk/scraping/wiring/scraper_registry.h"
+#include "desk/platforms/scraper_registry.h"
 #include "desk/core/desk_state.h"
 #include "desk/shell/export_window.h"
 #include "desk/shell/history_window.h"

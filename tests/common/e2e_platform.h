@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desk/scraping/a1688/scraper_1688.h"
+#include "desk/platforms/a1688/scraper_1688.h"
 #include "desk/scraping/run_control.h"
-#include "desk/scraping/taobao/taobao_scraper.h"
+#include "desk/platforms/taobao/taobao_scraper.h"
 #include "tests/common/e2e_desk.h"
 
 namespace e2e {

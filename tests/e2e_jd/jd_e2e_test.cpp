@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-#include "desk/scraping/jd/jd_scraper.h"
+#include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
 
 using desk::Platform;

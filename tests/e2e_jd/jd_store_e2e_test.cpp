@@ -8,7 +8,7 @@
 #include <set>
 
 #include "desk/scraping/desk_store.h"
-#include "desk/scraping/jd/jd_scraper.h"
+#include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
 
 using desk::Platform;

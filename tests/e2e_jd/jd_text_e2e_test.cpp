@@ -14,7 +14,7 @@
 
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/export_writer.h"
-#include "desk/scraping/jd/jd_scraper.h"
+#include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
 
 using desk::Platform;

@@ -5,7 +5,7 @@
 // that reads the shop again.
 #include "tests/common/e2e_desk.h"
 
-#include "desk/scraping/pdd/pdd_scraper.h"
+#include "desk/platforms/pdd/pdd_scraper.h"
 #include "desk/scraping/run_control.h"
 
 using desk::Platform;

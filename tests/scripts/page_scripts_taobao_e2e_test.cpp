@@ -4,7 +4,7 @@
 #include "script_browser.h"
 #include "site.h"
 
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

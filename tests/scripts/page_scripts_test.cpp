@@ -1,6 +1,6 @@
 // The compiled-in page scripts: the names the scrapers ask for, the exact
 // texts of the quoted scripts, and the placeholder filling.
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 
 #include <gtest/gtest.h>
 

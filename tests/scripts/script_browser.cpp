@@ -1,6 +1,6 @@
 #include "script_browser.h"
 
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -10,7 +10,7 @@
 #include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
-#include "desk/scraping/a1688/scraper_1688.h"
+#include "desk/platforms/a1688/scraper_1688.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"

@@ -12,7 +12,7 @@
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/page_defaults.h"
-#include "desk/scraping/taobao/taobao_scraper.h"
+#include "desk/platforms/taobao/taobao_scraper.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "support/text.h"

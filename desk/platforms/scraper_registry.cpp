@@ -1,9 +1,9 @@
-#include "desk/scraping/wiring/scraper_registry.h"
+#include "desk/platforms/scraper_registry.h"
 
-#include "desk/scraping/a1688/scraper_1688.h"
-#include "desk/scraping/jd/jd_scraper.h"
-#include "desk/scraping/pdd/pdd_scraper.h"
-#include "desk/scraping/taobao/taobao_scraper.h"
+#include "desk/platforms/a1688/scraper_1688.h"
+#include "desk/platforms/jd/jd_scraper.h"
+#include "desk/platforms/pdd/pdd_scraper.h"
+#include "desk/platforms/taobao/taobao_scraper.h"
 #include "desk/core/desk_state.h"
 
 namespace desk {

@@ -1,4 +1,4 @@
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 
 #include "support/text.h"
 

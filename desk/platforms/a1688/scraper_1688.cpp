@@ -1,4 +1,4 @@
-#include "desk/scraping/a1688/scraper_1688.h"
+#include "desk/platforms/a1688/scraper_1688.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"

@@ -15,7 +15,7 @@ foreach(path ${SCRIPTS})
   string(APPEND body "    {\"${name}\", R\"tarnwick_js(${text})tarnwick_js\"},\n")
 endforeach()
 file(WRITE ${OUTPUT}.tmp
-"// Generated from desk/scraping/scripts/*.js; do not edit.
+"// Generated from desk/platforms/*/*.js; do not edit.
 #include <map>
 #include <string>
 #include <string_view>

@@ -1,11 +1,11 @@
-#include "desk/scraping/jd/jd_scraper.h"
+#include "desk/platforms/jd/jd_scraper.h"
 
 #include <algorithm>
 
 #include "config/hosts.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
 #include "support/json.h"

@@ -1,9 +1,9 @@
-#include "desk/scraping/pdd/pdd_scraper.h"
+#include "desk/platforms/pdd/pdd_scraper.h"
 
 #include "config/hosts.h"
 #include "desk/browser/login_state.h"
 #include "desk/scraping/product_table.h"
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The page scripts the scrapers evaluate in the platform browsers. Each lives
-// in desk/scraping/scripts/<name>.js and is compiled in; the text returned is
+// in desk/platforms/<platform>/<name>.js and is compiled in; the text returned is
 // the file without its header comment and trailing line breaks, UTF-8.
 //
 // Names: pdd_page_list, pdd_shop_tab_click, jd_app_id, jd_page_count,

@@ -1,11 +1,11 @@
-#include "desk/scraping/taobao/taobao_scraper.h"
+#include "desk/platforms/taobao/taobao_scraper.h"
 
 #include <cstdint>
 
 #include "config/hosts.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
-#include "desk/scraping/scripts/page_scripts.h"
+#include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"
