@@ -15,6 +15,7 @@ packages=(
   xvfb xauth fonts-noto-cjk imagemagick
   clang libclang-rt-14-dev ccache
   libsqlite3-dev sqlite3 libxlsxwriter-dev qt6-charts-dev
+  libpq-dev postgresql clang-format
 )
 
 missing=()
