@@ -19,6 +19,7 @@
 
 #include "desk/store/result.h"
 #include "desk/store/sqlite_db.h"
+#include "support/result.h"
 #include "desk/store/sqlite_statement.h"
 
 namespace desk {
@@ -59,6 +60,31 @@ struct Observation {
     long long seenAt = 0;
     long long runId = 0;
     std::string title, price, sales, shopId;
+};
+
+// What the team outbox hands the pusher (desk/store/store_outbox.cpp).
+struct OutboxItem {
+    long long runId = 0;
+    int platform = 0;
+    StoredRow row;
+    bool added = false;
+};
+// An observation as the team sees it: a product's first sighting is keyed
+// minus the product's id, whether the store holds it in the product's row
+// or (once the product changed) as an observation.
+struct OutboxSighting {
+    long long key = 0;
+    long long runId = 0;
+    int platform = 0;
+    long long seenAt = 0;
+    StoredRow row;
+};
+struct OutboxRows {
+    std::vector<RunRecord> runs;
+    std::vector<OutboxItem> items;
+    std::vector<OutboxSighting> sightings;
+    long long lastPlace = 0;  // the queue's last place taken
+    long long entries = 0;    // how many places were taken
 };
 
 struct ProductChange {
@@ -127,6 +153,17 @@ public:
     // From the older run to the newer (each taken with the runs it resumed):
     // products new, gone, with their price changed, with their sales changed.
     Result<std::vector<ProductChange>> changes(long long olderRun, long long newerRun);
+
+    // The team outbox: with it on, every run, run row, product sighting and
+    // observation is queued in the transaction that writes it; off, the
+    // store writes as it does alone (what is queued stays).
+    support::Result<void> setOutbox(bool on);
+    support::Result<long long> outboxPending();
+    // Up to `limit` places from the front of the queue, as the rows stand now.
+    support::Result<OutboxRows> takeOutbox(std::size_t limit);
+    // Removes the places taken; a row changed after it was taken has been
+    // queued again at a later place and stays.
+    support::Result<void> outboxDone(long long lastPlace);
 
     StoreProblem problem() const;
     std::string detail() const;

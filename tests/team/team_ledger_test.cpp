@@ -219,3 +219,161 @@ TEST(TeamLedger, ADeskRoleCannotMakeTablesAndADatabaseOfANewerSchemaIsRefused)
 }
 
 }  // namespace
+
+// ---- The outbox in the store's file, and the pusher ----
+
+#include <filesystem>
+
+#include "desk/store/store.h"
+#include "desk/team/team_sync.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DeskFiles {
+    fs::path dir;
+    std::shared_ptr<desk::Store> store;
+    explicit DeskFiles(const std::string& name)
+    {
+        dir = fs::temp_directory_path() / ("tarnwick-team-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto opened = desk::Store::open((dir / desk::Store::file_name).string());
+        EXPECT_TRUE(opened.store) << opened.detail;
+        store = std::move(opened.store);
+    }
+    ~DeskFiles()
+    {
+        store.reset();
+        fs::remove_all(dir);
+    }
+    std::string path() const { return (dir / desk::Store::file_name).string(); }
+
+    // A shop run of Pinduoduo meeting these (link, price) products.
+    long long run(const std::vector<std::pair<std::string, std::string>>& products, long long at)
+    {
+        const long long id = store->beginRun(0, desk::RunKind::Shop, "688000001", at);
+        std::vector<desk::StoreWrite> writes;
+        long long position = 0;
+        for (const auto& [link, price] : products) {
+            desk::StoreWrite w;
+            w.kind = desk::StoreWrite::Kind::Added;
+            w.platform = 0;
+            w.position = position++;
+            w.collect = false;
+            w.runId = id;
+            w.at = at + position;
+            w.row = desk::StoredRow{"商品 " + link, link, price, "10+", "688000001"};
+            writes.push_back(w);
+        }
+        desk::StoreWrite end;
+        end.kind = desk::StoreWrite::Kind::RunEnded;
+        end.runId = id;
+        end.at = at + 60000;
+        end.end = desk::RunEnd::Finished;
+        writes.push_back(end);
+        EXPECT_TRUE(store->apply(writes));
+        return id;
+    }
+};
+
+LedgerNames names()
+{
+    return {[](int p) { return p == 0 ? std::string("pdd") : "p" + std::to_string(p); },
+            [](int o) { return o == 1 ? std::string("finished") : "o" + std::to_string(o); }};
+}
+
+SyncSettings syncSettings(const DeskFiles& files, const std::string& url, const std::string& deskId)
+{
+    SyncSettings s;
+    s.store = files.store;
+    s.address = *parseTeamAddress(url);
+    s.deskId = deskId;
+    s.deskName = deskId;
+    s.names = names();
+    s.firstWait = std::chrono::milliseconds(50);
+    s.longestWait = std::chrono::milliseconds(400);
+    s.connectSeconds = 2;
+    return s;
+}
+
+TEST(TeamOutbox, QueuesWhatTheStoreCommitsAndTheLedgerGetsEachSightingOnce)
+{
+    const std::string url = freshDatabase("team_outbox");
+    auto& pg = server();
+    DeskFiles files("outbox");
+    // Before the team is set nothing is queued.
+    files.run({{"https://x/0", "1.00"}}, 1797120000000);
+    ASSERT_TRUE(files.store->setOutbox(true));
+    const long long first = files.run({{"https://x/1", "6.90"}, {"https://x/2", "3.00"}}, 1797120100000);
+    auto status = pushPending(syncSettings(files, url, "desk-a"));
+    EXPECT_EQ(status.pending, 0) << status.reason;
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs WHERE outcome = 'finished' AND kind = 'shop' AND platform = 'pdd'",
+                       "team_outbox"),
+              1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items", "team_outbox"), 2);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations", "team_outbox"), 2) << "first sightings";
+
+    // The price of x/1 drops: the store now writes the first sighting as an
+    // observation too; the ledger keeps one first sighting and the change.
+    files.run({{"https://x/1", "5.90"}, {"https://x/2", "3.00"}}, 1797120200000);
+    status = pushPending(syncSettings(files, url, "desk-a"));
+    EXPECT_EQ(status.pending, 0) << status.reason;
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 2);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/1'", "team_outbox"), 2);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/2'", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM products WHERE link = 'https://x/1' AND price = '5.90'", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items WHERE run_local_id = " + std::to_string(first), "team_outbox"),
+              2);
+
+    // Turned off: the store writes as it does alone.
+    ASSERT_TRUE(files.store->setOutbox(false));
+    files.run({{"https://x/3", "1.00"}}, 1797120300000);
+    EXPECT_EQ(*files.store->outboxPending(), 0);
+}
+
+TEST(TeamOutbox, WhileTheServerIsDownTheOutboxGrowsAndEverythingArrivesLater)
+{
+    const std::string url = freshDatabase("team_down");
+    auto& pg = server();
+    DeskFiles files("down");
+    ASSERT_TRUE(files.store->setOutbox(true));
+    std::mutex mutex;
+    std::condition_variable changed;
+    SyncStatus last;
+    TeamSync sync(syncSettings(files, url, "desk-a"), [&](const SyncStatus& s) {
+        std::lock_guard lock(mutex);
+        last = s;
+        changed.notify_all();
+    });
+    auto waitFor = [&](const std::function<bool(const SyncStatus&)>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return done(last); });
+    };
+    files.run({{"https://y/1", "1.00"}}, 1797120000000);
+    sync.nudge();
+    ASSERT_TRUE(waitFor([](const SyncStatus& s) { return s.pending == 0 && s.reason.empty(); }));
+
+    pg.kill();
+    for (int run = 1; run <= 5; ++run) {
+        std::vector<std::pair<std::string, std::string>> products;
+        for (int i = 0; i < 20; ++i)
+            products.emplace_back("https://y/" + std::to_string(run * 100 + i), "2.00");
+        files.run(products, 1797120000000 + run * 100000);  // the store never waits for the server
+        sync.nudge();
+    }
+    ASSERT_TRUE(waitFor([](const SyncStatus& s) { return s.pending > 0 && !s.reason.empty(); }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(last.reason.find("desk-pw"), std::string::npos) << last.reason;
+    }
+    pg.start();
+    ASSERT_TRUE(waitFor([](const SyncStatus& s) { return s.pending == 0 && s.reason.empty(); }));
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_down"), 6);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items", "team_down"), 101);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations", "team_down"), 101);
+}
+
+}  // namespace
