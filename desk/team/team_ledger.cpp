@@ -241,6 +241,8 @@ support::Result<std::unique_ptr<Ledger>> Ledger::connect(const TeamAddress& addr
         return support::failure("cannot reach the team database (" + (shown ? shown->shown : std::string("?")) +
                                 "): " + why);
     }
+    // The server's notices (a staging table that exists already) are not ours to show.
+    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Ledger>(new Ledger(connection, parseTeamAddress(address.url)->shown));
 }
 
@@ -351,8 +353,11 @@ support::Result<void> Ledger::copyRows(const char* copySql, const std::string& d
 
 support::Result<void> Ledger::push(const std::string& deskId, const Batch& batch)
 {
-    if (auto r = exec(kStaging); !r)
-        return r;
+    if (!staged_) {
+        if (auto r = exec(kStaging); !r)
+            return r;
+        staged_ = true;
+    }
     if (auto r = exec("BEGIN"); !r)
         return r;
     auto fail = [this](support::Result<void> r) {

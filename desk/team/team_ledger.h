@@ -109,6 +109,7 @@ private:
 
     pg_conn* connection_;
     std::string shown_;
+    bool staged_ = false;  // the session's staging tables are made
 };
 
 // COPY text format: a field with backslash, tab, newline and CR escaped.
