@@ -129,6 +129,34 @@ UPDATE collection SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_
 UPDATE run_items SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_to_utf8(price),
   sales = tarnwick_gbk_to_utf8(sales), shop_id = tarnwick_gbk_to_utf8(shop_id);
 )sql" TARNWICK_PRODUCTS_CHANGED_TRIGGER,
+    // Watches: targets run on a schedule, their alert rules and channels
+    // (channel addresses hold tokens and secrets: kept here, never logged),
+    // and the alerts already sent, so a repeat within the hour is dropped
+    // across processes too.
+    R"sql(
+CREATE TABLE watches(
+  id INTEGER PRIMARY KEY,
+  platform INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  target BLOB NOT NULL,
+  account BLOB NOT NULL DEFAULT '',
+  pages INTEGER NOT NULL DEFAULT 0,
+  delay_ms INTEGER NOT NULL DEFAULT 0,
+  schedule BLOB NOT NULL,
+  rules BLOB NOT NULL DEFAULT '',
+  channels BLOB NOT NULL DEFAULT '',
+  paused INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  last_run INTEGER,
+  last_started INTEGER
+);
+CREATE TABLE alerts_sent(
+  watch_id INTEGER NOT NULL,
+  fingerprint BLOB NOT NULL,
+  sent_at INTEGER NOT NULL,
+  PRIMARY KEY(watch_id, fingerprint)
+) WITHOUT ROWID;
+)sql",
 };
 #undef TARNWICK_PRODUCTS_CHANGED_TRIGGER
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);

@@ -62,6 +62,26 @@ struct Observation {
     std::string title, price, sales, shopId;
 };
 
+// A watch: a target run on a schedule, with the rules and channels of its
+// alerts (desk/watch). Channel addresses hold tokens and secrets.
+struct WatchRecord {
+    long long id = 0;
+    int platform = 0;
+    RunKind kind = RunKind::Shop;
+    std::string target;
+    std::string account;  // empty: the platform's current account
+    long long pages = 0;    // page limit; 0 for none
+    long long delayMs = 0;  // 0: the page's delay
+    std::string schedule;   // the schedule's stored form
+    std::vector<std::string> rules;
+    std::vector<std::string> channels;
+    bool paused = false;
+    long long createdAt = 0;      // ms since the epoch
+    long long lastRun = 0;        // the run it last started, 0 before the first
+    long long lastStartedAt = 0;  // ms since the epoch
+    bool operator==(const WatchRecord&) const = default;
+};
+
 // What the team outbox hands the pusher (desk/store/store_outbox.cpp).
 struct OutboxItem {
     long long runId = 0;
@@ -110,7 +130,7 @@ struct StoreWrite {
 
 class Store {
 public:
-    static constexpr int schema_version = 3;
+    static constexpr int schema_version = 4;
     static constexpr const char* file_name = "tarnwick.db";
 
     struct Opened {
@@ -153,6 +173,20 @@ public:
     // From the older run to the newer (each taken with the runs it resumed):
     // products new, gone, with their price changed, with their sales changed.
     Result<std::vector<ProductChange>> changes(long long olderRun, long long newerRun);
+
+    // Watches (desk/store/store_watches.cpp).
+    support::Result<long long> addWatch(const WatchRecord& watch);
+    // Changes everything but its id, creation and last run.
+    support::Result<void> updateWatch(const WatchRecord& watch);
+    // False when there was no such watch. Its runs stay in the history.
+    support::Result<bool> removeWatch(long long id);
+    support::Result<std::vector<WatchRecord>> watches();
+    support::Result<std::optional<WatchRecord>> watch(long long id);
+    support::Result<void> watchStarted(long long id, long long runId, long long at);
+    // True and recorded when this alert of the watch was not sent within
+    // `windowMs` before `now`; false when it was (a repeat to drop).
+    support::Result<bool> claimAlert(long long watchId, const std::string& fingerprint, long long now,
+                                     long long windowMs);
 
     // The team outbox: with it on, every run, run row, product sighting and
     // observation is queued in the transaction that writes it; off, the

@@ -218,6 +218,8 @@ TEST_F(StoreTest, AFileOfTheFirstSchemaKeepsItsObservations)
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         const char* firstSchema = R"sql(
+DROP TABLE watches;
+DROP TABLE alerts_sent;
 DROP TRIGGER products_changed;
 ALTER TABLE products DROP COLUMN first_run;
 INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
