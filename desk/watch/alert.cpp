@@ -96,6 +96,14 @@ const char* eventName(Alert::Event event)
     return "";
 }
 
+std::string fingerprint(const Alert& a)
+{
+    std::string key = std::string(eventName(a.event)) + "|" + a.outcome;
+    for (const auto& c : a.changes)
+        key += "|" + std::to_string(static_cast<int>(c.kind)) + c.link + "\x1f" + c.oldValue + "\x1f" + c.newValue;
+    return key;
+}
+
 std::string alertJson(const Alert& a)
 {
     Json changes = Json::array();

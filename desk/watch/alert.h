@@ -42,6 +42,9 @@ struct Alert {
 };
 
 const char* eventName(Alert::Event event);
+// What makes two alerts of a watch "the same": the event, the outcome and
+// the changes they carry.
+std::string fingerprint(const Alert& alert);
 // The generic JSON (UTF-8, times in Beijing time).
 std::string alertJson(const Alert& alert);
 // A few lines for people: robots and the tray.

@@ -7,16 +7,6 @@
 namespace desk::watch {
 namespace {
 
-// What makes two alerts "the same": the watch, the event, the outcome and
-// the changes they carry.
-std::string fingerprint(const Alert& a)
-{
-    std::string key = std::to_string(a.watch) + "|" + eventName(a.event) + "|" + a.outcome;
-    for (const auto& c : a.changes)
-        key += "|" + std::to_string(static_cast<int>(c.kind)) + c.link + "\x1f" + c.oldValue + "\x1f" + c.newValue;
-    return key;
-}
-
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -85,14 +75,18 @@ AlertSender::~AlertSender()
 bool AlertSender::post(const Alert& alert, const std::vector<Channel>& channels)
 {
     const auto now = std::chrono::steady_clock::now();
+    if (settings_.claim && !settings_.claim(alert.watch, fingerprint(alert)))
+        return false;
     {
         std::lock_guard lock(mutex_);
-        const std::string key = fingerprint(alert);
-        if (auto it = sent_.find(key); it != sent_.end() && now - it->second < settings_.repeatWindow)
-            return false;
-        sent_[key] = now;
-        for (auto it = sent_.begin(); it != sent_.end();)
-            it = now - it->second >= settings_.repeatWindow ? sent_.erase(it) : std::next(it);
+        if (!settings_.claim) {
+            const std::string key = std::to_string(alert.watch) + "|" + fingerprint(alert);
+            if (auto it = sent_.find(key); it != sent_.end() && now - it->second < settings_.repeatWindow)
+                return false;
+            sent_[key] = now;
+            for (auto it = sent_.begin(); it != sent_.end();)
+                it = now - it->second >= settings_.repeatWindow ? sent_.erase(it) : std::next(it);
+        }
         for (const auto& channel : channels)
             queue_.push_back(Job{alert, channel});
     }

@@ -36,6 +36,11 @@ public:
         std::chrono::milliseconds firstWait{2000};  // before the second try; doubled before each next one
         std::chrono::seconds repeatWindow{3600};    // the same alert of a watch is not sent again within it
         PostLimits limits;
+        // Where "sent within the window" is kept: given the watch and the
+        // alert's fingerprint, true when it may go out (and is now recorded
+        // as sent). Unset: this sender's own memory. The desk and the
+        // command line keep it in the store, so cron runs see each other's.
+        std::function<bool(long long watch, const std::string& fingerprint)> claim;
     };
     // A channel gave up on an alert: its description (host only) and why.
     using Failed = std::function<void(const Alert&, const std::string& channel, const std::string& why)>;

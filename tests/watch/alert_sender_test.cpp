@@ -6,12 +6,14 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/loopback_http.h"
+#include "desk/store/store.h"
 #include "desk/watch/alert_sender.h"
 #include "support/text.h"
 
@@ -248,6 +250,37 @@ TEST(AlertSender, EndingDropsWhatIsQueuedWithoutWaitingForItsRetries)
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlertSender, ARepeatKeptInTheStoreIsDroppedByTheNextSenderToo)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tarnwick-alert-claim-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto settingsWith = [&](desk::Store& store) {
+        auto s = Fixture::fast();
+        s.claim = [&store](long long watch, const std::string& print) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            return store.claimAlert(watch, print, now, 3600 * 1000).value_or(true);
+        };
+        return s;
+    };
+    for (int start = 0; start < 2; ++start) {  // two command-line runs, one after the other
+        auto opened = desk::Store::open((dir / desk::Store::file_name).string());
+        ASSERT_TRUE(opened.store) << opened.detail;
+        Fixture f(settingsWith(*opened.store));
+        EXPECT_EQ(f.sender.post(sampleAlert(3), {f.channel("webhook", "/ok")}), start == 0);
+        f.sender.waitIdle();
+        EXPECT_EQ(f.receiver.posts().size(), start == 0 ? 1u : 0u);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
