@@ -132,7 +132,8 @@ UPDATE run_items SET title = tarnwick_gbk_to_utf8(title), price = tarnwick_gbk_t
     // Watches: targets run on a schedule, their alert rules and channels
     // (channel addresses hold tokens and secrets: kept here, never logged),
     // and the alerts already sent, so a repeat within the hour is dropped
-    // across processes too.
+    // across processes too. Verifications met, and what each run turned
+    // and read, for the risk meter; the account and watch of a run.
     R"sql(
 CREATE TABLE watches(
   id INTEGER PRIMARY KEY,
@@ -156,6 +157,23 @@ CREATE TABLE alerts_sent(
   sent_at INTEGER NOT NULL,
   PRIMARY KEY(watch_id, fingerprint)
 ) WITHOUT ROWID;
+CREATE TABLE verifications(
+  id INTEGER PRIMARY KEY,
+  platform INTEGER NOT NULL,
+  account BLOB NOT NULL DEFAULT '',
+  run_id INTEGER,
+  met_at INTEGER NOT NULL,
+  cleared_at INTEGER,
+  pages_in_run INTEGER NOT NULL DEFAULT 0,
+  responses_in_run INTEGER NOT NULL DEFAULT 0,
+  pages_since_previous INTEGER NOT NULL DEFAULT 0,
+  responses_since_previous INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX verifications_by_platform ON verifications(platform, met_at);
+ALTER TABLE runs ADD COLUMN pages_turned INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE runs ADD COLUMN responses_read INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE runs ADD COLUMN account BLOB NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN watch_id INTEGER;
 )sql",
 };
 #undef TARNWICK_PRODUCTS_CHANGED_TRIGGER

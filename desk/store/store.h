@@ -82,6 +82,30 @@ struct WatchRecord {
     bool operator==(const WatchRecord&) const = default;
 };
 
+// A verification a run met, for the risk meter (desk/store/store_risk.cpp).
+struct VerificationRecord {
+    long long id = 0;
+    int platform = 0;
+    std::string account;
+    long long runId = 0;
+    long long metAt = 0;      // ms since the epoch
+    long long clearedAt = 0;  // when the platform's data flowed again; 0 while not
+    long long pagesInRun = 0, responsesInRun = 0;          // since the run started
+    long long pagesSincePrevious = 0, responsesSincePrevious = 0;  // since the platform's previous one
+};
+
+// The meter of one platform over a span of days.
+struct RiskMeter {
+    int platform = 0;
+    long long runs = 0;           // runs started in the span
+    long long pages = 0;          // pages they turned
+    long long verifications = 0;  // verifications met in the span
+    double pagesPerVerification = 0;    // 0 when none was met
+    double medianPagesBeforeFirst = 0;  // over runs that met one; 0 when none did
+    long long lastAt = 0;               // the last verification ever (ms), 0 for none
+    long long pagesSinceLast = 0;       // pages turned since it (all pages when none)
+};
+
 // What the team outbox hands the pusher (desk/store/store_outbox.cpp).
 struct OutboxItem {
     long long runId = 0;
@@ -187,6 +211,19 @@ public:
     // `windowMs` before `now`; false when it was (a repeat to drop).
     support::Result<bool> claimAlert(long long watchId, const std::string& fingerprint, long long now,
                                      long long windowMs);
+
+    // The risk meter (desk/store/store_risk.cpp). What a run has turned and
+    // read so far (a run's running totals, written as it goes).
+    support::Result<void> runProgress(long long runId, long long pagesTurned, long long responsesRead);
+    // Records a verification met now; the counts since the platform's
+    // previous one are worked out here. Returns its id.
+    support::Result<long long> recordVerification(int platform, const std::string& account, long long runId,
+                                                  long long at, long long pagesInRun, long long responsesInRun);
+    support::Result<void> verificationCleared(long long id, long long at);
+    support::Result<std::vector<VerificationRecord>> verifications(int platform, long long since);
+    // The meter of a platform (account empty: all of its accounts) over the
+    // days up to `now`.
+    support::Result<RiskMeter> riskMeter(int platform, const std::string& account, long long now, int days);
 
     // The team outbox: with it on, every run, run row, product sighting and
     // observation is queued in the transaction that writes it; off, the

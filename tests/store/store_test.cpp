@@ -220,6 +220,11 @@ TEST_F(StoreTest, AFileOfTheFirstSchemaKeepsItsObservations)
         const char* firstSchema = R"sql(
 DROP TABLE watches;
 DROP TABLE alerts_sent;
+DROP TABLE verifications;
+ALTER TABLE runs DROP COLUMN pages_turned;
+ALTER TABLE runs DROP COLUMN responses_read;
+ALTER TABLE runs DROP COLUMN account;
+ALTER TABLE runs DROP COLUMN watch_id;
 DROP TRIGGER products_changed;
 ALTER TABLE products DROP COLUMN first_run;
 INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)
