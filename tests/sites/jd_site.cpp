@@ -171,7 +171,10 @@ private:
         std::vector<Json> list;
         if (shop && text(*shop, "app_id") == appId)
             list = sorted(arrayAt(*shop, "products"), sort);
-        std::string body = "<div class=\"jPage\"><em>共" + std::to_string(list.size()) + "条记录</em></div>"
+        // A shop may state more than it lists (a run that comes back short).
+        const long long stated = shop && shop->contains("stated_total") ? shop->value("stated_total", 0LL)
+                                                                        : static_cast<long long>(list.size());
+        std::string body = "<div class=\"jPage\"><em>共" + std::to_string(stated) + "条记录</em></div>"
                            "<div class=\"j-module\"><ul>";
         const size_t from = static_cast<size_t>(std::max(0L, page - 1)) * kShopPageSize;
         for (size_t i = from; i < list.size() && i < from + kShopPageSize; ++i) {

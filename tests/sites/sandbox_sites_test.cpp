@@ -333,3 +333,42 @@ TEST(SandboxRedirects, OnlySandboxHostsAndLocalPathsAreFollowed)
 }
 
 }  // namespace
+
+TEST(SandboxCatalogue, EmptyAndShortShopsAndVerificationsEveryNPages)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "tarnwick-sandbox-short-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "pdd.json") << R"({"verify_every_pages": 3,
+        "keywords":[{"keyword":"x","pages":[[],[{"goods_id":7,"goods_name":"g","price_info":"1"}]]}]})";
+    std::ofstream(dir / "jd.json") << R"({"shops":[{"shop_id":"1","app_id":"11","name":"空","products":[]},
+        {"shop_id":"2","app_id":"22","name":"短","stated_total":200,"products":[{"sku":5,"title":"t","price":"1","commit":"1"}]}]})";
+    std::ofstream(dir / "taobao.json") << R"({"shops":[{"app_uid":"9","host":"shopshort","name":"短","counter":"page-info",
+        "stated_pages":5,"pages":[[{"id":"1","title":"t","price":"1"}]]}]})";
+    std::ofstream(dir / "1688.json") << R"({"shops":[{"shop_id":"shopshort","name":"短","stated_pages":4,"stated_total":80,
+        "pages":[[{"id":1,"subject":"s","consignPrice":"1"}]]}]})";
+    sandbox::Sandbox box;
+    ASSERT_TRUE(box.start({dir.string(), (dir / "work").string()})) << box.error();
+    auto body = [&](const std::string& url) { return fetch(url, box.caPath()).body; };
+
+    EXPECT_NE(body(box.url("jd_shop", "/view_search-11-1-1-0-0-0-0-1-1-60.html?isGlobalSearch=0&other=")).find("共0条记录"),
+              std::string::npos);
+    const std::string shortJd = body(box.url("jd_shop", "/view_search-22-2-2-0-0-0-0-1-1-60.html?isGlobalSearch=0&other="));
+    EXPECT_NE(shortJd.find("共200条记录"), std::string::npos);
+    EXPECT_EQ(shortJd.find("jSubObject"), shortJd.rfind("jSubObject")) << "one product served";
+    EXPECT_NE(body("https://shopshort." + box.hostMap().at("taobao_main") + "/?search=y&pageNo=1").find("1/5"),
+              std::string::npos);
+    auto paginator = sandbox::Json::parse(body(box.url(
+        "1688_h5", "/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0&data=%7B%22shopId%22%3A%22shopshort%22%2C%22pageNo%22%3A1%7D")));
+    EXPECT_EQ(paginator["data"]["content"]["paginator"]["pages"], 4);
+    EXPECT_EQ(paginator["data"]["content"]["paginator"]["total"], 80);
+
+    // Every third Pinduoduo data page is diverted; 1688 has no setting here.
+    std::string diverted;
+    for (int i = 1; i <= 6; ++i) {
+        const bool verify = body(box.url("pdd_mobile", "/proxy/api/search?pdduid=0&q=x&page=2")).find("verify_auth_token") !=
+                            std::string::npos;
+        diverted += verify ? "V" : ".";
+    }
+    EXPECT_EQ(diverted, "..V..V");
+}

@@ -39,11 +39,17 @@ void SiteContext::armVerification(const std::string& platform, int times)
 bool SiteContext::takeVerification(const std::string& platform)
 {
     std::lock_guard lock(mutex_);
+    const long long page = ++pageRequests_[platform];
     auto& left = verifications_[platform];
-    if (left <= 0)
-        return false;
-    --left;
-    return true;
+    if (left > 0) {
+        --left;
+        return true;
+    }
+    const Json& settings = catalogue_.platform(platform);
+    const long long every = settings.contains("verify_every_pages") && settings["verify_every_pages"].is_number_integer()
+                                ? settings["verify_every_pages"].get<long long>()
+                                : 0;
+    return every > 0 && page % every == 0;
 }
 
 std::string urlEncode(std::string_view text)

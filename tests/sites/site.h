@@ -32,7 +32,10 @@ public:
 
     // Verification diversions still to make for "pdd" or "1688".
     void armVerification(const std::string& platform, int times);
-    // True (and one fewer left) when the next request is to be diverted.
+    // Asked at every data page request of "pdd" or "1688": true when it is
+    // to be diverted, because one was armed (one fewer left) or because the
+    // platform's catalogue has "verify_every_pages": N and this is the N-th,
+    // 2N-th, ... page request since the sandbox started.
     bool takeVerification(const std::string& platform);
 
 private:
@@ -40,6 +43,7 @@ private:
     std::map<std::string, std::string> hosts_;
     std::mutex mutex_;
     std::map<std::string, int> verifications_;
+    std::map<std::string, long long> pageRequests_;
 };
 
 // A request as the sites see it: the host name without port, lower case.

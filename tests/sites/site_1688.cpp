@@ -218,6 +218,11 @@ sbLoad(sbPage);
         if (entry)
             for (const auto& p : arrayAt(*entry, "pages"))
                 total += static_cast<long>(p.size());
+        // A shop may state more pages (and offers) than it serves.
+        const long statedPages = entry && entry->contains("stated_pages") ? entry->value("stated_pages", 1L)
+                                                                          : std::max(1L, pageCount(entry));
+        if (entry && entry->contains("stated_total"))
+            total = entry->value("stated_total", total);
         for (const auto& o : pageOf(entry, page)) {
             Json e = Json::object();
             for (const char* key : {"id", "subject", "consignPrice", "ninetySaleQuantity"})
@@ -228,7 +233,7 @@ sbLoad(sbPage);
         Json body = Json::object();
         body["api"] = "mtop.1688.shop.data.get";
         body["data"] = {{"content", {{"offerList", offers},
-                                     {"paginator", {{"pages", std::max(1L, pageCount(entry))}, {"pageNo", page}, {"total", total}}}}}};
+                                     {"paginator", {{"pages", statedPages}, {"pageNo", page}, {"total", total}}}}}};
         body["ret"] = Json::array({"SUCCESS::调用成功"});
         body["v"] = "1.0";
         sendJson(res, body);

@@ -349,12 +349,14 @@ document.querySelector('.next-next').addEventListener('click', function () {
         const long count = static_cast<long>(pages.size());
         const long page = std::max(1L, std::atol(r.param("pageNo").c_str()));
         const std::string counter = shop ? shop->value("counter", std::string("ui-page-s-len")) : std::string("none");
+        // The counter may state more pages than the shop serves.
+        const long stated = shop && shop->contains("stated_pages") ? shop->value("stated_pages", 0L) : count;
         std::string body = "<div class=\"shop-name\">" + htmlEscape(shop ? text(*shop, "name") : std::string("店铺不存在"))
                            + "</div><div class=\"filter\">";
         if (counter == "ui-page-s-len")
-            body += "<span class=\"ui-page-s-len\">" + std::to_string(page) + "/" + std::to_string(count) + "</span>";
+            body += "<span class=\"ui-page-s-len\">" + std::to_string(page) + "/" + std::to_string(stated) + "</span>";
         else if (counter == "page-info")
-            body += "<span class=\"page-info\">" + std::to_string(page) + "/" + std::to_string(count) + "</span>";
+            body += "<span class=\"page-info\">" + std::to_string(page) + "/" + std::to_string(stated) + "</span>";
         body += "</div><div class=\"shop-hesper-bd grid\"><div class=\"J_TItems\"><div class=\"item3line1\">";
         if (page <= count)
             for (const auto& p : pages[static_cast<size_t>(page - 1)]) {
