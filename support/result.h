@@ -38,11 +38,10 @@ public:
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, Failure>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value))
-    {
-    }
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, Failure>) Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value))
+    {}
     Result(Failure f) : state_(std::in_place_index<1>, std::move(f.why)) {}
 
     bool has_value() const { return state_.index() == 0; }

@@ -53,8 +53,10 @@ int main()
     constexpr int kRows = 100000;
     test_support::PostgresServer pg;
     pg.sql("CREATE DATABASE ours; CREATE DATABASE bare;");
-    const std::string ours = pg.url(test_support::PostgresServer::kAdmin, test_support::PostgresServer::kAdminPassword, "ours");
-    const std::string bare = pg.url(test_support::PostgresServer::kAdmin, test_support::PostgresServer::kAdminPassword, "bare");
+    const std::string ours =
+        pg.url(test_support::PostgresServer::kAdmin, test_support::PostgresServer::kAdminPassword, "ours");
+    const std::string bare =
+        pg.url(test_support::PostgresServer::kAdmin, test_support::PostgresServer::kAdminPassword, "bare");
     {
         auto ledger = desk::team::Ledger::connect(*desk::team::parseTeamAddress(bare));
         if (!ledger || !(*ledger)->ensureSchema() || !(*ledger)->registerDesk("desk-a", "a"))
@@ -79,7 +81,8 @@ int main()
         w.collect = false;
         w.runId = runId;
         w.at = start + i;
-        w.row = desk::StoredRow{"商品标题 " + std::to_string(i) + " 加厚款 家用", "https://mobile.yangkeduo.com/goods.html?goods_id=" + std::to_string(500000000 + i),
+        w.row = desk::StoredRow{"商品标题 " + std::to_string(i) + " 加厚款 家用",
+                                "https://mobile.yangkeduo.com/goods.html?goods_id=" + std::to_string(500000000 + i),
                                 "12.90", "1.2万+", "688000001"};
         writes.push_back(std::move(w));
     }
@@ -139,12 +142,16 @@ int main()
     PGconn* c = PQconnectdb(bare.c_str());
     const auto bareStart = Clock::now();
     run(c, "BEGIN");
-    copy(c, "COPY runs (desk_id, local_id, platform, kind, target, account, started_at, ended_at, outcome, rows_added, "
-            "duplicates, page_reached, resumed_from) FROM STDIN", runsData);
+    copy(c,
+         "COPY runs (desk_id, local_id, platform, kind, target, account, started_at, ended_at, outcome, rows_added, "
+         "duplicates, page_reached, resumed_from) FROM STDIN",
+         runsData);
     copy(c, "COPY run_items (desk_id, run_local_id, platform, link, title, price, sales, shop_id, added) FROM STDIN",
          itemsData);
-    copy(c, "COPY observations (desk_id, local_id, run_local_id, platform, link, seen_at, title, price, sales, shop_id) "
-            "FROM STDIN", observationsData);
+    copy(c,
+         "COPY observations (desk_id, local_id, run_local_id, platform, link, seen_at, title, price, sales, shop_id) "
+         "FROM STDIN",
+         observationsData);
     copy(c, "COPY products (platform, link, desk_id, title, price, sales, shop_id, first_seen, last_seen) FROM STDIN",
          productsData);
     run(c, "COMMIT");

@@ -41,10 +41,10 @@ support::Result<void> validateAccountName(std::string_view name)
     if (n < 0)
         return support::failure("the account name is not valid text");
     if (n > static_cast<long long>(kAccountNameMost))
-        return support::failure("the account name is longer than " + std::to_string(kAccountNameMost) +
-                                " characters");
+        return support::failure("the account name is longer than " + std::to_string(kAccountNameMost) + " characters");
     for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+        if (c < 0x20 || c == 0x7F ||
+            std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
             return support::failure("the account name \"" + std::string(name) +
                                     "\" holds a character a name cannot hold (/ \\ : * ? \" < > | or a control "
                                     "character)");

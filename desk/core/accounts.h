@@ -18,8 +18,8 @@ inline constexpr const char* kDefaultAccountName = "默认";
 inline constexpr std::size_t kAccountNameMost = 32;  // characters
 
 struct Account {
-    std::string name;    // UTF-8
-    std::string folder;  // "" for the default account's own profile, else "a<number>"
+    std::string name;      // UTF-8
+    std::string folder;    // "" for the default account's own profile, else "a<number>"
     bool removed = false;  // its runs stay in the history, shown as removed
     bool operator==(const Account&) const = default;
 };

@@ -17,10 +17,10 @@
 namespace desk {
 
 struct PacingSettings {
-    double jitter = 0;           // J, 0 = off; at most 0.9
-    double backoffFactor = 1;    // F per verification in a row, 1 = off; at most 10
-    double backoffCap = 1;       // the largest multiplier; at least F when on, at most 100
-    int backoffResetPages = 0;   // N pages with no verification bring the delay back; at least 1 when on
+    double jitter = 0;              // J, 0 = off; at most 0.9
+    double backoffFactor = 1;       // F per verification in a row, 1 = off; at most 10
+    double backoffCap = 1;          // the largest multiplier; at least F when on, at most 100
+    int backoffResetPages = 0;      // N pages with no verification bring the delay back; at least 1 when on
     long long dailyPageBudget = 0;  // pages a platform may turn in a day, 0 = no budget
 
     bool operator==(const PacingSettings&) const = default;
@@ -53,8 +53,8 @@ public:
 private:
     PacingSettings settings_;
     std::mt19937_64 random_;
-    int inARow_ = 0;             // verifications in a row
-    int pagesSinceLast_ = 0;     // pages turned since the last one
+    int inARow_ = 0;          // verifications in a row
+    int pagesSinceLast_ = 0;  // pages turned since the last one
 };
 
 }  // namespace desk

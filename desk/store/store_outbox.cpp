@@ -60,7 +60,10 @@ struct Query {
     }
 };
 
-std::string why(sqlite3* db, const char* what) { return std::string("team outbox: ") + what + ": " + sqlite3_errmsg(db); }
+std::string why(sqlite3* db, const char* what)
+{
+    return std::string("team outbox: ") + what + ": " + sqlite3_errmsg(db);
+}
 
 }  // namespace
 
@@ -147,23 +150,21 @@ support::Result<OutboxRows> Store::takeOutbox(std::size_t limit)
         }
     for (long long id : ids[kRunItem])
         if (sqlite3_step(item.at(id).s) == SQLITE_ROW)
-            rows.items.push_back(OutboxItem{item.integer(0), static_cast<int>(item.integer(1)),
-                                            StoredRow{item.text(3), item.text(2), item.text(4), item.text(5),
-                                                      item.text(6)},
-                                            item.integer(7) != 0});
+            rows.items.push_back(OutboxItem{
+                item.integer(0), static_cast<int>(item.integer(1)),
+                StoredRow{item.text(3), item.text(2), item.text(4), item.text(5), item.text(6)}, item.integer(7) != 0});
     for (long long id : ids[kProduct])
         if (sqlite3_step(product.at(id).s) == SQLITE_ROW)
-            rows.sightings.push_back(OutboxSighting{-product.integer(0), product.integer(4),
-                                                    static_cast<int>(product.integer(1)), product.integer(3),
-                                                    StoredRow{product.text(5), product.text(2), product.text(6),
-                                                              product.text(7), product.text(8)}});
+            rows.sightings.push_back(OutboxSighting{
+                -product.integer(0), product.integer(4), static_cast<int>(product.integer(1)), product.integer(3),
+                StoredRow{product.text(5), product.text(2), product.text(6), product.text(7), product.text(8)}});
     for (long long id : ids[kObservation])
         if (sqlite3_step(observation.at(id).s) == SQLITE_ROW)
-            rows.sightings.push_back(OutboxSighting{observation.integer(0), observation.integer(1),
-                                                    static_cast<int>(observation.integer(2)), observation.integer(4),
-                                                    StoredRow{observation.text(5), observation.text(3),
-                                                              observation.text(6), observation.text(7),
-                                                              observation.text(8)}});
+            rows.sightings.push_back(
+                OutboxSighting{observation.integer(0), observation.integer(1), static_cast<int>(observation.integer(2)),
+                               observation.integer(4),
+                               StoredRow{observation.text(5), observation.text(3), observation.text(6),
+                                         observation.text(7), observation.text(8)}});
     return rows;
 }
 

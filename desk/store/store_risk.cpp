@@ -147,8 +147,9 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
         m.pages = s.columnInt(1);
     }
     {
-        SqliteStatement s(db_, "SELECT count(*) FROM verifications "
-                               "WHERE platform = ?1 AND (length(?2) = 0 OR account = ?2) AND met_at >= ?3 AND met_at <= ?4");
+        SqliteStatement s(db_,
+                          "SELECT count(*) FROM verifications "
+                          "WHERE platform = ?1 AND (length(?2) = 0 OR account = ?2) AND met_at >= ?3 AND met_at <= ?4");
         s.bind(1, p).bind(2, account).bind(3, since).bind(4, now);
         if (const int rc = s.step(); rc != SQLITE_ROW)
             return support::failure(readError(rc));
@@ -170,8 +171,8 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
             return support::failure(readError(rc));
         if (!firsts.empty()) {
             const std::size_t n = firsts.size();
-            m.medianPagesBeforeFirst = n % 2 ? static_cast<double>(firsts[n / 2])
-                                             : (firsts[n / 2 - 1] + firsts[n / 2]) / 2.0;
+            m.medianPagesBeforeFirst =
+                n % 2 ? static_cast<double>(firsts[n / 2]) : (firsts[n / 2 - 1] + firsts[n / 2]) / 2.0;
         }
     }
     {

@@ -242,7 +242,8 @@ support::Result<std::unique_ptr<Ledger>> Ledger::connect(const TeamAddress& addr
                                 "): " + why);
     }
     // The server's notices (a staging table that exists already) are not ours to show.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Ledger>(new Ledger(connection, parseTeamAddress(address.url)->shown));
 }
 
@@ -308,8 +309,8 @@ support::Result<void> Ledger::ensureSchema()
         if (auto r = exec(kMigrations[step]); !r)
             return fail(r);
     if (version < schema_version) {
-        const std::string set = "DELETE FROM tarnwick_schema; INSERT INTO tarnwick_schema VALUES (" +
-                                std::to_string(schema_version) + ")";
+        const std::string set =
+            "DELETE FROM tarnwick_schema; INSERT INTO tarnwick_schema VALUES (" + std::to_string(schema_version) + ")";
         if (auto r = exec(set.c_str()); !r)
             return fail(r);
     }
@@ -379,10 +380,9 @@ support::Result<void> Ledger::push(const std::string& deskId, const Batch& batch
         data.clear();
         for (const auto& run : batch.runs) {
             data += desk + '\t' + number(run.localId) + '\t' + copyField(run.platform) + '\t' + copyField(run.kind) +
-                    '\t' + copyField(run.target) + '\t' + copyField(run.account) + '\t' + number(run.startedAt) +
-                    '\t' + number(run.endedAt) + '\t' + copyField(run.outcome) + '\t' + number(run.rowsAdded) +
-                    '\t' + number(run.duplicates) + '\t' + number(run.pageReached) + '\t' +
-                    number(run.resumedFrom) + '\n';
+                    '\t' + copyField(run.target) + '\t' + copyField(run.account) + '\t' + number(run.startedAt) + '\t' +
+                    number(run.endedAt) + '\t' + copyField(run.outcome) + '\t' + number(run.rowsAdded) + '\t' +
+                    number(run.duplicates) + '\t' + number(run.pageReached) + '\t' + number(run.resumedFrom) + '\n';
         }
         if (auto r = copyRows("COPY stage_runs (desk_id, local_id, platform, kind, target, account, started_at, "
                               "ended_at, outcome, rows_added, duplicates, page_reached, resumed_from) FROM STDIN",
@@ -445,15 +445,14 @@ support::Result<std::vector<TeamRun>> Ledger::runs(const RunFilter& filter)
         TeamRun run;
         run.deskId = text(0);
         run.deskName = text(1);
-        run.run = RunRow{integer(2), text(3),     text(4),     text(5),     text(6),      integer(7), integer(8),
-                         text(9),    integer(10), integer(11), integer(12), integer(13)};
+        run.run = RunRow{integer(2), text(3), text(4),     text(5),     text(6),     integer(7),
+                         integer(8), text(9), integer(10), integer(11), integer(12), integer(13)};
         out.push_back(std::move(run));
     }
     return out;
 }
 
-support::Result<std::vector<TeamObservation>> Ledger::observations(const std::string& platform,
-                                                                   const std::string& link)
+support::Result<std::vector<TeamObservation>> Ledger::observations(const std::string& platform, const std::string& link)
 {
     const char* params[] = {platform.c_str(), link.c_str()};
     ResultGuard r{PQexecParams(connection_,
@@ -477,10 +476,11 @@ support::Result<std::vector<RunItemRow>> Ledger::runItems(const std::string& des
 {
     const std::string run = std::to_string(runLocalId);
     const char* params[] = {deskId.c_str(), run.c_str()};
-    ResultGuard r{PQexecParams(connection_,
-                               "SELECT run_local_id, platform, link, title, price, sales, shop_id, added FROM run_items "
-                               "WHERE desk_id = $1 AND run_local_id = $2::bigint ORDER BY link",
-                               2, nullptr, params, nullptr, nullptr, 0)};
+    ResultGuard r{
+        PQexecParams(connection_,
+                     "SELECT run_local_id, platform, link, title, price, sales, shop_id, added FROM run_items "
+                     "WHERE desk_id = $1 AND run_local_id = $2::bigint ORDER BY link",
+                     2, nullptr, params, nullptr, nullptr, 0)};
     if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
         return support::failure(why("cannot read the run's products"));
     std::vector<RunItemRow> out;

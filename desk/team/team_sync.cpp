@@ -75,9 +75,10 @@ Batch toBatch(const OutboxRows& rows, const LedgerNames& names)
 {
     Batch batch;
     for (const auto& r : rows.runs)
-        batch.runs.push_back(RunRow{r.id, named(names.platform, r.platform), r.kind == RunKind::Shop ? "shop" : "keyword",
-                                    r.target, "", r.startedAt, r.endedAt, named(names.outcome, static_cast<int>(r.end)),
-                                    r.rowsAdded, r.duplicates, r.pageReached, r.resumedFrom});
+        batch.runs.push_back(RunRow{r.id, named(names.platform, r.platform),
+                                    r.kind == RunKind::Shop ? "shop" : "keyword", r.target, "", r.startedAt, r.endedAt,
+                                    named(names.outcome, static_cast<int>(r.end)), r.rowsAdded, r.duplicates,
+                                    r.pageReached, r.resumedFrom});
     for (const auto& i : rows.items)
         batch.items.push_back(RunItemRow{i.runId, named(names.platform, i.platform), i.row.link, i.row.title,
                                          i.row.price, i.row.sales, i.row.shopId, i.added});

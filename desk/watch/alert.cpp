@@ -138,15 +138,9 @@ std::string alertText(const Alert& a)
                        (a.kind == "shop" ? "店铺 " : "关键词 ") + a.target;
     std::string text;
     switch (a.event) {
-    case Alert::Event::Changes:
-        text = head + "：" + std::to_string(a.changes.size()) + " 项变化";
-        break;
-    case Alert::Event::NeedsHuman:
-        text = head + "：需要人工处理（" + a.outcome + "）";
-        break;
-    case Alert::Event::RunFailed:
-        text = head + "：采集未完成（" + a.outcome + "）";
-        break;
+    case Alert::Event::Changes: text = head + "：" + std::to_string(a.changes.size()) + " 项变化"; break;
+    case Alert::Event::NeedsHuman: text = head + "：需要人工处理（" + a.outcome + "）"; break;
+    case Alert::Event::RunFailed: text = head + "：采集未完成（" + a.outcome + "）"; break;
     }
     text += "\n采集 #" + std::to_string(a.runId) + "，" + std::to_string(a.rows) + " 条，" + beijingTime(a.endedMs);
     const std::size_t shown = 20;
@@ -262,9 +256,7 @@ Post makePost(const Channel& c, const Alert& a, std::int64_t nowMs)
         }
         break;
     }
-    case Channel::Kind::Feishu:
-        post.body = Json{{"msg_type", "text"}, {"content", {{"text", text}}}}.dump();
-        break;
+    case Channel::Kind::Feishu: post.body = Json{{"msg_type", "text"}, {"content", {{"text", text}}}}.dump(); break;
     case Channel::Kind::WeCom:
         post.body = Json{{"msgtype", "markdown"}, {"markdown", {{"content", text}}}}.dump();
         break;
@@ -282,9 +274,9 @@ support::Result<void> readAnswer(const Channel& c, const std::string& body)
     const char* codeName = c.kind == Channel::Kind::Feishu ? "code" : "errcode";
     const char* messageName = c.kind == Channel::Kind::Feishu ? "msg" : "errmsg";
     // Feishu answers its older robots with StatusCode instead.
-    const Json* code = answer.contains(codeName) ? &answer[codeName]
+    const Json* code = answer.contains(codeName)       ? &answer[codeName]
                        : answer.contains("StatusCode") ? &answer["StatusCode"]
-                                                        : nullptr;
+                                                       : nullptr;
     if (!code || !code->is_number_integer())
         return support::failure("the robot's answer has no " + std::string(codeName));
     if (code->get<long long>() == 0)

@@ -105,7 +105,8 @@ support::Result<AlertRule> parseAlertRule(std::string_view text)
         }
         const auto amount = decimal(number);
         if (!amount || *amount <= 0 || (rule.percent && *amount > 100))
-            return support::failure("cannot read the rule \"" + std::string(text) + "\": give a percentage over 0 "
+            return support::failure("cannot read the rule \"" + std::string(text) +
+                                    "\": give a percentage over 0 "
                                     "and up to 100 (10%) or an amount over 0 (2.5)");
         rule.amount = *amount;
         return rule;
@@ -128,16 +129,13 @@ std::string describe(const AlertRule& rule)
     case AlertRule::Kind::New: return "new";
     case AlertRule::Kind::Gone: return "gone";
     case AlertRule::Kind::SalesChange: return "sales-change=" + amountText(rule.amount);
-    case AlertRule::Kind::PriceDrop:
-        return "price-drop=" + amountText(rule.amount) + (rule.percent ? "%" : "");
-    case AlertRule::Kind::PriceRise:
-        return "price-rise=" + amountText(rule.amount) + (rule.percent ? "%" : "");
+    case AlertRule::Kind::PriceDrop: return "price-drop=" + amountText(rule.amount) + (rule.percent ? "%" : "");
+    case AlertRule::Kind::PriceRise: return "price-rise=" + amountText(rule.amount) + (rule.percent ? "%" : "");
     }
     return {};
 }
 
-std::vector<ProductChange> selectChanges(const std::vector<AlertRule>& rules,
-                                         const std::vector<ProductChange>& changes)
+std::vector<ProductChange> selectChanges(const std::vector<AlertRule>& rules, const std::vector<ProductChange>& changes)
 {
     std::vector<ProductChange> chosen;
     for (const auto& change : changes)

@@ -98,8 +98,7 @@ support::Result<Schedule> parseEvery(std::string_view raw)
     else if (unit == "d")
         perUnit = kDay;
     else
-        return support::failure("cannot read the interval \"" + std::string(raw) +
-                                "\": the unit must be m, h or d");
+        return support::failure("cannot read the interval \"" + std::string(raw) + "\": the unit must be m, h or d");
     if (amount <= 0 || amount > kMostMinutes / perUnit)
         return support::failure("the interval \"" + std::string(raw) + "\" must be between 1m and 366d");
     Schedule s;

@@ -73,8 +73,9 @@ public:
     {
         std::ofstream(dir_ + "/stmt.sql") << query << "\n";
         const std::string out = dir_ + "/count.out";
-        run("PGPASSWORD=" + std::string(kAdminPassword) + " " + bin_ + "/psql -qtA -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
-            std::to_string(port_) + " -U " + kAdmin + " -d " + database + " -f " + dir_ + "/stmt.sql >" + out);
+        run("PGPASSWORD=" + std::string(kAdminPassword) + " " + bin_ +
+            "/psql -qtA -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + std::to_string(port_) + " -U " + kAdmin + " -d " +
+            database + " -f " + dir_ + "/stmt.sql >" + out);
         std::ifstream in(out);
         long long n = -1;
         in >> n;

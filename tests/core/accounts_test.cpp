@@ -70,8 +70,9 @@ TEST_F(AccountsTest, BadNamesAndUnknownAccountsAreRefusedClearly)
 {
     auto book = AccountBook::load(dir.string());
     ASSERT_TRUE(book->add("taobao", "甲"));
-    for (const char* bad : {"", "a/b", "..", ".", "a\\b", "c:d", "x*", "q?", "<x>", "p|q", " lead", "trail ",
-                            "tab\tname", "\xff\xfe", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三"}) {
+    for (const char* bad :
+         {"", "a/b", "..", ".", "a\\b", "c:d", "x*", "q?", "<x>", "p|q", " lead", "trail ", "tab\tname", "\xff\xfe",
+          "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三"}) {
         const auto r = book->add("taobao", bad);
         EXPECT_FALSE(r) << bad;
         EXPECT_FALSE(r.error().empty());

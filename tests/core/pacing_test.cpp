@@ -15,7 +15,8 @@ using desk::PacingSettings;
 TEST(Pacing, OffWaitsExactlyTheDelay)
 {
     Pacer pacer;
-    for (std::int64_t delay : std::initializer_list<std::int64_t>{0, 1, 300, 5000, 10000, std::numeric_limits<std::int64_t>::max(), -5})
+    for (std::int64_t delay :
+         std::initializer_list<std::int64_t>{0, 1, 300, 5000, 10000, std::numeric_limits<std::int64_t>::max(), -5})
         EXPECT_EQ(pacer.wait(delay), delay);
     pacer.verificationMet();
     pacer.verificationMet();
@@ -76,9 +77,9 @@ TEST(Pacing, SettingsReadBackAndBadOnesAreRefused)
     EXPECT_EQ(*desk::pacingFromText(""), PacingSettings{});
     EXPECT_EQ(desk::toText(PacingSettings{}), "");
 
-    for (const char* bad : {"jitter=-0.1", "jitter=1.5", "jitter=nan", "backoff=0.5", "backoff=50",
-                            "backoff=2", "backoff=2 backoff-cap=1.5 backoff-reset=3", "backoff=2 backoff-reset=-1",
-                            "budget=0", "budget=-3", "budget=2.5", "budget=abc", "speed=2", "jitter"}) {
+    for (const char* bad : {"jitter=-0.1", "jitter=1.5", "jitter=nan", "backoff=0.5", "backoff=50", "backoff=2",
+                            "backoff=2 backoff-cap=1.5 backoff-reset=3", "backoff=2 backoff-reset=-1", "budget=0",
+                            "budget=-3", "budget=2.5", "budget=abc", "speed=2", "jitter"}) {
         const auto r = desk::pacingFromText(bad);
         EXPECT_FALSE(r) << bad;
         EXPECT_FALSE(r.error().empty());

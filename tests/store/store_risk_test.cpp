@@ -49,10 +49,10 @@ protected:
 
 TEST_F(StoreRiskTest, EachVerificationKnowsWhatWasTurnedSinceThePreviousOne)
 {
-    run(kNow - 5 * kDay, 40, {});       // 40 pages, none met
+    run(kNow - 5 * kDay, 40, {});         // 40 pages, none met
     run(kNow - 4 * kDay, 100, {30, 80});  // 40 + 30, then 50 more in the same run
-    run(kNow - 3 * kDay, 10, {}, 2);    // another platform: not counted
-    run(kNow - 2 * kDay, 60, {25});     // 20 left of the last run + 25
+    run(kNow - 3 * kDay, 10, {}, 2);      // another platform: not counted
+    run(kNow - 2 * kDay, 60, {25});       // 20 left of the last run + 25
     const auto list = store->verifications(1, 0);
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 3u);

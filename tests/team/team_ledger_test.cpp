@@ -33,8 +33,9 @@ std::string freshDatabase(const std::string& name)
     EXPECT_TRUE(ledger) << ledger.error();
     const auto made = (*ledger)->ensureSchema();
     EXPECT_TRUE(made) << made.error();
-    pg.sql("GRANT CONNECT, TEMPORARY ON DATABASE " + name + " TO desk; "
-           "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO desk;",
+    pg.sql("GRANT CONNECT, TEMPORARY ON DATABASE " + name +
+               " TO desk; "
+               "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO desk;",
            name);
     return pg.url("desk", "desk-pw", name);
 }
@@ -59,8 +60,8 @@ Batch shopRun(long long runId, int products, long long firstObservation, const s
     for (int i = 0; i < products; ++i) {
         const std::string link = "https://mobile.yangkeduo.com/goods.html?goods_id=" + std::to_string(1000 + i);
         b.items.push_back(RunItemRow{runId, "pdd", link, "商品" + std::to_string(i), "5.90", "100+", shop, true});
-        b.observations.push_back(ObservationRow{firstObservation + i, runId, "pdd", link, at + i, "商品" + std::to_string(i),
-                                                "5.90", "100+", shop});
+        b.observations.push_back(ObservationRow{firstObservation + i, runId, "pdd", link, at + i,
+                                                "商品" + std::to_string(i), "5.90", "100+", shop});
     }
     return b;
 }
@@ -324,7 +325,8 @@ TEST(TeamOutbox, QueuesWhatTheStoreCommitsAndTheLedgerGetsEachSightingOnce)
     EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 2);
     EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/1'", "team_outbox"), 2);
     EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/2'", "team_outbox"), 1);
-    EXPECT_EQ(pg.count("SELECT count(*) FROM products WHERE link = 'https://x/1' AND price = '5.90'", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM products WHERE link = 'https://x/1' AND price = '5.90'", "team_outbox"),
+              1);
     EXPECT_EQ(pg.count("SELECT count(*) FROM run_items WHERE run_local_id = " + std::to_string(first), "team_outbox"),
               2);
 

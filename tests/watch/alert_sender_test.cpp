@@ -125,8 +125,7 @@ struct Fixture {
                   std::lock_guard lock(mutex);
                   desktop.push_back(text);
               })
-    {
-    }
+    {}
     static AlertSender::Settings fast()
     {
         AlertSender::Settings s;
@@ -147,8 +146,8 @@ TEST(AlertSender, PostsTheGenericJsonToEveryChannelOffTheCallersThread)
 {
     Fixture f;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(f.sender.post(sampleAlert(), {f.channel("webhook", "/ok"), f.channel("wecom", "/robot"),
-                                              *parseChannel("desktop")}));
+    EXPECT_TRUE(f.sender.post(sampleAlert(),
+                              {f.channel("webhook", "/ok"), f.channel("wecom", "/robot"), *parseChannel("desktop")}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "post only queues";
     f.sender.waitIdle();
     const auto posts = f.receiver.posts();

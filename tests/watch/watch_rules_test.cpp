@@ -15,7 +15,10 @@ using desk::ProductChange;
 
 // 2026-12-13 00:00 Beijing time, in seconds since the epoch.
 constexpr std::int64_t kDayStart = 1797091200;
-constexpr std::int64_t at(int hour, int minute, int day = 0) { return kDayStart + day * 86400 + hour * 3600 + minute * 60; }
+constexpr std::int64_t at(int hour, int minute, int day = 0)
+{
+    return kDayStart + day * 86400 + hour * 3600 + minute * 60;
+}
 
 TEST(WatchSchedule, ReadsWhatTheCommandLineGivesAndRefusesTheRest)
 {
@@ -25,12 +28,24 @@ TEST(WatchSchedule, ReadsWhatTheCommandLineGivesAndRefusesTheRest)
         bool ok;
         const char* described;
     } cases[] = {
-        {"30m", false, true, "every 30m"},   {"90min", false, true, "every 90m"}, {"6h", false, true, "every 6h"},
-        {"2d", false, true, "every 2d"},     {"6H", false, true, "every 6h"},     {"0h", false, false, ""},
-        {"h", false, false, ""},             {"6", false, false, ""},             {"6w", false, false, ""},
-        {"-1h", false, false, ""},           {"367d", false, false, ""},          {"99999999999999999999m", false, false, ""},
-        {"09:30", true, true, "daily 09:30"}, {"9:05", true, true, "daily 09:05"}, {"24:00", true, false, ""},
-        {"09:60", true, false, ""},          {"0930", true, false, ""},           {"09:3", true, false, ""},
+        {"30m", false, true, "every 30m"},
+        {"90min", false, true, "every 90m"},
+        {"6h", false, true, "every 6h"},
+        {"2d", false, true, "every 2d"},
+        {"6H", false, true, "every 6h"},
+        {"0h", false, false, ""},
+        {"h", false, false, ""},
+        {"6", false, false, ""},
+        {"6w", false, false, ""},
+        {"-1h", false, false, ""},
+        {"367d", false, false, ""},
+        {"99999999999999999999m", false, false, ""},
+        {"09:30", true, true, "daily 09:30"},
+        {"9:05", true, true, "daily 09:05"},
+        {"24:00", true, false, ""},
+        {"09:60", true, false, ""},
+        {"0930", true, false, ""},
+        {"09:3", true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -81,12 +96,23 @@ TEST(AlertRules, ReadsEveryRuleAndNamesTheKnownOnesOnError)
     struct Case {
         const char* text;
         bool ok;
-    } cases[] = {{"price-drop=10%", true},  {"price-drop=2.5", true}, {"price-rise=5%", true},
-                 {"price-rise=3", true},    {"new", true},            {"gone", true},
-                 {"sales-change=50", true}, {"price-drop=0", false},  {"price-drop=101%", false},
-                 {"price-drop=", false},    {"price-drop=x%", false}, {"price-drop=-5", false},
-                 {"sales-change=0", false}, {"sales-change=1.5", false}, {"new=1", false},
-                 {"cheaper", false},        {"", false}};
+    } cases[] = {{"price-drop=10%", true},
+                 {"price-drop=2.5", true},
+                 {"price-rise=5%", true},
+                 {"price-rise=3", true},
+                 {"new", true},
+                 {"gone", true},
+                 {"sales-change=50", true},
+                 {"price-drop=0", false},
+                 {"price-drop=101%", false},
+                 {"price-drop=", false},
+                 {"price-drop=x%", false},
+                 {"price-drop=-5", false},
+                 {"sales-change=0", false},
+                 {"sales-change=1.5", false},
+                 {"new=1", false},
+                 {"cheaper", false},
+                 {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto rule = parseAlertRule(c.text);
@@ -101,9 +127,9 @@ TEST(AlertRules, SelectOnlyTheChangesTheRulesAskFor)
 {
     using K = ProductChange::Kind;
     const std::vector<ProductChange> changes{
-        {K::PriceChanged, "l1", "甲", "6.90", "5.90"},  // -14.5 %, -1.00
-        {K::PriceChanged, "l2", "乙", "10.00", "9.50"}, // -5 %, -0.50
-        {K::PriceChanged, "l3", "丙", "5.00", "6.00"},  // +20 %
+        {K::PriceChanged, "l1", "甲", "6.90", "5.90"},   // -14.5 %, -1.00
+        {K::PriceChanged, "l2", "乙", "10.00", "9.50"},  // -5 %, -0.50
+        {K::PriceChanged, "l3", "丙", "5.00", "6.00"},   // +20 %
         {K::SalesChanged, "l4", "丁", "100+", "1.2万+"},
         {K::SalesChanged, "l5", "戊", "100", "120"},
         {K::New, "l6", "己", "", ""},
@@ -189,8 +215,8 @@ TEST(AlertMessages, GenericJsonAndRobotBodies)
     a.changes[1].title = "bad\xff";
     EXPECT_TRUE(nlohmann::json::accept(alertJson(a)));
 
-    const auto ding = makePost(*parseChannel("dingtalk:https://oapi.dingtalk.com/robot/send?access_token=t#SEC1"), a,
-                               1700000000000);
+    const auto ding =
+        makePost(*parseChannel("dingtalk:https://oapi.dingtalk.com/robot/send?access_token=t#SEC1"), a, 1700000000000);
     EXPECT_EQ(ding.url.find("https://oapi.dingtalk.com/robot/send?access_token=t&timestamp=1700000000000&sign="), 0u);
     EXPECT_EQ(nlohmann::json::parse(ding.body)["msgtype"], "markdown");
     EXPECT_EQ(nlohmann::json::parse(makePost(*parseChannel("feishu:https://f/h"), a, 0).body)["msg_type"], "text");
