@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "config/hosts.h"
@@ -147,11 +146,48 @@ struct Outcome {
     int code = exit_finished;
     std::string name = "finished";
     std::string detail;
+    RunOutcome run = RunOutcome::Finished;  // how the run itself ended, for its history
 };
+
+// How `Quillan run` reports a run's end: its exit code and outcome name.
+Outcome ending(RunOutcome run, std::string detail = {})
+{
+    switch (run) {
+    case RunOutcome::Finished:
+        return {exit_finished, "finished", std::move(detail), run};
+    case RunOutcome::Verification:
+        return {exit_verification, "verification", std::move(detail), run};
+    case RunOutcome::TimeLimit:
+        return {exit_timeout, "timeout", std::move(detail), run};
+    case RunOutcome::Unreachable:
+        return {exit_unreachable, "unreachable", std::move(detail), run};
+    case RunOutcome::LoginRequired:
+        return {exit_unreachable, "login-required", std::move(detail), run};
+    case RunOutcome::ShopNotFound:
+        return {exit_failed, "failed", detail.empty() ? "the JD shop's app id was not found" : std::move(detail), run};
+    case RunOutcome::Stopped:
+    case RunOutcome::DeskClosed:
+    case RunOutcome::BrowserLost:
+    case RunOutcome::BrowserFailed:
+        break;
+    }
+    return {exit_failed, "failed", std::move(detail), run};
+}
+
+// A signal ends the run as the stop button does.
+Outcome signalled()
+{
+    const bool interrupt = g_signal == SIGINT;
+    return {signalExitCode(), interrupt ? "interrupted" : "terminated", interrupt ? "SIGINT" : "SIGTERM",
+            RunOutcome::Stopped};
+}
 
 class CliRun {
 public:
-    CliRun(RunOptions options, DeskState& desk) : o_(std::move(options)), desk_(desk), state_(desk.of(o_.platform)) {}
+    CliRun(RunOptions options, DeskState& desk)
+        : o_(std::move(options)), request_(request()), desk_(desk), state_(desk.of(o_.platform))
+    {
+    }
 
     int execute(RunOutput& output, const Clock::time_point started);
 
@@ -163,13 +199,18 @@ private:
     std::optional<Outcome> open(const std::string& url);
     std::optional<Outcome> startBrowser();
     CaptureReceivers limitPages(CaptureReceivers receivers);
+    // The run the arguments ask for, and how this front follows it.
+    RunRequest request() const;
+    RunEvents events();
     Outcome supervise(RunOutput& output);
-    void onLogChanged();
+    // Prints the lines of the platform page's activity log as they are written.
+    void printLogLine(const PageState& log, const std::string& lineGbk);
     void printSummary(const Outcome& outcome, const RunOutput& output);
     std::int64_t quietLimitMs() const;
     std::string pageCountText() const;
 
     RunOptions o_;
+    RunRequest request_;
     DeskState& desk_;
     PlatformState& state_;
     Clock::time_point started_;
@@ -186,15 +227,14 @@ private:
     bool verificationAnnounced_ = false;
     Clock::time_point lastLoginCheck_{};
 
-    // Read from the log as its lines arrive (log writer thread).
-    std::mutex logMutex_;
-    std::size_t printed_ = 0;
+    // Told by the run's events as it goes (run worker, capture delivery).
     std::atomic<long> batches_{0};
     std::atomic<bool> resultsRanOut_{false};
     std::atomic<int> emptyPages_{0};
-    std::atomic<bool> jdNoAppId_{false};
     std::atomic<long> knownPages_{0};
     std::atomic<std::int64_t> lastBatchMs_{0};
+    std::mutex endedMutex_;
+    std::optional<RunOutcome> ended_;
 };
 
 std::int64_t msSince(Clock::time_point t)
@@ -204,16 +244,13 @@ std::int64_t msSince(Clock::time_point t)
 
 std::optional<Outcome> CliRun::checkAbort()
 {
-    if (g_signal != 0) {
-        const bool interrupt = g_signal == SIGINT;
-        return Outcome{signalExitCode(), interrupt ? "interrupted" : "terminated",
-                       interrupt ? "SIGINT" : "SIGTERM"};
-    }
+    if (g_signal != 0)
+        return signalled();
     // The flag may be cleared again soon after it was set; a stopping run
     // goes by the latch that the capture rules leave.
     const bool pending = desk_.verification_pending.load() == 1;
     if ((pending || verificationSeen_.load()) && o_.onVerification == VerificationPolicy::Stop)
-        return Outcome{exit_verification, "verification", "the platform asks for a verification"};
+        return ending(RunOutcome::Verification, "the platform asks for a verification");
     if (pending && !verificationAnnounced_) {
         verificationAnnounced_ = true;
         printOut("verification pending: waiting for it to be passed (--on-verification wait)");
@@ -228,19 +265,19 @@ std::optional<Outcome> CliRun::checkAbort()
             // engine could not reach shows its error page.
             const std::string href = evaluateScript(browser_, "location.href");
             if (href.rfind("chrome-error:", 0) == 0)
-                return Outcome{exit_unreachable, "unreachable", "could not load " + support::toUtf8(*failed)};
+                return ending(RunOutcome::Unreachable, "could not load " + support::toUtf8(*failed));
         }
         if (msSince(lastLoginCheck_) >= 500) {
             lastLoginCheck_ = Clock::now();
             const std::string url = support::toUtf8(currentUrl(browser_));
             if (is_login_address(o_.platform, url))
-                return Outcome{exit_unreachable, "login-required", "the platform asks to log in: " + url};
+                return ending(RunOutcome::LoginRequired, "the platform asks to log in: " + url);
         }
     }
     if (browserLost_.load())
-        return Outcome{exit_failed, "failed", "browser lost"};
+        return ending(RunOutcome::BrowserLost, "browser lost");
     if (deadline_ && Clock::now() >= *deadline_)
-        return Outcome{exit_timeout, "timeout", "--timeout ran out"};
+        return ending(RunOutcome::TimeLimit, "--timeout ran out");
     return std::nullopt;
 }
 
@@ -277,9 +314,9 @@ std::optional<Outcome> CliRun::open(const std::string& url)
                    evaluateScript(browser_, "String(document.readyState == 'complete' && !window.quillanStale)") ==
                        "true";
         },
-        90000, Outcome{exit_unreachable, "unreachable", "the page did not load: " + url});
+        90000, ending(RunOutcome::Unreachable, "the page did not load: " + url));
     if (!outcome && failed)
-        return Outcome{exit_unreachable, "unreachable", "could not load " + url};
+        return ending(RunOutcome::Unreachable, "could not load " + url);
     return outcome;
 }
 
@@ -318,11 +355,11 @@ std::optional<Outcome> CliRun::startBrowser()
                                       phone ? support::toGbk("拼多多AAAAA") : std::string(),
                                       phone ? kPhoneBrowserTag : 0);
     if (!browser_)
-        return Outcome{exit_failed, "failed", "the embedded browser could not be made"};
+        return ending(RunOutcome::BrowserFailed, "the embedded browser could not be made");
     state_.setBrowser(browser_, browser_->GetHostWindow());
     desk_.setCurrent(browser_, module_->GetCookieStore());
     if (auto abort = waitFor([&] { return evaluateScript(browser_, "1+1") == "2"; }, 120000,
-                             Outcome{exit_failed, "failed", "the embedded browser did not start"}))
+                             ending(RunOutcome::BrowserFailed, "the embedded browser did not start")))
         return abort;
     // The platform's start page, as the desk opens it: also the first sign
     // that the platform can be reached.
@@ -331,20 +368,18 @@ std::optional<Outcome> CliRun::startBrowser()
 
 CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)
 {
-    if (o_.shopRun || !o_.pages)
+    if (request_.shop() || request_.pageLimit <= 0)
         return receivers;
     // A keyword run takes no page beyond --pages: a body that comes once the
-    // last page is in is not read. The log is caught up before and after
-    // each body, so the pages counted from it are the pages read.
+    // last page is in is not read. Pages are counted as the run reports its
+    // batches, so the pages counted are the pages read.
     auto limit = [this](std::function<void(int, const std::string&)> read) -> std::function<void(int, const std::string&)> {
         if (!read)
             return read;
         return [this, read](int kind, const std::string& body) {
-            flush_log();
-            if (batches_.load() >= *o_.pages)
+            if (batches_.load() >= request_.pageLimit)
                 return;
             read(kind, body);
-            flush_log();
         };
     };
     receivers.pdd = limit(receivers.pdd);
@@ -357,7 +392,7 @@ std::int64_t CliRun::quietLimitMs() const
 {
     // How long a keyword run may bring no new page before its results are
     // taken to have run out: a few of the platform's page cycles.
-    const std::int64_t delay = read_run_delay(state_.page);
+    const std::int64_t delay = request_.delay();
     switch (o_.platform) {
     case Platform::Pdd:
         return 3 * (delay + 500) + 15000;
@@ -381,46 +416,65 @@ std::string CliRun::pageCountText() const
     return known > 0 ? std::to_string(known) : std::string("?");
 }
 
-void CliRun::onLogChanged()
+RunRequest CliRun::request() const
 {
-    static const std::regex tally("本次共抓取数据【(\\d+)】重复数据【(\\d+)】");
-    static const std::regex jdPages("整站商品页数：(\\d+)");
-    std::lock_guard lock(logMutex_);
-    const std::string text = state_.page.logText();
-    while (printed_ < text.size()) {
-        auto end = text.find("\r\n", printed_);
-        if (end == std::string::npos)
-            break;
-        const std::string line = support::toUtf8(text.substr(printed_, end - printed_));
-        printed_ = end + 2;
-        std::smatch m;
-        if (std::regex_search(line, m, tally)) {
-            const long products = std::stol(m[1].str());
-            const long duplicates = std::stol(m[2].str());
-            const long page = ++batches_;
-            lastBatchMs_.store(msSince(started_));
-            // Two pages in a row with nothing new: the results have run out
-            // (JD reads its last page again; a reload brings page 1 again).
-            if (products - duplicates > 0)
-                emptyPages_.store(0);
-            else if (++emptyPages_ >= 2)
-                resultsRanOut_.store(true);
-            printOut(line + " | page " + std::to_string(page) + "/" + pageCountText() + ", rows " +
-                     std::to_string(state_.table->rowCount()));
-            continue;
-        }
-        if (std::regex_search(line, m, jdPages))
-            knownPages_.store(std::stol(m[1].str()));
-        if (line.find("获取店铺appid失败") != std::string::npos)
-            jdNoAppId_.store(true);
-        printOut(line);
+    RunRequest r;
+    r.platform = o_.platform;
+    r.kind = o_.shopRun ? RunRequest::Kind::Shop : RunRequest::Kind::Keyword;
+    r.target = support::toGbk(o_.target);  // as the page's fields hold it
+    r.delayMs = o_.delayMs ? *o_.delayMs : default_run_delay(o_.platform);
+    r.sort = o_.sortIndex.value_or(0);
+    r.pageLimit = o_.pages.value_or(0);
+    return r;
+}
+
+RunEvents CliRun::events()
+{
+    // The run's lines go to the platform page's activity log, which is
+    // printed as it is written (printLogLine).
+    PageState& page = state_.page;
+    RunEvents e;
+    e.logLine = [&page](const std::string& line) { log_line(page, line); };
+    e.pageBegun = [this](long, long pages) {
+        // The page count shown is the one JD's shop run tells in its log.
+        if (o_.platform == Platform::Jd)
+            knownPages_.store(pages);
+    };
+    e.rowsAdded = [this, &page](long products, long duplicates) {
+        const long number = ++batches_;
+        lastBatchMs_.store(msSince(started_));
+        // Two pages in a row with nothing new: the results have run out
+        // (JD reads its last page again; a reload brings page 1 again).
+        if (products - duplicates > 0)
+            emptyPages_.store(0);
+        else if (++emptyPages_ >= 2)
+            resultsRanOut_.store(true);
+        log_line(page, batch_tally_text(products, duplicates) + " | page " + std::to_string(number) + "/" +
+                           pageCountText() + ", rows " + std::to_string(state_.table->rowCount()));
+    };
+    // The verification flag may be cleared again soon after it was set; a
+    // stopping run goes by this latch.
+    e.verificationMet = [this] { verificationSeen_.store(true); };
+    e.ended = [this](RunOutcome outcome) {
+        std::lock_guard lock(endedMutex_);
+        ended_ = outcome;
+    };
+    return e;
+}
+
+void CliRun::printLogLine(const PageState& log, const std::string& lineGbk)
+{
+    if (&log != &state_.page)
+        return;
+    std::size_t at = 0;
+    for (auto end = lineGbk.find("\r\n"); end != std::string::npos; end = lineGbk.find("\r\n", at)) {
+        printOut(support::toUtf8(lineGbk.substr(at, end - at)));
+        at = end + 2;
     }
 }
 
 Outcome CliRun::supervise(RunOutput& output)
 {
-    const auto& names = run_control_names(o_.platform);
-    state_.page.setCurrentIndex(names.modeTab, o_.shopRun ? 1 : 0);
     RunRoutines routines = run_routines(desk_, o_.platform);
     // The login save beside a Pinduoduo run is waited for before the end,
     // so the cookie file is never left half written.
@@ -432,7 +486,7 @@ Outcome CliRun::supervise(RunOutput& output)
         };
     printOut(std::string("start ") + platform_name(o_.platform) + (o_.shopRun ? " shop run " : " keyword run ") +
              o_.target);
-    start_run(desk_, o_.platform, routines);
+    start_run(desk_, request_, routines, events());
     lastBatchMs_.store(msSince(started_));
 
     std::optional<Outcome> outcome;
@@ -453,7 +507,7 @@ Outcome CliRun::supervise(RunOutput& output)
         if (rows != writtenRows && msSince(lastWrite) >= checkpointEveryMs) {
             const auto writeStart = Clock::now();
             if (!output.write(*state_.table)) {
-                outcome = Outcome{exit_output_failed, "output-failed", output.error()};
+                outcome = Outcome{exit_output_failed, "output-failed", output.error(), RunOutcome::Stopped};
                 break;
             }
             writtenRows = rows;
@@ -466,10 +520,8 @@ Outcome CliRun::supervise(RunOutput& output)
             if (!routineEnded)
                 routineEnded = Clock::now();
             if (msSince(*routineEnded) >= 1500) {
-                if (jdNoAppId_.load())
-                    outcome = Outcome{exit_failed, "failed", "the JD shop's app id was not found"};
-                else
-                    outcome = Outcome{};
+                std::lock_guard lock(endedMutex_);
+                outcome = ending(ended_.value_or(RunOutcome::Finished));
             }
             continue;
         }
@@ -481,21 +533,20 @@ Outcome CliRun::supervise(RunOutput& output)
             continue;
         if (o_.shopRun) {
             if (desk_.verification_pending.load() == 0 && msSince(started_) - lastBatchMs_.load() > quietLimitMs())
-                outcome = Outcome{exit_finished, "finished", "no further page came"};
-        } else if (o_.pages && batches_.load() >= *o_.pages)
-            outcome = Outcome{exit_finished, "finished", "pages reached"};
+                outcome = ending(RunOutcome::Finished, "no further page came");
+        } else if (request_.pageLimit > 0 && batches_.load() >= request_.pageLimit)
+            outcome = ending(RunOutcome::Finished, "pages reached");
         else if (resultsRanOut_.load())
-            outcome = Outcome{exit_finished, "finished", "the last pages brought nothing new"};
+            outcome = ending(RunOutcome::Finished, "the last pages brought nothing new");
         else if (desk_.verification_pending.load() == 0 &&
                  msSince(started_) - lastBatchMs_.load() > quietLimitMs())
-            outcome = Outcome{exit_finished, "finished", "no further page came"};
+            outcome = ending(RunOutcome::Finished, "no further page came");
     }
 
-    // The history tells a run that reached its end from one that was cut short.
-    if (desk_.store && outcome->code == exit_finished)
-        desk_.store->endActiveRun(o_.platform, RunEnd::Finished);
-    // The stop button: the run ends at its next step, flags cleared, rows kept.
-    stop_run(desk_, o_.platform);
+    // The stop button: the run ends at its next step, flags cleared, rows
+    // kept; the history tells a run that reached its end from one that was
+    // cut short.
+    stop_run(desk_, o_.platform, outcome->run);
     if (auto worker = state_.worker) {
         QElapsedTimer timer;
         timer.start();
@@ -530,27 +581,16 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
 
     init_page_defaults(desk_);
     install_product_tables(desk_);
-    const auto& names = run_control_names(o_.platform);
-    if (o_.delayMs)
-        state_.page.setText(names.delayField, std::to_string(*o_.delayMs));
-    if (o_.shopRun)
-        state_.page.setText(names.shopField, support::toGbk(o_.target));
-    if (o_.sortIndex)
-        state_.page.setCurrentIndex(kJdSortBox, *o_.sortIndex);
-    state_.page.addObserver([this](const std::string& control) {
-        if (control == state_.page.logBoxName())
-            onLogChanged();
-    });
+    listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
 
     std::optional<Outcome> early = startBrowser();
     if (!early && !o_.shopRun)
         early = open(search_address(o_.platform, o_.target));
     const Outcome outcome = early ? *early : supervise(output);
     if (early)
-        stop_run(desk_, o_.platform);
+        stop_run(desk_, o_.platform, early->run);
 
     flush_log();
-    onLogChanged();
     Outcome final = outcome;
     if (!output.write(*state_.table)) {
         printErr("cannot write the output file: " + output.error());
@@ -561,7 +601,6 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     // at a commit, leaves the run out of the history.
     close_desk_store(desk_);
     flush_log();
-    onLogChanged();
     const std::string shortfall = history_shortfall(desk_);
     if (!shortfall.empty())
         printErr(shortfall);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,17 @@ constexpr const char* kDay = "\xC8\xD5";
 constexpr const char* kHour = "\xCA\xB1";
 constexpr const char* kMinute = "\xB7\xD6";
 constexpr const char* kSecond = "\xC3\xEB";
+
+std::mutex listenersMutex;
+std::map<int, LogListener> listeners;
+int nextListener = 1;
+
+void tellListeners(const PageState& log, const std::string& line)
+{
+    std::lock_guard lock(listenersMutex);
+    for (const auto& [id, listener] : listeners)
+        listener(log, line);
+}
 
 struct PendingLine {
     PageState* log;
@@ -102,8 +114,11 @@ private:
                     writing_.push_back(line.log);
             }
             const NetTime now = network_now();
-            for (auto& line : batch)
-                line.log->appendLog(format_log_line(now, line.message));
+            for (auto& line : batch) {
+                const std::string text = format_log_line(now, line.message);
+                line.log->appendLog(text);
+                tellListeners(*line.log, text);
+            }
             {
                 std::lock_guard lock(mutex_);
                 written_ += batch.size();
@@ -157,6 +172,20 @@ std::string format_log_line(const NetTime& now, std::string_view messageGbk)
 void log_line(PageState& log, std::string_view messageGbk)
 {
     LogWriter::instance().post(log, messageGbk);
+}
+
+int listen_to_log_lines(LogListener listener)
+{
+    std::lock_guard lock(listenersMutex);
+    const int id = nextListener++;
+    listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void stop_listening_to_log_lines(int id)
+{
+    std::lock_guard lock(listenersMutex);
+    listeners.erase(id);
 }
 
 void flush_log()

@@ -1,6 +1,7 @@
 #pragma once
 // The per-platform activity logs: lines stamped with the time a web host
 // reports in its "Date:" header, moved to China Standard Time.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ std::string format_log_line(const NetTime& now, std::string_view messageGbk);
 // network: the stamp is fetched on the log writer's own thread. Lines of one
 // caller keep their order.
 void log_line(PageState& log, std::string_view messageGbk);
+
+// Hears each line as it is written to its log (stamped, GBK, with its CR LF),
+// on the log writer's thread and in order; flush_log returns after the
+// listeners have heard the lines it waited for. Keep a listener short, and
+// let it write to no log.
+using LogListener = std::function<void(const PageState& log, const std::string& lineGbk)>;
+int listen_to_log_lines(LogListener listener);
+void stop_listening_to_log_lines(int id);
 
 // Waits until every line handed to log_line so far is in its log (tests).
 void flush_log();

@@ -40,6 +40,9 @@ public:
     // flag's lock held: hand the news on, never call back into the flag.
     using Watcher = std::function<void()>;
     int watch(Watcher watcher) const;
+    // As watch, told which platforms are pending now (bit i: Platform(i)).
+    using PendingWatcher = std::function<void(unsigned pending)>;
+    int watchPending(PendingWatcher watcher) const;
     void unwatch(int id) const;
 
 private:
@@ -47,7 +50,7 @@ private:
 
     mutable std::mutex mutex_;
     unsigned bits_ = 0;  // bit i: Platform(i)
-    mutable std::map<int, Watcher> watchers_;  // watching leaves the flag as it is
+    mutable std::map<int, PendingWatcher> watchers_;  // watching leaves the flag as it is
     mutable int nextWatcher_ = 1;
 };
 
@@ -83,6 +86,11 @@ inline bool VerificationFlag::pending(Platform platform) const
 
 inline int VerificationFlag::watch(Watcher watcher) const
 {
+    return watchPending([watcher = std::move(watcher)](unsigned) { watcher(); });
+}
+
+inline int VerificationFlag::watchPending(PendingWatcher watcher) const
+{
     std::lock_guard lock(mutex_);
     const int id = nextWatcher_++;
     watchers_.emplace(id, std::move(watcher));
@@ -99,7 +107,7 @@ inline void VerificationFlag::change(unsigned bits)
 {
     bits_ = bits;
     for (auto& [id, watcher] : watchers_)
-        watcher();
+        watcher(bits_);
 }
 
 }  // namespace desk

@@ -18,10 +18,7 @@ void end_runs_on_lost_browser(DeskState& desk, const BrowserRef& browser)
         const std::shared_ptr<RunWorker> worker = state.worker;
         if (!worker || worker->finished() || worker->stopRequested())
             continue;
-        // Recorded before the stop, which would record a stopped run.
-        if (desk.store)
-            desk.store->endActiveRun(state.platform, RunEnd::Crashed);
-        stop_run(desk, state.platform);
+        stop_run(desk, state.platform, RunOutcome::BrowserLost);
         // After the stop: the run's own lines all come before this one.
         log_line(state.page, support::toGbk(kRunBrowserLostLine));
     }

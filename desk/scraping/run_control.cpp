@@ -7,13 +7,16 @@
 #include <QTimer>
 
 #include <limits>
+#include <map>
 
 #include "config/hosts.h"
 #include "desk/browser/call_gate.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/page_defaults.h"
 #include "support/text.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/scraping/product_table.h"
 
 namespace desk {
 
@@ -304,24 +307,137 @@ std::int64_t read_run_delay(const PageState& page)
     return read_leading_number(page.text(run_control_names(page.platform()).delayField));
 }
 
-std::int64_t bounded_page_count(PageState& page, std::int64_t pages)
+std::int64_t default_run_delay(Platform platform)
+{
+    PageState page(platform);
+    init_page_defaults(page);
+    return read_run_delay(page);
+}
+
+std::int64_t bounded_page_count(const RunEvents& events, std::int64_t pages)
 {
     if (pages <= max_run_pages)
         return pages;
-    run_log_line(page, support::toGbk("页数") + std::to_string(pages) + support::toGbk("超出上限，只采集前") +
-                           std::to_string(max_run_pages) + support::toGbk("页"));
+    events.log(support::toGbk("页数") + std::to_string(pages) + support::toGbk("超出上限，只采集前") +
+               std::to_string(max_run_pages) + support::toGbk("页"));
     return max_run_pages;
+}
+
+RunRequest page_run_request(DeskState& desk, Platform platform, long long resumeRun)
+{
+    PageState& page = desk.of(platform).page;
+    const auto& n = run_control_names(platform);
+    RunRequest request;
+    request.platform = platform;
+    request.kind = page.currentIndex(n.modeTab) == 1 ? RunRequest::Kind::Shop : RunRequest::Kind::Keyword;
+    request.target = page.text(n.shopField);
+    request.delayMs = read_run_delay(page);
+    request.resumeRun = resumeRun;
+    request.liveTarget = [&page, field = n.shopField] { return page.text(field); };
+    request.liveDelay = [&page] { return read_run_delay(page); };
+    if (platform == Platform::Jd) {
+        request.sort = page.currentIndex(kJdSortBox);
+        request.liveSort = [&page] { return page.currentIndex(kJdSortBox); };
+    }
+    return request;
+}
+
+RunEvents page_run_events(PlatformState& state)
+{
+    PageState& page = state.page;
+    RunEvents events;
+    events.logLine = [&page](const std::string& line) { log_line(page, line); };
+    events.rowsAdded = [&page](long products, long duplicates) {
+        log_line(page, batch_tally_text(products, duplicates));
+    };
+    return events;
+}
+
+namespace {
+
+// The run's reports as they leave it: nothing after its stop (the check and
+// the report are one step against stop_run), and `ended` only once.
+RunEvents guarded(RunEvents events)
+{
+    RunEvents out = events;
+    if (events.logLine)
+        out.logLine = [f = events.logLine](const std::string& line) { run_guarded([&] { f(line); }); };
+    if (events.pageBegun)
+        out.pageBegun = [f = events.pageBegun](long page, long pages) { run_guarded([&] { f(page, pages); }); };
+    if (events.rowsAdded)
+        out.rowsAdded = [f = events.rowsAdded](long products, long duplicates) {
+            run_guarded([&] { f(products, duplicates); });
+        };
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    out.ended = [f = events.ended, once](RunOutcome outcome) {
+        if (!once->exchange(true) && f)
+            f(outcome);
+    };
+    return out;
+}
+
+struct RunSlot {
+    std::weak_ptr<RunWorker> worker;
+    std::shared_ptr<const ActiveRun> run;
+};
+
+std::mutex slotsMutex;
+std::map<const PlatformState*, RunSlot> runSlots;
+
+std::shared_ptr<const ActiveRun> activeRun(const PlatformState& state)
+{
+    std::lock_guard lock(slotsMutex);
+    const auto it = runSlots.find(&state);
+    if (it == runSlots.end() || it->second.worker.expired())
+        return nullptr;
+    return it->second.run;
+}
+
+// How the history records an end. A stop records a verification when one is
+// pending, whatever stopped the run.
+RunEnd storedEnd(RunOutcome outcome, bool verificationPending)
+{
+    switch (outcome) {
+    case RunOutcome::Finished:
+    case RunOutcome::ShopNotFound:
+        return RunEnd::Finished;
+    case RunOutcome::DeskClosed:
+        return RunEnd::Closed;
+    case RunOutcome::BrowserLost:
+        return RunEnd::Crashed;
+    default:
+        return verificationPending ? RunEnd::Verification : RunEnd::Stopped;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const ActiveRun> run_of(DeskState& desk, Platform platform)
+{
+    PlatformState& state = desk.of(platform);
+    if (auto run = activeRun(state))
+        return run;
+    auto run = std::make_shared<ActiveRun>();
+    run->request = page_run_request(desk, platform);
+    run->events = guarded(page_run_events(state));
+    return run;
 }
 
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun)
 {
+    start_run(desk, page_run_request(desk, platform, resumeRun), routines, page_run_events(desk.of(platform)));
+}
+
+void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines, RunEvents events)
+{
+    const Platform platform = request.platform;
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
 
     // A browser the module cannot drive would make a run that reads nothing.
     if (const BrowserRef browser = state.browser(); browser && !browser->IsDrivable()) {
-        log_line(page, support::toGbk(kRunRefusedLine));
+        events.log(support::toGbk(kRunRefusedLine));
         return;
     }
 
@@ -335,37 +451,83 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, 
         desk.verification_pending.store(0);
         state.running.store(1);
     }
-    const bool shopRun = page.currentIndex(n.modeTab) == 1;
-    std::function<void()> routine = shopRun ? routines.shopRun : routines.keywordRun;
+    const bool shopRun = request.shop();
+    const RunRoutine routine = shopRun ? routines.shopRun : routines.keywordRun;
+    long long runId = 0;
     if (desk.store) {
         // The run's history: begun now, finished when its routine returns by
         // itself (a stop unwinds it and stop_run records that instead).
-        // A shop run's target is its shop field; a keyword run's the words
-        // its result page shows in its address, if any.
+        // A shop run's target is its shop; a keyword run's the words its
+        // result page shows in its address, if any.
         std::string target;
         if (shopRun) {
-            target = page.text(n.shopField);
+            target = request.targetNow();
         } else {
             BrowserRef browser = platform == Platform::Pdd ? desk.currentBrowser() : BrowserRef();
             if (!browser)
                 browser = state.browser();
             target = keyword_in_address(currentUrl(browser));
         }
-        const long long runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword, target,
-                                                     shopRun ? resumeRun : 0);
-        if (runId)
-            routine = [routine = std::move(routine), store = desk.store, runId] {
-                if (routine)
-                    routine();
-                store->endRun(runId, RunEnd::Finished);
-            };
+        runId = desk.store->beginRun(platform, shopRun ? RunKind::Shop : RunKind::Keyword, target,
+                                     shopRun ? request.resumeRun : 0);
     }
-    state.worker = std::make_shared<RunWorker>(std::move(routine));
+    // A continued run starts at the page its last run reached.
+    request.resumePage = shopRun ? static_cast<long>(run_resume_page(desk, platform)) : 1;
+
+    // Shop runs that go page by page keep the page begun, to be continued from.
+    if (shopRun) {
+        events.pageBegun = [&desk, platform, f = std::move(events.pageBegun)](long page, long pages) {
+            store_page_reached(desk, platform, page);
+            if (f)
+                f(page, pages);
+        };
+    }
+    auto run = std::make_shared<ActiveRun>();
+    run->request = std::move(request);
+    run->events = guarded(std::move(events));
+
+    // The platform's verification, as the run hears of it (handed on under
+    // the flag's lock: the listeners only pass it on).
+    const int watch = desk.verification_pending.watchPending(
+        [run, platform, pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](
+            unsigned bits) {
+            const bool now = (bits >> static_cast<int>(platform) & 1u) != 0;
+            if (now == *pending)
+                return;
+            *pending = now;
+            const auto& f = now ? run->events.verificationMet : run->events.verificationCleared;
+            if (f)
+                f();
+        });
+    auto& flag = desk.verification_pending;
+    auto onEnded = [&flag, watch, f = run->events.ended](RunOutcome outcome) {
+        flag.unwatch(watch);
+        f(outcome);
+    };
+    run->events.ended = onEnded;
+
+    auto body = [routine, run, store = desk.store, runId] {
+        const RunOutcome outcome = routine ? routine(run->request, run->events) : RunOutcome::Finished;
+        if (store && runId)
+            store->endRun(runId, storedEnd(outcome, false));
+        run->events.ended(outcome);
+    };
+    // A run left going (its end not yet said) ends as stopped, as its history does.
+    if (const auto previous = activeRun(state))
+        previous->events.ended(RunOutcome::Stopped);
+    const std::shared_ptr<RunWorker> previousWorker = std::move(state.worker);  // ends outside the lock
+    {
+        // Readers of captured responses wait here for the new run, so none
+        // takes the previous one for it.
+        std::lock_guard lock(slotsMutex);
+        state.worker = std::make_shared<RunWorker>(std::move(body));
+        runSlots[&state] = RunSlot{state.worker, run};
+    }
     if (platform == Platform::Pdd && routines.savePddLogin)
         RunWorker::launch(routines.savePddLogin);
 }
 
-bool stop_run(DeskState& desk, Platform platform)
+bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why)
 {
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
@@ -373,9 +535,12 @@ bool stop_run(DeskState& desk, Platform platform)
     auto endWorker = [&] {
         const bool ended = state.worker ? state.worker->stop() : false;
         // Once the worker can add nothing more, its run gets its end.
+        const bool pending = desk.verification_pending.load() == 1;
+        const RunOutcome outcome = why ? *why : pending ? RunOutcome::Verification : RunOutcome::Stopped;
         if (desk.store)
-            desk.store->endActiveRun(platform, desk.verification_pending.load() == 1 ? RunEnd::Verification
-                                                                                     : RunEnd::Stopped);
+            desk.store->endActiveRun(platform, storedEnd(outcome, pending));
+        if (const auto run = activeRun(state))
+            run->events.ended(outcome);
         return ended;
     };
 

@@ -13,6 +13,7 @@
 // ever half written.
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,10 +22,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <thread>
 
 #include "desk/browser/browser.h"
 #include "desk/core/page_state.h"
+#include "desk/run/run_events.h"
+#include "desk/run/run_outcome.h"
+#include "desk/run/run_request.h"
 
 namespace desk {
 
@@ -134,27 +139,83 @@ const RunControlNames& run_control_names(Platform platform);
 
 // The run delay: the platform's delay field read by its leading digits.
 std::int64_t read_run_delay(const PageState& page);
+// The delay a platform page starts with (its page default).
+std::int64_t default_run_delay(Platform platform);
 
 // The most pages a run walks on a page count read from a page.
 inline constexpr std::int64_t max_run_pages = 10000;
-// The page count, or max_run_pages with a line in the page's log saying so
+// The page count, or max_run_pages with a line in the run's log saying so
 // when the count is larger (a broken or hostile page must not keep a run
 // going for ever).
-std::int64_t bounded_page_count(PageState& page, std::int64_t pages);
+std::int64_t bounded_page_count(const RunEvents& events, std::int64_t pages);
 
-// What a platform's runs do: the keyword run (mode tab page 0 or any page
-// but 1) and the shop run (page 1). Filled in by the platform scrapers.
+// A run's routine: does what the request asks, reports through the events
+// and says how it ended (a stop unwinds it instead, RunStopped). A routine
+// that needs neither may be given as a plain callable.
+class RunRoutine {
+public:
+    using Body = std::function<RunOutcome(const RunRequest&, const RunEvents&)>;
+
+    RunRoutine() = default;
+    RunRoutine(std::nullptr_t) {}
+    template <typename F>
+        requires std::invocable<F&, const RunRequest&, const RunEvents&>
+    RunRoutine(F body) : body_(std::move(body))
+    {
+    }
+    template <typename F>
+        requires(std::invocable<F&> && !std::invocable<F&, const RunRequest&, const RunEvents&>)
+    RunRoutine(F body)
+        : body_([body = std::move(body)](const RunRequest&, const RunEvents&) mutable {
+              body();
+              return RunOutcome::Finished;
+          })
+    {
+    }
+
+    explicit operator bool() const { return static_cast<bool>(body_); }
+    RunOutcome operator()(const RunRequest& request, const RunEvents& events) const { return body_(request, events); }
+
+private:
+    Body body_;
+};
+
+// What a platform's runs do: the keyword run and the shop run. Filled in by
+// the platform scrapers.
 struct RunRoutines {
-    std::function<void()> keywordRun;
-    std::function<void()> shopRun;
+    RunRoutine keywordRun;
+    RunRoutine shopRun;
     std::function<void()> savePddLogin;  // Pinduoduo only: started beside every run
 };
 
-// The start and stop buttons' sequences (GUI thread). resumeRun: the id of
-// an unfinished shop run of the same target that this run continues
-// (resumable_run in desk_store.h), or 0.
+// The request the platform page's controls make (the window's form, GUI
+// thread): shop run on mode tab page 1, else keyword run; the shop field,
+// the delay field and JD's sort box as live sources, since the runs have
+// always read them as they went. resumeRun: see RunRequest.
+RunRequest page_run_request(DeskState& desk, Platform platform, long long resumeRun = 0);
+// The events as the window shows them: each log line and each batch's
+// tally ("本次共抓取数据【N】重复数据【M】") as a line of the page's log.
+RunEvents page_run_events(PlatformState& state);
+
+// A run going, as its routine and the readers of its captured responses see it.
+struct ActiveRun {
+    RunRequest request;
+    RunEvents events;  // log, page and rows events never come after the run's stop
+};
+// The platform's run started last, while its worker lives; otherwise the
+// request and events of the platform page (a reader called without a run).
+std::shared_ptr<const ActiveRun> run_of(DeskState& desk, Platform platform);
+
+// Starts a run (GUI thread): marks the buttons, begins the run's history,
+// and runs the routine for the request's kind on a new worker. The events
+// hear of the run until it ends; `ended` comes once, with how.
+void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines, RunEvents events);
+// The start button: the request of the platform page's controls and the
+// page's events.
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun = 0);
-// Returns what ending the worker reported (the Pinduoduo buttons change only on true).
-bool stop_run(DeskState& desk, Platform platform);
+// The stop button's sequence. why: how the run ends (unset: stopped, or
+// ended on a verification when one is pending). Returns what ending the
+// worker reported (the Pinduoduo buttons change only on true).
+bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why = std::nullopt);
 
 }  // namespace desk

@@ -80,8 +80,11 @@ void DeskWiring::bind_tables()
 
 void DeskWiring::bind_buttons()
 {
-    QObject::connect(&window_, &MainWindow::startClicked, &window_,
-                     [this](Platform p) { start_run(desk_, p, run_routines(desk_, p), ask_resume(p)); });
+    QObject::connect(&window_, &MainWindow::startClicked, &window_, [this](Platform p) {
+        // The run as the page's controls ask for it, reported in the page's log.
+        const long long resume = ask_resume(p);
+        start_run(desk_, page_run_request(desk_, p, resume), run_routines(desk_, p), page_run_events(desk_.of(p)));
+    });
     QObject::connect(&window_, &MainWindow::stopClicked, &window_, [this](Platform p) { stop_run(desk_, p); });
     QObject::connect(&window_, &MainWindow::clearClicked, &window_,
                      [this](Platform p) { clear_button_clicked(desk_, p); });
@@ -97,9 +100,7 @@ void DeskWiring::end_program()
         if (!state.worker && state.running.load() == 0)
             continue;
         // The history says the desk was closed, not that the user stopped it.
-        if (desk_.store)
-            desk_.store->endActiveRun(state.platform, RunEnd::Closed);
-        stop_run(desk_, state.platform);
+        stop_run(desk_, state.platform, RunOutcome::DeskClosed);
     }
     alarm_.reset();
     // Leaves every event loop of the GUI thread, nested ones included. With

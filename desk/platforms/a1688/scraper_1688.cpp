@@ -27,11 +27,6 @@ std::string shopDomain()
     return domain;
 }
 
-std::string shopFieldText(const PlatformState& state)
-{
-    return state.page.text(run_control_names(Platform::A1688).shopField);
-}
-
 // A stopped run ends before the call; a stop that comes after this check
 // still keeps the call out (the run's call gate asks again as it runs).
 std::string evaluate(const BrowserRef& browser, const std::string& scriptUtf8)
@@ -57,7 +52,15 @@ int toPageCount(const std::string& text)
 std::string a1688_next_page_script() { return page_script("1688_next_page"); }
 std::string a1688_shop_next_page_script() { return page_script("1688_shop_next_page"); }
 
-Scraper1688::Scraper1688(DeskState& desk) : desk_(desk), state_(desk.a1688()), browser_(desk.a1688().browser()) {}
+Scraper1688::Scraper1688(DeskState& desk, RunRequest request, RunEvents events)
+    : desk_(desk), state_(desk.a1688()), browser_(desk.a1688().browser()), request_(std::move(request)),
+      events_(std::move(events))
+{
+}
+
+Scraper1688::Scraper1688(DeskState& desk, const ActiveRun& run) : Scraper1688(desk, run.request, run.events) {}
+
+Scraper1688::Scraper1688(DeskState& desk) : Scraper1688(desk, *run_of(desk, Platform::A1688)) {}
 
 void Scraper1688::read_data_response(int kind, const std::string& body)
 {
@@ -85,8 +88,8 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
             record.productId = json.getText(prefix + "].id");
             record.price = json.getText(prefix + "].consignPrice");
             record.sales = "已售" + json.getText(prefix + "].ninetySaleQuantity") + "件";
-            // Read per row: the shop the user names now.
-            record.shopId = support::toUtf8(shopFieldText(state_));
+            // Read per row: the shop the request names now.
+            record.shopId = support::toUtf8(request_.targetNow());
         } else {
             // The search marks the keyword in titles.
             record.title = support::replaceMany(json.getText(prefix + "].title"),
@@ -101,7 +104,7 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
         }
         add_product_and_pause(state_, record, tally);
     }
-    report_batch_tally(state_, tally);
+    events_.rows(tally.products, tally.duplicates);
     json.clear();
 }
 
@@ -136,15 +139,14 @@ void Scraper1688::reload_page()
         browser_->Reload();
 }
 
-void a1688_keyword_run(DeskState& desk)
+RunOutcome a1688_keyword_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
-    PlatformState& state = desk.a1688();
-    Scraper1688 scraper(desk);
+    Scraper1688 scraper(desk, request, events);
     // The result page fetches its offers again, now that they are captured.
     scraper.reload_page();
-    const std::int64_t delay = read_run_delay(state.page);
+    const std::int64_t delay = request.delay();
     for (int page = 1; page <= 50; ++page) {
-        run_log_line(state.page, support::toGbk("正在采集第 ") + std::to_string(page) + support::toGbk(" 页"));
+        events.log(support::toGbk("正在采集第 ") + std::to_string(page) + support::toGbk(" 页"));
         // Down and up again, so the page loads every offer it lists.
         for (int pass = 0; pass < 3; ++pass) {
             scraper.scroll_step(delay);
@@ -153,6 +155,7 @@ void a1688_keyword_run(DeskState& desk)
         pause_pumping(delay);
         scraper.click_next_page();
     }
+    return RunOutcome::Finished;
 }
 
 namespace {
@@ -171,16 +174,16 @@ void await_first_page_count(PlatformState& state, std::int64_t delay)
 
 }  // namespace
 
-void a1688_shop_run(DeskState& desk)
+RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
     PlatformState& state = desk.a1688();
     // A page count left from an earlier shop must not bound this one.
     set_run_flag(state.pages_1688, 0);
-    Scraper1688 scraper(desk);
-    scraper.open_offer_list(shopFieldText(state));
-    std::int64_t delay = read_run_delay(state.page);
+    Scraper1688 scraper(desk, request, events);
+    scraper.open_offer_list(request.targetNow());
+    std::int64_t delay = request.delay();
     scraper.scroll_step(delay);
-    delay = read_run_delay(state.page);
+    delay = request.delay();
 
     const BrowserRef browser = state.browser();
     const std::string nextPage = a1688_shop_next_page_script();
@@ -192,7 +195,7 @@ void a1688_shop_run(DeskState& desk)
         const int pages = state.pages_1688.load();
         if (pages != countSeen) {
             countSeen = pages;
-            pageLimit = bounded_page_count(state.page, pages);
+            pageLimit = bounded_page_count(events, pages);
         }
         return pageLimit;
     };
@@ -210,14 +213,19 @@ void a1688_shop_run(DeskState& desk)
         if (page == 2)
             await_first_page_count(state, delay);
     } while (page <= lastPage());
-    run_log_line(state.page, support::toGbk("店铺商品采集完成！"));
+    events.log(support::toGbk("店铺商品采集完成！"));
+    return RunOutcome::Finished;
 }
 
 RunRoutines a1688_run_routines(DeskState& desk)
 {
     RunRoutines routines;
-    routines.keywordRun = [&desk] { a1688_keyword_run(desk); };
-    routines.shopRun = [&desk] { a1688_shop_run(desk); };
+    routines.keywordRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        return a1688_keyword_run(desk, request, events);
+    };
+    routines.shopRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        return a1688_shop_run(desk, request, events);
+    };
     return routines;
 }
 

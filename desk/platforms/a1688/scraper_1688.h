@@ -5,7 +5,7 @@
 // the shop's offer list and clicks through its pages.
 //
 // Wiring:
-//   start_run(desk, Platform::A1688, a1688_run_routines(desk));
+//   start_run(desk, request, a1688_run_routines(desk), events);
 //   receivers.a1688 = a1688_capture_receiver(desk);
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,11 @@ struct PlatformState;
 
 class Scraper1688 {
 public:
-    // Binds to the 1688 platform browser as it is now.
+    // Binds to the 1688 platform browser as it is now, doing what the
+    // request asks and reporting through the events.
+    Scraper1688(DeskState& desk, RunRequest request, RunEvents events);
+    Scraper1688(DeskState& desk, const ActiveRun& run);
+    // The same for the 1688 run going now (run_of).
     explicit Scraper1688(DeskState& desk);
 
     // kind 0: premium offer list (already re-wrapped by the capture router),
@@ -39,10 +43,12 @@ private:
     DeskState& desk_;
     PlatformState& state_;
     BrowserRef browser_;
+    RunRequest request_;
+    RunEvents events_;
 };
 
-void a1688_keyword_run(DeskState& desk);
-void a1688_shop_run(DeskState& desk);
+RunOutcome a1688_keyword_run(DeskState& desk, const RunRequest& request, const RunEvents& events);
+RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events);
 RunRoutines a1688_run_routines(DeskState& desk);
 
 // The capture receiver: a fresh Scraper1688 per response.

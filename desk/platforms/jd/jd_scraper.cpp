@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "config/hosts.h"
-#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
@@ -27,9 +26,17 @@ bool hasEmptyReviewCount(const support::JsonDocument& doc)
 
 }  // namespace
 
-JdScraper::JdScraper(DeskState& desk) : jd_(desk.jd()), browser_(desk.jd().browser()) {}
+JdScraper::JdScraper(DeskState& desk, RunRequest request, RunEvents events)
+    : jd_(desk.jd()), browser_(desk.jd().browser()), request_(std::move(request)), events_(std::move(events))
+{
+}
 
-std::int64_t JdScraper::delay() const { return read_run_delay(jd_.page); }
+JdScraper::JdScraper(DeskState& desk, const ActiveRun& run) : JdScraper(desk, run.request, run.events) {}
+
+JdScraper::JdScraper(DeskState& desk) : JdScraper(desk, *run_of(desk, Platform::Jd)) {}
+
+// Read before every wait: an edit of the delay during a run governs the waits still to come.
+std::int64_t JdScraper::delay() const { return request_.delay(); }
 
 std::string JdScraper::shop_index_address(const std::string& shopId)
 {
@@ -48,7 +55,7 @@ std::string JdScraper::shop_search_address(const std::string& appId, const std::
 int JdScraper::sort_number() const
 {
     const auto& choices = jd_sort_choices();
-    const int index = jd_.page.currentIndex(kJdSortBox);
+    const int index = request_.sortNow();
     if (index < 0 || index >= static_cast<int>(choices.size()))
         return choices.empty() ? 0 : choices.front().number;
     return choices[static_cast<std::size_t>(index)].number;
@@ -60,24 +67,24 @@ bool JdScraper::fetch_app_id(const std::string& shopId)
     pause_pumping(5000);
     appId_ = evaluateScript(browser_, page_script("jd_app_id"));
     if (read_leading_number(appId_) != 0) {
-        run_log_line(jd_.page, support::toGbk("获取店铺appid成功：" + appId_));
+        events_.log(support::toGbk("获取店铺appid成功：" + appId_));
         return true;
     }
-    run_log_line(jd_.page, support::toGbk("获取店铺appid失败，请稍后重试！"));
+    events_.log(support::toGbk("获取店铺appid失败，请稍后重试！"));
     return false;
 }
 
 void JdScraper::load_shop_page(const std::string& page, const std::string& shopId)
 {
     pause_pumping(3000);
-    // Read at every load: a change of the sort box during a run orders the pages still to come.
+    // Read at every load: a change of the sort during a run orders the pages still to come.
     loadUrl(browser_, shop_search_address(appId_, shopId, sort_number(), page));
 }
 
 long JdScraper::page_count()
 {
     const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script("jd_page_count")));
-    return static_cast<long>(bounded_page_count(jd_.page, total / 60 + 1));
+    return static_cast<long>(bounded_page_count(events_, total / 60 + 1));
 }
 
 void JdScraper::click_next_page() { evaluateScript(browser_, page_script("jd_next_page")); }
@@ -90,7 +97,7 @@ void JdScraper::read_page(const std::string& script, const std::string* shopId)
 {
     support::JsonDocument doc(support::TextEncoding::Utf8);
     if (!doc.parse(evaluateScript(browser_, page_script(script)))) {
-        run_log_line(jd_.page, support::toGbk("采集本页数据失败"));
+        events_.log(support::toGbk("采集本页数据失败"));
         return;
     }
     if (!shopId) {
@@ -118,7 +125,7 @@ void JdScraper::read_page(const std::string& script, const std::string* shopId)
         record.shopId = shopId ? support::toUtf8(*shopId) : doc.getText(p + "['dpID']");
         add_product_and_pause(jd_, record, tally);
     }
-    report_batch_tally(jd_, tally);
+    events_.rows(tally.products, tally.duplicates);
 }
 
 void JdScraper::keyword_run()
@@ -135,12 +142,13 @@ void JdScraper::keyword_run()
     }
 }
 
-void JdScraper::shop_run(long firstPage, const std::function<void(long)>& pageBegun)
+RunOutcome JdScraper::shop_run()
 {
-    const std::string shopId = jd_.page.text(run_control_names(Platform::Jd).shopField);
+    // The shop as the run starts: the rows all carry this one.
+    const std::string shopId = request_.targetNow();
     if (!fetch_app_id(shopId))
-        return;
-    firstPage = std::max(1L, firstPage);
+        return RunOutcome::ShopNotFound;
+    const long firstPage = std::max(1L, request_.resumePage);
     load_shop_page(std::to_string(firstPage), shopId);
     pause_pumping(delay());
     const long pages = page_count();
@@ -148,24 +156,26 @@ void JdScraper::shop_run(long firstPage, const std::function<void(long)>& pageBe
         const std::string number = std::to_string(page);
         if (page != firstPage)
             load_shop_page(number, shopId);
-        if (pageBegun)
-            pageBegun(page);
-        run_log_line(jd_.page, support::toGbk("整站商品页数：") + std::to_string(pages) + support::toGbk(" 正在采集第") +
-                                   number + support::toGbk("页"));
+        events_.page(page, pages);
+        events_.log(support::toGbk("整站商品页数：") + std::to_string(pages) + support::toGbk(" 正在采集第") + number +
+                    support::toGbk("页"));
         scroll_step(browser_, delay());
         pause_pumping(delay());
         read_shop_page(shopId);
     }
-    run_log_line(jd_.page, support::toGbk("采集所有商品完成！"));
+    events_.log(support::toGbk("采集所有商品完成！"));
+    return RunOutcome::Finished;
 }
 
 RunRoutines jd_run_routines(DeskState& desk)
 {
     RunRoutines routines;
-    routines.keywordRun = [&desk] { JdScraper(desk).keyword_run(); };
-    routines.shopRun = [&desk] {
-        JdScraper(desk).shop_run(run_resume_page(desk, Platform::Jd),
-                                 [&desk](long page) { store_page_reached(desk, Platform::Jd, page); });
+    routines.keywordRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        JdScraper(desk, request, events).keyword_run();
+        return RunOutcome::Finished;
+    };
+    routines.shopRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        return JdScraper(desk, request, events).shop_run();
     };
     return routines;
 }

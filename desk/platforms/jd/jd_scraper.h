@@ -15,13 +15,17 @@ struct PlatformState;
 
 class JdScraper {
 public:
-    // Bound to the JD platform browser as it is now.
+    // Bound to the JD platform browser as it is now, doing what the request
+    // asks and reporting through the events.
+    JdScraper(DeskState& desk, RunRequest request, RunEvents events);
+    JdScraper(DeskState& desk, const ActiveRun& run);
+    // The same for the JD run going now (run_of).
     explicit JdScraper(DeskState& desk);
 
     // Loads the shop index page, waits 5000 ms and reads the app id. True
     // when one was found; the text read is kept either way.
     bool fetch_app_id(const std::string& shopId);
-    // Waits 3000 ms, then loads the shop search page (sort from the sort box).
+    // Waits 3000 ms, then loads the shop search page (in the request's sort).
     void load_shop_page(const std::string& page, const std::string& shopId);
     // Shop search pages: the product total / 60 + 1.
     long page_count();
@@ -29,10 +33,11 @@ public:
     void read_search_page();
     void click_next_page();
 
+    // Never returns: ends with its stop.
     void keyword_run();
-    // Reads the shop's pages from firstPage on (a continued run starts where
-    // the last one stopped); pageBegun hears of each page as it is begun.
-    void shop_run(long firstPage = 1, const std::function<void(long)>& pageBegun = {});
+    // Reads the request's shop from its resume page on (a continued run
+    // starts where the last one stopped). ShopNotFound without an app id.
+    RunOutcome shop_run();
 
     const std::string& app_id() const { return appId_; }
 
@@ -40,7 +45,7 @@ public:
     static std::string shop_index_address(const std::string& shopId);
     static std::string shop_search_address(const std::string& appId, const std::string& shopId, int sortNumber,
                                            const std::string& page);
-    // The sort number of the sort box's selected item.
+    // The sort number of the request's sort choice.
     int sort_number() const;
 
     // How often read_search_page reads a page again while a review count is
@@ -54,6 +59,8 @@ private:
 
     PlatformState& jd_;
     BrowserRef browser_;
+    RunRequest request_;
+    RunEvents events_;
     std::string appId_;
 };
 

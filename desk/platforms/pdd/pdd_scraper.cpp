@@ -16,8 +16,6 @@ std::string jsonTextOf(const support::JsonDocument& doc, const std::string& path
     return doc.member(path).serialise();
 }
 
-const char* shopField() { return run_control_names(Platform::Pdd).shopField; }
-
 // The members both goods lists carry alike; `sales` is read by each list's
 // own rule and an empty one becomes "0".
 ProductRecord goodsRecord(const support::JsonDocument& doc, const std::string& goods, std::string sales)
@@ -32,7 +30,15 @@ ProductRecord goodsRecord(const support::JsonDocument& doc, const std::string& g
 
 }  // namespace
 
-PddScraper::PddScraper(DeskState& desk) : desk_(desk), pdd_(desk.pdd()), browser_(desk.pdd().browser()) {}
+PddScraper::PddScraper(DeskState& desk, RunRequest request, RunEvents events)
+    : desk_(desk), pdd_(desk.pdd()), browser_(desk.pdd().browser()), request_(std::move(request)),
+      events_(std::move(events))
+{
+}
+
+PddScraper::PddScraper(DeskState& desk, const ActiveRun& run) : PddScraper(desk, run.request, run.events) {}
+
+PddScraper::PddScraper(DeskState& desk) : PddScraper(desk, *run_of(desk, Platform::Pdd)) {}
 
 std::string PddScraper::shop_page_address(const std::string& shopId)
 {
@@ -68,8 +74,8 @@ void PddScraper::read_shop_goods_response(const std::string& body)
     support::JsonDocument doc(support::TextEncoding::Utf8);
     doc.parse(body);
     const long n = doc.count("['goods_list']");
-    // The field as it reads now: an edit during the run shows from the next response on.
-    const std::string shopId = support::toUtf8(pdd_.page.text(shopField()));
+    // The shop as it reads now: an edit during the run shows from the next response on.
+    const std::string shopId = support::toUtf8(request_.targetNow());
     const std::string hasMore = jsonTextOf(doc, "['has_more']");
     if (hasMore.empty()) {
         pdd_.setPddHasMore(hasMore);
@@ -85,9 +91,9 @@ void PddScraper::read_shop_goods_response(const std::string& body)
         add_product_and_pause(pdd_, record, tally);
     }
     doc.clear();
-    report_batch_tally(pdd_, tally);
+    events_.rows(tally.products, tally.duplicates);
     if (hasMore == "false")
-        run_log_line(pdd_.page, support::toGbk("商品采集完成"));
+        events_.log(support::toGbk("商品采集完成"));
     // Told last: the run ends on "false", and must not end before this
     // page's goods are in the table.
     pdd_.setPddHasMore(hasMore);
@@ -110,7 +116,7 @@ void PddScraper::read_search_response(const std::string& body)
         record.shopId = jsonTextOf(doc, p + "['mall_id']");
         add_product_and_pause(pdd_, record, tally);
     }
-    report_batch_tally(pdd_, tally);
+    events_.rows(tally.products, tally.duplicates);
 }
 
 void PddScraper::read_page_list()
@@ -135,13 +141,13 @@ void PddScraper::read_page_list()
         record.shopId = jsonTextOf(doc, p + "['mall_id']");
         add_product_and_pause(pdd_, record, tally);
     }
-    report_batch_tally(pdd_, tally);
+    events_.rows(tally.products, tally.duplicates);
 }
 
 void PddScraper::keyword_run()
 {
     read_page_list();
-    const std::int64_t delay = read_run_delay(pdd_.page);
+    const std::int64_t delay = request_.delay();
     // Each scroll to the end makes the page fetch its next result page,
     // which arrives by capture.
     for (;;)
@@ -152,8 +158,8 @@ void PddScraper::shop_run()
 {
     // A flag left at "false" by an earlier shop run would end this one at once.
     run_guarded([&] { pdd_.setPddHasMore(std::string()); });
-    const std::string shopId = pdd_.page.text(shopField());
-    const std::int64_t delay = read_run_delay(pdd_.page);
+    const std::string shopId = request_.targetNow();
+    const std::int64_t delay = request_.delay();
 
     loadUrl(browser_, shop_page_address(shopId));
     pause_pumping(delay);
@@ -169,8 +175,14 @@ void PddScraper::shop_run()
 RunRoutines pdd_run_routines(DeskState& desk)
 {
     RunRoutines routines;
-    routines.keywordRun = [&desk] { PddScraper(desk).keyword_run(); };
-    routines.shopRun = [&desk] { PddScraper(desk).shop_run(); };
+    routines.keywordRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        PddScraper(desk, request, events).keyword_run();
+        return RunOutcome::Finished;
+    };
+    routines.shopRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        PddScraper(desk, request, events).shop_run();
+        return RunOutcome::Finished;
+    };
     routines.savePddLogin = [&desk] { save_pdd_login(desk); };
     return routines;
 }

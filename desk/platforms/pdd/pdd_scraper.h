@@ -14,7 +14,11 @@ struct PlatformState;
 
 class PddScraper {
 public:
-    // Bound to the Pinduoduo platform browser as it is now.
+    // Bound to the Pinduoduo platform browser as it is now, doing what the
+    // request asks and reporting through the events.
+    PddScraper(DeskState& desk, RunRequest request, RunEvents events);
+    PddScraper(DeskState& desk, const ActiveRun& run);
+    // The same for the Pinduoduo run going now (run_of).
     explicit PddScraper(DeskState& desk);
 
     // kind 0: a search response; kind 1: a shop goods response. body is
@@ -46,6 +50,8 @@ private:
     DeskState& desk_;
     PlatformState& pdd_;
     BrowserRef browser_;
+    RunRequest request_;
+    RunEvents events_;
 };
 
 // The routines the Pinduoduo start button runs: keyword run, shop run and the

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "config/hosts.h"
-#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
@@ -14,15 +13,9 @@ namespace desk {
 
 namespace {
 
-void logTaobao(PlatformState& state, const char* utf8)
+void logTaobao(const RunEvents& events, const char* utf8)
 {
-    run_log_line(state.page, support::toGbk(utf8));
-}
-
-// As typed (GBK, like every field); rows take it as support::toUtf8 of this.
-std::string shopFieldText(const PlatformState& state)
-{
-    return state.page.text(run_control_names(Platform::Taobao).shopField);
+    events.log(support::toGbk(utf8));
 }
 
 std::string pageLine(std::int64_t page)
@@ -63,14 +56,22 @@ std::string taobao_page_count_script() { return page_script("taobao_page_count")
 std::string taobao_next_page_script() { return page_script("taobao_next_page"); }
 std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
 
-TaobaoScraper::TaobaoScraper(DeskState& desk) : state_(desk.taobao()), browser_(desk.taobao().browser()) {}
+TaobaoScraper::TaobaoScraper(DeskState& desk, RunRequest request, RunEvents events)
+    : state_(desk.taobao()), browser_(desk.taobao().browser()), request_(std::move(request)),
+      events_(std::move(events))
+{
+}
+
+TaobaoScraper::TaobaoScraper(DeskState& desk, const ActiveRun& run) : TaobaoScraper(desk, run.request, run.events) {}
+
+TaobaoScraper::TaobaoScraper(DeskState& desk) : TaobaoScraper(desk, *run_of(desk, Platform::Taobao)) {}
 
 void TaobaoScraper::read_page_list(int mode)
 {
     const std::string value = evaluate(browser_, mode == 1 ? taobao_shop_list_script() : taobao_search_list_script());
     support::JsonDocument json(support::TextEncoding::Utf8);
     if (!json.parse(value)) {
-        logTaobao(state_, "采集首页数据失败！");
+        logTaobao(events_, "采集首页数据失败！");
         return;
     }
     BatchTally tally;
@@ -82,11 +83,11 @@ void TaobaoScraper::read_page_list(int mode)
         record.productId = json.getText(prefix + "].spid");
         record.price = json.getText(prefix + "].price");
         record.sales = json.getText(prefix + "].commit");
-        // A shop page lists one shop: its rows carry what the user typed for it.
-        record.shopId = mode == 1 ? support::toUtf8(shopFieldText(state_)) : json.getText(prefix + "].dpID");
+        // A shop page lists one shop: its rows carry the shop as the request names it now.
+        record.shopId = mode == 1 ? support::toUtf8(request_.targetNow()) : json.getText(prefix + "].dpID");
         add_product_and_pause(state_, record, tally);
     }
-    report_batch_tally(state_, tally);
+    events_.rows(tally.products, tally.duplicates);
 }
 
 void TaobaoScraper::read_data_response(int kind, const std::string& body)
@@ -133,7 +134,7 @@ void TaobaoScraper::read_data_response(int kind, const std::string& body)
             pause_pumping(20);
         }
     }
-    report_batch_tally(state_, tally);
+    events_.rows(tally.products, tally.duplicates);
     json.clear();
 }
 
@@ -143,34 +144,35 @@ void TaobaoScraper::open_shop(const std::string& appUid)
                        "/shop/view_shop.htm?appUid=" + support::percentEncode(appUid) + "&search=y");
 }
 
-void taobao_keyword_run(DeskState& desk)
+RunOutcome taobao_keyword_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
     PlatformState& state = desk.taobao();
-    TaobaoScraper scraper(desk);
+    TaobaoScraper scraper(desk, request, events);
     const BrowserRef browser = state.browser();
-    const std::int64_t delay = read_run_delay(state.page);
+    const std::int64_t delay = request.delay();
     scraper.read_page_list(0);
     // From here on the recommendation responses are read too.
     set_run_flag(state.running, 1);
     const std::string nextPage = taobao_next_page_script();
     for (int page = 1; page <= 100; ++page) {
         pause_pumping(delay);
-        run_log_line(state.page, pageLine(page));
+        events.log(pageLine(page));
         // The page the click brings arrives as a captured response.
         execute(browser, nextPage);
         serve_messages();
     }
-    logTaobao(state, "采集完成");
+    logTaobao(events, "采集完成");
+    return RunOutcome::Finished;
 }
 
-void taobao_shop_run(DeskState& desk)
+RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
     PlatformState& state = desk.taobao();
-    TaobaoScraper scraper(desk);
+    TaobaoScraper scraper(desk, request, events);
     const BrowserRef browser = state.browser();
     set_run_flag(state.running, 1);
-    const std::int64_t delay = read_run_delay(state.page);
-    const std::string link = shopFieldText(state);
+    const std::int64_t delay = request.delay();
+    const std::string link = request.targetNow();
 
     if (link.find(".com") == std::string::npos) {
         // No address: the text is the shop's appUid.
@@ -184,10 +186,10 @@ void taobao_shop_run(DeskState& desk)
     pause_pumping(delay);
 
     const std::int64_t pages =
-        bounded_page_count(state.page, read_leading_number(evaluate(browser, taobao_page_count_script())));
+        bounded_page_count(events, read_leading_number(evaluate(browser, taobao_page_count_script())));
     const std::string nextPage = taobao_shop_next_page_script();
     // A continued run pages past what its last run read without reading it.
-    const std::int64_t firstPage = run_resume_page(desk, Platform::Taobao);
+    const std::int64_t firstPage = request.resumePage;
     for (std::int64_t page = 1; page <= pages; ++page) {
         if (page < firstPage) {
             execute(browser, nextPage);
@@ -195,9 +197,9 @@ void taobao_shop_run(DeskState& desk)
             serve_messages();
             continue;
         }
-        store_page_reached(desk, Platform::Taobao, page);
+        events.page(static_cast<long>(page), static_cast<long>(pages));
         pause_pumping(delay);
-        run_log_line(state.page, pageLine(page));
+        events.log(pageLine(page));
         scraper.read_page_list(1);
         pause_pumping(2000);
         execute(browser, nextPage);
@@ -205,21 +207,26 @@ void taobao_shop_run(DeskState& desk)
     }
     // No readable page counter: the shop has one page.
     if (pages <= 0) {
-        store_page_reached(desk, Platform::Taobao, 1);
+        events.page(1, 1);
         pause_pumping(delay);
-        run_log_line(state.page, pageLine(1));
+        events.log(pageLine(1));
         scraper.read_page_list(1);
         pause_pumping(2000);
         serve_messages();
     }
-    logTaobao(state, "采集完成");
+    logTaobao(events, "采集完成");
+    return RunOutcome::Finished;
 }
 
 RunRoutines taobao_run_routines(DeskState& desk)
 {
     RunRoutines routines;
-    routines.keywordRun = [&desk] { taobao_keyword_run(desk); };
-    routines.shopRun = [&desk] { taobao_shop_run(desk); };
+    routines.keywordRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        return taobao_keyword_run(desk, request, events);
+    };
+    routines.shopRun = [&desk](const RunRequest& request, const RunEvents& events) {
+        return taobao_shop_run(desk, request, events);
+    };
     return routines;
 }
 

@@ -4,7 +4,7 @@
 // a shop run) and the captured data responses (search paging, H5 recommend).
 //
 // Wiring:
-//   start_run(desk, Platform::Taobao, taobao_run_routines(desk));
+//   start_run(desk, request, taobao_run_routines(desk), events);
 //   receivers.taobao = taobao_capture_receiver(desk);
 #include <functional>
 #include <string>
@@ -19,7 +19,11 @@ struct PlatformState;
 
 class TaobaoScraper {
 public:
-    // Binds to the Taobao platform browser as it is now.
+    // Binds to the Taobao platform browser as it is now, doing what the
+    // request asks and reporting through the events.
+    TaobaoScraper(DeskState& desk, RunRequest request, RunEvents events);
+    TaobaoScraper(DeskState& desk, const ActiveRun& run);
+    // The same for the Taobao run going now (run_of).
     explicit TaobaoScraper(DeskState& desk);
 
     // mode 0: the search-list script, 1: the shop-list script. Adds the
@@ -33,11 +37,13 @@ public:
 private:
     PlatformState& state_;
     BrowserRef browser_;
+    RunRequest request_;
+    RunEvents events_;
 };
 
 // The two runs; each sets taobao_running itself.
-void taobao_keyword_run(DeskState& desk);
-void taobao_shop_run(DeskState& desk);
+RunOutcome taobao_keyword_run(DeskState& desk, const RunRequest& request, const RunEvents& events);
+RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events);
 RunRoutines taobao_run_routines(DeskState& desk);
 
 // The capture receiver: a fresh TaobaoScraper per response.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/common/log_messages.h"
@@ -25,6 +26,16 @@ using namespace desk;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A routine as the page's controls ask for it (the start button's request
+// and events), for a worker of its own.
+std::function<void()> asThePageAsks(DeskState& desk, Platform platform, RunRoutine routine)
+{
+    return [&desk, platform, routine] {
+        const auto run = run_of(desk, platform);
+        routine(run->request, run->events);
+    };
+}
 
 // A page script as the scrapers hand it to the module: UTF-8, untouched.
 std::string scriptText(const char* name) { return page_script(name); }
@@ -265,7 +276,7 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
             return itemList({searchItem("42", "20", "null"), searchItem("43", "30", "null")});
         return {};
     });
-    RunWorker worker(jd_run_routines(desk).shopRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Jd, jd_run_routines(desk).shopRun));
     // The shop id shown is the field's text when the run started.
     ASSERT_TRUE(waitFor([&] { return frame().loadedUrls().size() >= 2; }, 12000ms));
     page().setText(kShopField, "999");
@@ -286,7 +297,7 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
 
 TEST_F(JdScraperTest, ShopRunWithoutAppIdEnds)
 {
-    RunWorker worker(jd_run_routines(desk).shopRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Jd, jd_run_routines(desk).shopRun));
     ASSERT_TRUE(worker.waitFinished(10000ms));
     EXPECT_EQ(frame().loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc"});
     EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{scriptText("jd_app_id")});
@@ -340,7 +351,7 @@ TEST_F(JdScraperTest, KeywordRunReadsTheDelayBeforeEveryWait)
             page().setText(kDelayField, "600000");
         return itemList({searchItem("61", "1", "1")});
     });
-    RunWorker worker(jd_run_routines(desk).keywordRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Jd, jd_run_routines(desk).keywordRun));
     ASSERT_TRUE(waitFor([&] { return messages().size() == 1; }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(clicks.load(), 0);

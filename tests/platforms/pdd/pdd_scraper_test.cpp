@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +25,16 @@ using namespace desk;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A routine as the page's controls ask for it (the start button's request
+// and events), for a worker of its own.
+std::function<void()> asThePageAsks(DeskState& desk, Platform platform, RunRoutine routine)
+{
+    return [&desk, platform, routine] {
+        const auto run = run_of(desk, platform);
+        routine(run->request, run->events);
+    };
+}
 
 // A page script as the scrapers hand it to the module: UTF-8, untouched.
 std::string scriptText(const char* name) { return page_script(name); }
@@ -238,7 +249,7 @@ TEST_F(PddScraperTest, KeywordRunReadsThePageListThenScrollsTheCurrentBrowser)
     auto current = makeBrowser("other");
     desk.setPopupOpener(pddBrowser);
     desk.setCurrent(current, nullptr);
-    RunWorker worker(pdd_run_routines(desk).keywordRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).keywordRun));
     ASSERT_TRUE(waitFor([&] { return current->keyEvents().size() >= 8; }, 10000ms));
     EXPECT_FALSE(worker.finished());
     worker.stop();
@@ -265,7 +276,7 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     page().setText(kShopField, g("600 1&x=2"));
     // An earlier shop run ended on "false": this one must not end at once.
     desk.pdd().setPddHasMore("false");
-    RunWorker worker(pdd_run_routines(desk).shopRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).shopRun));
 
     const std::string click = scriptText("pdd_shop_tab_click");
     ASSERT_TRUE(waitFor([&] { return !current->keyEvents().empty(); }));
@@ -345,7 +356,7 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
         desk.setCurrent(c.current, nullptr);
         EXPECT_EQ(PddScraper(desk).run_browser(), c.driven);
 
-        RunWorker worker(pdd_run_routines(desk).shopRun);
+        RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).shopRun));
         ASSERT_TRUE(waitFor([&] { return c.driven->keyEvents().size() >= 4 + [&] {
             for (std::size_t i = 0; i < std::size(all); ++i)
                 if (all[i] == c.driven)
@@ -360,7 +371,7 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
 
     // The page list of a keyword run is read on the Pinduoduo page too.
     desk.setCurrent(jd, nullptr);
-    RunWorker worker(pdd_run_routines(desk).keywordRun);
+    RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).keywordRun));
     ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->evaluatedScripts().empty() &&
                                      pddBrowser->frame()->evaluatedScripts().back() == scriptText("pdd_page_list"); },
                         10000ms));
