@@ -5,9 +5,9 @@
 #include "config/hosts.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/platforms/jd/jd_platform.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
-#include "desk/core/page_defaults.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -27,7 +27,7 @@ bool hasEmptyReviewCount(const support::JsonDocument& doc)
 
 }  // namespace
 
-JdScraper::JdScraper(DeskState& desk) : jd_(desk.jd()), browser_(desk.jd().browser()) {}
+JdScraper::JdScraper(DeskState& desk) : jd_(desk.of(Platform::Jd)), browser_(desk.of(Platform::Jd).browser()) {}
 
 std::int64_t JdScraper::delay() const { return read_run_delay(jd_.page); }
 

@@ -6,6 +6,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/platforms/page_scripts.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -63,7 +64,7 @@ std::string taobao_page_count_script() { return page_script("taobao_page_count")
 std::string taobao_next_page_script() { return page_script("taobao_next_page"); }
 std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
 
-TaobaoScraper::TaobaoScraper(DeskState& desk) : state_(desk.taobao()), browser_(desk.taobao().browser()) {}
+TaobaoScraper::TaobaoScraper(DeskState& desk) : state_(desk.of(Platform::Taobao)), browser_(desk.of(Platform::Taobao).browser()) {}
 
 void TaobaoScraper::read_page_list(int mode)
 {
@@ -145,7 +146,7 @@ void TaobaoScraper::open_shop(const std::string& appUid)
 
 void taobao_keyword_run(DeskState& desk)
 {
-    PlatformState& state = desk.taobao();
+    PlatformState& state = desk.of(Platform::Taobao);
     TaobaoScraper scraper(desk);
     const BrowserRef browser = state.browser();
     const std::int64_t delay = read_run_delay(state.page);
@@ -165,7 +166,7 @@ void taobao_keyword_run(DeskState& desk)
 
 void taobao_shop_run(DeskState& desk)
 {
-    PlatformState& state = desk.taobao();
+    PlatformState& state = desk.of(Platform::Taobao);
     TaobaoScraper scraper(desk);
     const BrowserRef browser = state.browser();
     set_run_flag(state.running, 1);
