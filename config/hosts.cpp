@@ -11,37 +11,26 @@ std::map<std::string, std::string, std::less<>> defaults()
     return {
         {std::string(kind::time_source), "www.baidu.com"},
         {std::string(kind::release_server), ""},
-        {std::string(kind::pdd_mobile), "mobile.yangkeduo.com"},
-        {std::string(kind::pdd_goods), "mobile.yangkeduo.com"},
-        {std::string(kind::jd_main), "www.jd.com"},
-        {std::string(kind::jd_item), "item.jd.com"},
-        {std::string(kind::jd_shop), "mall.jd.com"},
-        {std::string(kind::jd_search), "search.jd.com"},
-        {std::string(kind::jd_login), "passport.jd.com"},
-        {std::string(kind::taobao_main_web), "www.taobao.com"},
-        {std::string(kind::taobao_main), "taobao.com"},
-        {std::string(kind::taobao_login), "login.taobao.com"},
-        {std::string(kind::taobao_search), "s.taobao.com"},
-        {std::string(kind::taobao_item), "item.taobao.com"},
-        {std::string(kind::taobao_store), "store.taobao.com"},
-        {std::string(kind::taobao_h5), "h5api.m.taobao.com"},
-        {std::string(kind::taobao_ad_click), "click.simba.taobao.com"},
-        {std::string(kind::a1688_search), "p4psearch.1688.com"},
-        {std::string(kind::a1688_search_data), "data.p4psearch.1688.com"},
-        {std::string(kind::a1688_h5), "h5api.m.1688.com"},
-        {std::string(kind::a1688_main_domain), "1688.com"},
-        {std::string(kind::a1688_main_web), "www.1688.com"},
-        {std::string(kind::a1688_login), "login.1688.com"},
-        {std::string(kind::a1688_landing), "www.1688.com"},
-        {std::string(kind::a1688_offer_detail), "detail.1688.com"},
-        {std::string(kind::a1688_shop_domain), "1688.com"},
     };
 }
 
 std::mutex mutex;
+// The defaults added at start (the platforms' hosts).
+std::map<std::string, std::string, std::less<>>& added()
+{
+    static std::map<std::string, std::string, std::less<>> hosts;
+    return hosts;
+}
+std::map<std::string, std::string, std::less<>> allDefaults()
+{
+    auto hosts = defaults();
+    for (const auto& [k, v] : added())
+        hosts[k] = v;
+    return hosts;
+}
 std::map<std::string, std::string, std::less<>>& table()
 {
-    static auto hosts = defaults();
+    static auto hosts = allDefaults();
     return hosts;
 }
 
@@ -97,10 +86,20 @@ bool loadHostsFile(const std::string& path)
     return true;
 }
 
+void addDefaultHosts(const std::map<std::string, std::string>& hosts)
+{
+    std::lock_guard lock(mutex);
+    auto& t = table();
+    for (const auto& [k, v] : hosts) {
+        added()[k] = v;
+        t.try_emplace(k, v);
+    }
+}
+
 void resetHosts()
 {
     std::lock_guard lock(mutex);
-    table() = defaults();
+    table() = allDefaults();
 }
 
 }  // namespace config

@@ -14,7 +14,10 @@
 #include <string>
 
 #include "config/hosts.h"
-#include "desk/browser/endpoints.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "sandbox.h"
 
 int main(int argc, char** argv)

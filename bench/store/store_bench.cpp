@@ -57,7 +57,7 @@ double addAll(desk::DeskState& desk, double* handedOver = nullptr)
     const auto start = Clock::now();
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& r : records)
-            desk::add_product_row(desk.taobao(), r);
+            desk::add_product_row(desk.of(desk::Platform::Taobao), r);
     if (handedOver)
         *handedOver = seconds(start);
     if (desk.store)
@@ -200,8 +200,8 @@ int main()
         double handedOver = 0;
         onTimes.push_back(addAll(*on, &handedOver));
         handedTimes.push_back(handedOver);
-        if (on->taobao().table->shownCount() != kRows)
-            std::fprintf(stderr, "shown %zu rows\n", on->taobao().table->shownCount());
+        if (on->of(desk::Platform::Taobao).table->shownCount() != kRows)
+            std::fprintf(stderr, "shown %zu rows\n", on->of(desk::Platform::Taobao).table->shownCount());
     }
     const fs::path bareDir = dir.string() + "_bare";
     std::vector<double> bareTimes;
@@ -222,8 +222,8 @@ int main()
     const auto start = Clock::now();
     auto again = makeDesk(dir.string());
     const double restore = seconds(start);
-    if (again->taobao().table->rowCount() != kRows)
-        std::fprintf(stderr, "restored %zu rows\n", again->taobao().table->rowCount());
+    if (again->of(desk::Platform::Taobao).table->rowCount() != kRows)
+        std::fprintf(stderr, "restored %zu rows\n", again->of(desk::Platform::Taobao).table->rowCount());
     again.reset();
     fs::remove_all(dir);
 

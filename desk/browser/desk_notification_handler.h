@@ -67,7 +67,7 @@ private:
     std::vector<std::weak_ptr<Browser>> lost_;  // lost and not back yet
 };
 
-// The phone the Pinduoduo browser poses as.
+// The phone the phone-emulated (tag kPhoneBrowserTag) browser poses as.
 void apply_phone_emulation(Browser& browser);
 
 }  // namespace desk

@@ -1,6 +1,8 @@
 #pragma once
-// Addresses of the pages the desk opens itself, built from the configured
-// host names at each call (so a hosts file or a test map applies at once).
+// Building the addresses of the pages the desk opens itself from the
+// configured host names, at each call (so a hosts file or a test map applies
+// at once). Each platform's own addresses are in its folder under
+// desk/platforms.
 #include <string>
 #include <string_view>
 
@@ -10,15 +12,14 @@ namespace desk::endpoints {
 // carry bare: ':' '/' '?' '=' '%'.
 std::string encode_nested(std::string_view address);
 
-std::string pdd_mobile_home();       // https://<pdd_mobile>/
-std::string pdd_mobile_home_bare();  // https://<pdd_mobile>
-std::string pdd_login_page();        // https://<pdd_mobile>/login.html
-std::string jd_home();               // https://<jd_main>/
-std::string taobao_web_home();       // https://<taobao_main_web>/
-std::string taobao_home();           // https://<taobao_main>/   (the "淘宝首页" button)
-std::string taobao_login_page();
-std::string a1688_search_home();     // https://<1688_search>/
-std::string a1688_login_page();
-std::string a1688_landing_page();    // https://<1688_landing>/
+// "https://" + the host of the kind + the path and query.
+std::string https(std::string_view kind, std::string_view pathAndQuery);
+
+// The address with its scheme's "https://" or "http://" cut off.
+std::string without_scheme(const std::string& url);
+
+// True when the address is on the host of the kind (the host followed by
+// the end, a path, a query or a fragment); false for an unknown kind.
+bool on_host(const std::string& url, std::string_view kind);
 
 }  // namespace desk::endpoints

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "desk/browser/endpoints.h"
 #include "desk/core/activity_log.h"
 #include "support/text.h"
 
@@ -19,9 +18,9 @@ namespace {
 
 std::string gbk(const char* utf8) { return support::toGbk(utf8); }
 
-std::string dataFolder(const DeskState& desk) { return desk.runDir + "/4183"; }
-
 }  // namespace
+
+std::string data_folder(const DeskState& desk) { return desk.runDir + "/4183"; }
 
 void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle container)
 {
@@ -33,17 +32,18 @@ void resolve_platform_browser(DeskState& desk, Platform platform, WindowHandle c
     desk.of(platform).setBrowser(std::move(browser), host);
 }
 
-void lookup_on_enter(DeskState& desk, Platform entered, const WindowHandle containers[4])
+void lookup_on_enter(DeskState& desk, Platform entered, std::span<const WindowHandle> containers)
 {
-    if (entered != Platform::Jd)
-        resolve_platform_browser(desk, entered, containers[static_cast<int>(entered)]);
-    int expected = 0;
-    if (desk.jd_looked_up.compare_exchange_strong(expected, 1))
-        resolve_platform_browser(desk, Platform::Jd, containers[static_cast<int>(Platform::Jd)]);
+    if (!platform_info(entered).lookedUpOnce)
+        resolve_platform_browser(desk, entered, containers[static_cast<std::size_t>(entered)]);
+    for (const auto& info : platform_infos()) {
+        if (!info.lookedUpOnce)
+            continue;
+        int expected = 0;
+        if (desk.of(info.platform).looked_up.compare_exchange_strong(expected, 1))
+            resolve_platform_browser(desk, info.platform, containers[static_cast<std::size_t>(info.platform)]);
+    }
 }
-
-std::string pdd_cookie_path(const DeskState& desk) { return dataFolder(desk) + "/cookie.txt"; }
-std::string a1688_cookie_path(const DeskState& desk) { return dataFolder(desk) + "/cookie_1688.txt"; }
 
 bool write_cookie_file(const std::string& path, const std::string& bytes)
 {
@@ -90,65 +90,6 @@ std::string read_cookie_file(const std::string& path)
     if (!in)
         return {};
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void pdd_login_or_logout(DeskState& desk)
-{
-    PageState& page = desk.pdd().page;
-    const std::string text = page.text(kPddLoginButton);
-    if (text == gbk("登录")) {
-        loadUrl(desk.currentBrowser(), endpoints::pdd_login_page());
-        page.setText(kPddLoginButton, gbk("退出登录"));
-    } else if (text == gbk("退出登录")) {
-        write_cookie_file(pdd_cookie_path(desk), {});
-        log_line(page, gbk("登录状态已清楚"));
-        loadUrl(desk.currentBrowser(), endpoints::pdd_mobile_home_bare());
-        page.setText(kPddLoginButton, gbk("登录"));
-    }
-}
-
-void restore_pdd_login(DeskState& desk)
-{
-    const std::string text = read_cookie_file(pdd_cookie_path(desk));
-    CookieStoreRef store = desk.currentCookieStore();
-    // A file without a cookie restores nothing: no page is loaded for it.
-    if (!holds_no_cookie(text) && store && store->SetCookieText(text)) {
-        loadUrl(desk.currentBrowser(), endpoints::pdd_mobile_home());
-        log_line(desk.pdd().page, gbk("本地登录成功"));
-    } else {
-        log_line(desk.pdd().page, gbk("本地登录失败"));
-    }
-}
-
-void save_pdd_login(DeskState& desk)
-{
-    CookieStoreRef store = desk.currentCookieStore();
-    // Empty text means the cookies could not be read (no browser, no answer,
-    // a time-out): the login saved earlier stays as it is.
-    const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()) : std::string();
-    if (text.empty() || !write_cookie_file(pdd_cookie_path(desk), text)) {
-        log_line(desk.pdd().page, gbk("登录状态保存失败"));
-        return;
-    }
-    log_line(desk.pdd().page, gbk("登录状态保存成功"));
-}
-
-void taobao_login(DeskState& desk) { loadUrl(desk.taobao().browser(), endpoints::taobao_login_page()); }
-
-void taobao_home_page(DeskState& desk) { loadUrl(desk.taobao().browser(), endpoints::taobao_home()); }
-
-void a1688_login_or_logout(DeskState& desk)
-{
-    PageState& page = desk.a1688().page;
-    if (page.text(k1688LoginButton) == gbk("用户登录")) {
-        loadUrl(desk.currentBrowser(), endpoints::a1688_login_page());
-        page.setText(k1688LoginButton, gbk("退出登录"));
-    } else {
-        write_cookie_file(a1688_cookie_path(desk), {});
-        log_line(page, gbk("退出登录成功"));
-        loadUrl(desk.currentBrowser(), endpoints::a1688_landing_page());
-        page.setText(k1688LoginButton, gbk("用户登录"));
-    }
 }
 
 }  // namespace desk

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "desk/browser/desk_notification_handler.h"
-#include "desk/browser/endpoints.h"
 #include "support/text.h"
 
 namespace desk {
@@ -34,21 +33,22 @@ int initialise_browser_module(BrowserModule& module, NotificationHandler* handle
     return version;
 }
 
-void create_platform_browsers(BrowserModule& module, const std::string& runDir,
-                              const BrowserContainer containers[4])
+BrowserRef create_platform_browser(BrowserModule& module, const std::string& runDir, Platform platform,
+                                   const BrowserContainer& container, const std::string& url)
 {
-    const auto& pdd = containers[static_cast<int>(Platform::Pdd)];
-    module.CreateBrowser(endpoints::pdd_mobile_home(), pdd.window, 0, 0, 430, pdd.clientHeight,
-                         runDir + "/4183/pdd/", 1, support::toGbk("拼多多AAAAA"), kPhoneBrowserTag);
-    const auto& jd = containers[static_cast<int>(Platform::Jd)];
-    module.CreateBrowser(endpoints::jd_home(), jd.window, 0, 0, jd.clientWidth, jd.clientHeight,
-                         runDir + "/4183/jd/", 1, {});
-    const auto& tb = containers[static_cast<int>(Platform::Taobao)];
-    module.CreateBrowser(endpoints::taobao_web_home(), tb.window, 0, 0, tb.clientWidth, tb.clientHeight,
-                         runDir + "/4183/tb/", 1, {});
-    const auto& a = containers[static_cast<int>(Platform::A1688)];
-    module.CreateBrowser(endpoints::a1688_search_home(), a.window, 0, 0, a.clientWidth, a.clientHeight,
-                         runDir + "/4183/1688/", 1, {});
+    const auto& setup = platform_info(platform).browser;
+    const int width = setup.fixedWidth ? setup.fixedWidth : container.clientWidth;
+    return module.CreateBrowser(url, container.window, 0, 0, width, container.clientHeight,
+                                runDir + "/4183/" + setup.profileFolder + "/", 1, support::toGbk(setup.windowName),
+                                setup.tag);
+}
+
+void create_platform_browsers(BrowserModule& module, const std::string& runDir,
+                              std::span<const BrowserContainer> containers)
+{
+    for (const auto& info : platform_infos())
+        create_platform_browser(module, runDir, info.platform, containers[static_cast<std::size_t>(info.platform)],
+                                info.browser.startPage());
 }
 
 }  // namespace desk

@@ -1,5 +1,6 @@
 #pragma once
-// Bringing the browser module up and creating the four platform browsers.
+// Bringing the browser module up and creating the platform browsers.
+#include <span>
 #include <string>
 
 #include "desk/browser/browser.h"
@@ -20,9 +21,15 @@ struct BrowserContainer {
     int clientHeight = 0;
 };
 
-// Creates the Pinduoduo, JD, Taobao and 1688 browsers, in that order, in
-// their containers (indexed by Platform). Nothing is kept from the calls.
+// Creates the platform's browser as its descriptor sets it up (start page,
+// profile folder, width, window name, tag) in the container.
+BrowserRef create_platform_browser(BrowserModule& module, const std::string& runDir, Platform platform,
+                                   const BrowserContainer& container, const std::string& url);
+
+// Creates every platform's browser, in the registry's order, in their
+// containers (indexed by Platform), each on its start page. Nothing is
+// kept from the calls.
 void create_platform_browsers(BrowserModule& module, const std::string& runDir,
-                              const BrowserContainer containers[4]);
+                              std::span<const BrowserContainer> containers);
 
 }  // namespace desk

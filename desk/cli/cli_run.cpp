@@ -34,6 +34,7 @@
 #include "desk/core/data_lock.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
+#include "desk/platforms/jd/jd_platform.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/desk_store.h"
@@ -345,15 +346,12 @@ std::optional<Outcome> CliRun::startBrowser()
 
     // The platform's browser with the desk's profile folder, in a container
     // that the offscreen platform never puts on a screen.
-    const bool phone = o_.platform == Platform::Pdd;
+    const int fixedWidth = platform_info(o_.platform).browser.fixedWidth;
     container_ = new QWidget;
-    container_->resize(phone ? 430 : 1200, 900);
+    container_->resize(fixedWidth ? fixedWidth : 1200, 900);
     container_->show();
-    static const char* const folders[] = {"/4183/pdd/", "/4183/jd/", "/4183/tb/", "/4183/1688/"};
-    browser_ = module_->CreateBrowser("about:blank", container_, 0, 0, container_->width(), container_->height(),
-                                      desk_.runDir + folders[static_cast<int>(o_.platform)], 1,
-                                      phone ? support::toGbk("拼多多AAAAA") : std::string(),
-                                      phone ? kPhoneBrowserTag : 0);
+    browser_ = create_platform_browser(*module_, desk_.runDir, o_.platform,
+                                       {container_, container_->width(), container_->height()}, "about:blank");
     if (!browser_)
         return ending(RunOutcome::BrowserFailed, "the embedded browser could not be made");
     state_.setBrowser(browser_, browser_->GetHostWindow());
@@ -382,9 +380,8 @@ CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)
             read(kind, body);
         };
     };
-    receivers.pdd = limit(receivers.pdd);
-    receivers.taobao = limit(receivers.taobao);
-    receivers.a1688 = limit(receivers.a1688);
+    for (auto& [platform, read] : receivers)
+        read = limit(read);
     return receivers;
 }
 
@@ -412,7 +409,7 @@ std::string CliRun::pageCountText() const
         return std::to_string(*o_.pages);
     long known = knownPages_.load();
     if (o_.platform == Platform::A1688 && o_.shopRun)
-        known = state_.pages_1688.load();
+        known = state_.shop_pages.load();
     return known > 0 ? std::to_string(known) : std::string("?");
 }
 

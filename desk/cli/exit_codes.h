@@ -4,7 +4,7 @@ namespace desk::cli {
 
 enum ExitCode : int {
     exit_finished = 0,        // the run ended by itself, reached --pages, or the results ran out
-    exit_failed = 1,          // anything else (the browser did not start, JD found no shop app id, ...)
+    exit_failed = 1,          // anything else (the browser did not start, a shop app id was not found, ...)
     exit_bad_arguments = 2,   // usage on stderr
     exit_verification = 3,    // a verification page came and --on-verification is stop
     exit_unreachable = 4,     // the platform could not be reached, or the page asked to log in

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include "desk/core/page_defaults.h"
+#include "desk/platforms/jd/jd_platform.h"
 
 namespace desk::cli {
 

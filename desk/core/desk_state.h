@@ -1,14 +1,15 @@
 #pragma once
 // The program-wide objects of the desk: one record per platform, the flags
 // the runs and the capture rules share, and the current browser.
-#include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "desk/browser/browser.h"
 #include "desk/core/page_state.h"
+#include "desk/core/platform_info.h"
 #include "desk/core/verification_flag.h"
 
 namespace desk {
@@ -25,21 +26,20 @@ struct PlatformState {
     std::shared_ptr<ProductTable> table;
     std::shared_ptr<RunWorker> worker;       // the run worker of the last start
 
-    std::atomic<int> running{0};             // pdd_running / taobao_running / running_1688 (JD has none)
+    std::atomic<int> running{0};             // the run flag (a platform whose runs need none leaves it 0)
     std::atomic<unsigned> run_number{0};     // counts the starts: tells one run's captures from the next one's
-    std::atomic<int> pages_1688{0};          // 1688 only: page count of the shop being read
+    std::atomic<int> shop_pages{0};          // page count of the shop being read, where its pages tell it (0: not yet)
+    std::atomic<int> looked_up{0};           // a browser looked up once for the program's life: done
 
-    // Pinduoduo only: the JSON text of "has_more" of the last shop goods
-    // response ("true", "false", or empty before the first one).
-    std::string pddHasMore() const
+    // State the platform's folder keeps beside its page, of a type of its
+    // own (one type per platform); made on first use.
+    template <class T>
+    T& extension()
     {
         std::lock_guard lock(mutex);
-        return pdd_has_more_;
-    }
-    void setPddHasMore(std::string text)
-    {
-        std::lock_guard lock(mutex);
-        pdd_has_more_ = std::move(text);
+        if (!extension_)
+            extension_ = std::make_shared<T>();
+        return *static_cast<T*>(extension_.get());
     }
 
     BrowserRef browser() const
@@ -63,25 +63,24 @@ private:
     mutable std::mutex mutex;
     BrowserRef browser_;
     WindowHandle host_ = nullptr;
-    std::string pdd_has_more_;
+    std::shared_ptr<void> extension_;
 };
 
 struct DeskState {
-    DeskState() = default;
+    // One record per installed platform, in the registry's order.
+    DeskState()
+    {
+        for (const auto& info : platform_infos())
+            platforms.emplace_back(info.platform);
+    }
     DeskState(const DeskState&) = delete;
     DeskState& operator=(const DeskState&) = delete;
 
-    PlatformState& of(Platform p) { return platforms[static_cast<int>(p)]; }
-    PlatformState& pdd() { return of(Platform::Pdd); }
-    PlatformState& jd() { return of(Platform::Jd); }
-    PlatformState& taobao() { return of(Platform::Taobao); }
-    PlatformState& a1688() { return of(Platform::A1688); }
+    PlatformState& of(Platform p) { return platforms.at(static_cast<std::size_t>(p)); }
 
-    std::array<PlatformState, 4> platforms{PlatformState(Platform::Pdd), PlatformState(Platform::Jd),
-                                           PlatformState(Platform::Taobao), PlatformState(Platform::A1688)};
+    std::deque<PlatformState> platforms;
     VerificationFlag verification_pending;
     std::atomic<int> fullscreen{0};
-    std::atomic<int> jd_looked_up{0};
 
     // The run directory: the folder of the program file, no trailing slash.
     std::string runDir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desk/core/activity_log.h"
+#include "desk/core/platform_info.h"
 
 namespace desk {
 
@@ -74,20 +75,7 @@ std::string PageState::logText() const
     return log_;
 }
 
-std::string PageState::logBoxName() const
-{
-    switch (platform_) {
-    case Platform::Pdd:
-        return "编辑框_日志输出";
-    case Platform::Jd:
-        return "编辑框_日志输出_京东";
-    case Platform::Taobao:
-        return "编辑框_日志输出_淘宝";
-    case Platform::A1688:
-        return "编辑框_日志输出_1688";
-    }
-    return {};
-}
+std::string PageState::logBoxName() const { return platform_info(platform_).controls.logBox; }
 
 int PageState::addObserver(Observer observer)
 {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace desk {
+#include "desk/core/platform.h"
 
-enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
+namespace desk {
 
 class PageState {
 public:

@@ -2,7 +2,7 @@
 // verification_pending: the program-wide flag that a platform has shown a
 // human-verification page, kept per platform underneath. It reads 1 while
 // any platform's verification is pending. Each platform clears only what it
-// met itself, except the Pinduoduo start button and readers, which clear the
+// met itself, except the platform whose start button and readers clear the
 // flag for the whole program as they always have (store(0)).
 //
 // Whoever must act on a change (the alarm) watches it instead of polling.
@@ -22,7 +22,7 @@ public:
 
     // 1 while any platform's verification is pending, else 0.
     int load() const;
-    // 0 clears every platform's; 1 sets Pinduoduo's (the flag's old meaning).
+    // 0 clears every platform's; 1 sets the first platform's (the flag's old meaning).
     void store(int value);
     VerificationFlag& operator=(int value)
     {
@@ -63,7 +63,7 @@ inline int VerificationFlag::load() const
 inline void VerificationFlag::store(int value)
 {
     std::lock_guard lock(mutex_);
-    change(value != 0 ? bits_ | 1u << static_cast<int>(Platform::Pdd) : 0u);
+    change(value != 0 ? bits_ | 1u : 0u);  // bit 0: Platform(0)
 }
 
 inline void VerificationFlag::raise(Platform platform)

@@ -25,11 +25,11 @@ RunRoutines run_routines(DeskState& desk, Platform platform)
 
 CaptureReceivers capture_receivers(DeskState& desk)
 {
-    CaptureReceivers receivers;
-    receivers.pdd = [&desk](int kind, const std::string& body) { pdd_read_data_response(desk, kind, body); };
-    receivers.taobao = taobao_capture_receiver(desk);
-    receivers.a1688 = a1688_capture_receiver(desk);
-    return receivers;
+    return {
+        {Platform::Pdd, [&desk](int kind, const std::string& body) { pdd_read_data_response(desk, kind, body); }},
+        {Platform::Taobao, taobao_capture_receiver(desk)},
+        {Platform::A1688, a1688_capture_receiver(desk)},
+    };
 }
 
 }  // namespace desk

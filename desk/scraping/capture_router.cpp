@@ -9,9 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "config/hosts.h"
 #include "desk/core/desk_state.h"
-#include "support/json.h"
 #include "support/text.h"
 
 namespace desk {
@@ -24,22 +22,6 @@ bool contains(const std::string& url, const std::string& pattern)
 }
 
 }  // namespace
-
-CapturePatterns CapturePatterns::fromConfig()
-{
-    using namespace config;
-    CapturePatterns p;
-    const std::string pddMobile = host(kind::pdd_mobile);
-    p.p1 = pddMobile + "/proxy/api/search?pdduid=";
-    p.p2 = pddMobile + "/proxy/api/api/turing/mall/query_cat_goods?pdduid=";
-    p.v1 = pddMobile + "/psnl_verification.html?VerifyAuthToken=";
-    p.a1 = "https://" + host(kind::a1688_search_data) + "/data/ajax/get_premium_offer_list.json";
-    p.a2 = "https://" + host(kind::a1688_h5) + "/h5/mtop.1688.shop.data.get/1.0/?jsv=";
-    p.v2 = "." + host(kind::a1688_main_domain) + "/page/offerlist.htm/_____tmd_____/report?x5secdata=";
-    p.t1 = "https://" + host(kind::taobao_search) + "/search?data-key=s&data-value=";
-    p.t2 = host(kind::taobao_h5) + "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=";
-    return p;
-}
 
 // Bodies handed over on the GUI thread, read one after another on a thread
 // of their own. The router's destructor closes the queue, drops the bodies
@@ -132,43 +114,25 @@ CaptureRouter::~CaptureRouter()
 
 int CaptureRouter::on_capture_request(const std::string& url, const std::string& requestId)
 {
-    // Patterns are built per call so a changed host map applies at once.
-    const CapturePatterns p = CapturePatterns::fromConfig();
-    // The body is read for the run going now, and only for that one.
-    auto forRun = [&](PlatformState& state) {
-        if (!requestId.empty())
-            captures_->add(requestId, state, desk_);
-        return 1;
-    };
-    const bool pddRunning = desk_.pdd().running.load() == 1;
-    if (contains(url, p.p1) && pddRunning)
-        return forRun(desk_.pdd());
-    if (contains(url, p.p2) && pddRunning)
-        return forRun(desk_.pdd());
-    if (contains(url, p.v1))
-        desk_.verification_pending.raise(Platform::Pdd);
-    const bool running1688 = desk_.a1688().running.load() == 1;
-    if (contains(url, p.a1) && running1688)
-        return forRun(desk_.a1688());
-    if (contains(url, p.a2) && running1688)
-        return forRun(desk_.a1688());
-    if (contains(url, p.v2))
-        desk_.verification_pending.raise(Platform::A1688);
-    if (contains(url, p.t1))
-        return 1;
-    if (contains(url, p.t2) && desk_.taobao().running.load() == 1)
-        return forRun(desk_.taobao());
+    // The rules build their patterns per call, so a changed host map applies at once.
+    for (const auto& info : platform_infos()) {
+        PlatformState& state = desk_.of(info.platform);
+        switch (info.captureRequest(url, state.running.load() == 1)) {
+        case CaptureAnswer::ForRun:
+            // The body is read for the run going now, and only for that one.
+            if (!requestId.empty())
+                captures_->add(requestId, state, desk_);
+            return 1;
+        case CaptureAnswer::Always:
+            return 1;
+        case CaptureAnswer::Verification:
+            desk_.verification_pending.raise(info.platform);
+            break;
+        case CaptureAnswer::None:
+            break;
+        }
+    }
     return 0;
-}
-
-std::string CaptureRouter::rewrap_premium_offer_list(const std::string& body)
-{
-    const std::string inner = support::textBetween(body, "({\"data\":{", "})");
-    std::string json = "{\"data\":{" + inner + "}";
-    support::JsonDocument document(support::TextEncoding::Utf8);
-    if (!document.parse(json))
-        return {};
-    return json;
 }
 
 std::size_t CaptureRouter::captures_waiting() const { return captures_->waiting(desk_); }
@@ -214,48 +178,34 @@ void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, 
         if (found == Captures::Found::OfEndedRun)
             return;
     }
-    const CapturePatterns p = CapturePatterns::fromConfig();
     // Flags are read again now: a body captured during a run that has since
     // been stopped is dropped.
-    const bool pddRunning = desk.pdd().running.load() == 1;
-    const bool taobaoRunning = desk.taobao().running.load() == 1;
-    const bool running1688 = desk.a1688().running.load() == 1;
+    for (const auto& info : platform_infos()) {
+        bool always = false;
+        const int kind = info.readerKind(url, desk.of(info.platform).running.load() == 1, always);
+        if (kind < 0)
+            continue;
+        // A request of a run's address with no capture on record was captured
+        // for a run that is over (its record went with the run). A body read
+        // with or without a run has none.
+        if (!delivery.requestId.empty() && found == Captures::Found::None && !always)
+            return;
 
-    const bool isA1 = contains(url, p.a1) && running1688;
-    const bool isA2 = !isA1 && contains(url, p.a2) && running1688;
-    const bool isT1 = contains(url, p.t1);
-    const bool isT = !isA1 && !isA2 && (isT1 || (contains(url, p.t2) && taobaoRunning));
-    const bool isP2 = !isA1 && !isA2 && !isT && contains(url, p.p2) && pddRunning;
-    const bool isP1 = !isA1 && !isA2 && !isT && !isP2 && contains(url, p.p1) && pddRunning;
-    if (!(isA1 || isA2 || isT || isP2 || isP1))
+        // Product text stays UTF-8 all the way to the table; only broken bytes
+        // are replaced (U+FFFD) here, so one bad character never costs the row.
+        std::string_view received = delivery.body;
+        if (received.starts_with("\xEF\xBB\xBF"))
+            received.remove_prefix(3);
+        std::string body = support::repairUtf8(received);
+        if (info.bodyForReader) {
+            body = info.bodyForReader(kind, body);
+            if (body.empty())
+                return;
+        }
+        const auto reader = receivers.find(info.platform);
+        if (reader != receivers.end() && reader->second)
+            reader->second(kind, body);
         return;
-    // A request of a run's address with no capture on record was captured
-    // for a run that is over (its record went with the run). T1 is captured
-    // with or without a run, so it has none.
-    if (!delivery.requestId.empty() && found == Captures::Found::None && !(isT && isT1))
-        return;
-
-    // Product text stays UTF-8 all the way to the table; only broken bytes
-    // are replaced (U+FFFD) here, so one bad character never costs the row.
-    std::string_view received = delivery.body;
-    if (received.starts_with("\xEF\xBB\xBF"))
-        received.remove_prefix(3);
-    const std::string body = support::repairUtf8(received);
-    if (isA1) {
-        std::string json = rewrap_premium_offer_list(body);
-        if (!json.empty() && receivers.a1688)
-            receivers.a1688(0, json);
-    } else if (isA2) {
-        if (receivers.a1688)
-            receivers.a1688(1, body);
-    } else if (isT) {
-        if (receivers.taobao)
-            receivers.taobao(isT1 ? 1 : 0, body);
-    } else if (isP2) {
-        if (receivers.pdd)
-            receivers.pdd(1, body);
-    } else if (receivers.pdd) {
-        receivers.pdd(0, body);
     }
 }
 

@@ -1,41 +1,30 @@
 #pragma once
 // Which data responses the browsers capture, the verification pages they
-// watch for, and where a captured body goes. The readers are the platform
+// watch for, and where a captured body goes. The rules are the platforms'
+// (their descriptors' capture rules); the readers are the platform
 // scrapers' read_data_response(kind, body), plugged in as callbacks.
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <string_view>
 
+#include "desk/core/platform.h"
+
 namespace desk {
 
 struct DeskState;
 
-// The eight URL patterns, built from the configured hosts. Each is a plain,
-// case-sensitive substring of the request's full URL.
-struct CapturePatterns {
-    std::string p1;  // Pinduoduo search
-    std::string p2;  // Pinduoduo shop goods
-    std::string v1;  // Pinduoduo verification page
-    std::string a1;  // 1688 premium offer list (script callback)
-    std::string a2;  // 1688 shop data
-    std::string v2;  // 1688 verification report
-    std::string t1;  // Taobao search paging
-    std::string t2;  // Taobao recommendation
-
-    static CapturePatterns fromConfig();
-};
-
-// The readers a captured body is routed to; each is called with the kind and
-// the body in UTF-8 (ill-formed bytes replaced), on the delivery thread. An empty callback drops the body.
-struct CaptureReceivers {
-    std::function<void(int kind, const std::string& body)> pdd;     // PddScraper::read_data_response
-    std::function<void(int kind, const std::string& body)> taobao;  // TaobaoScraper::read_data_response
-    std::function<void(int kind, const std::string& body)> a1688;   // Scraper1688::read_data_response
-};
+// The reader of a platform's captured bodies: called with the kind (the
+// platform's readerKind) and the body in UTF-8 (ill-formed bytes replaced),
+// on the delivery thread.
+using CaptureReader = std::function<void(int kind, const std::string& body)>;
+// The readers by platform; a platform without one (or with an empty one)
+// drops its bodies.
+using CaptureReceivers = std::map<Platform, CaptureReader>;
 
 class CaptureRouter {
 public:
@@ -65,10 +54,6 @@ public:
 
     // Captures of the runs going now whose bodies have not come yet.
     std::size_t captures_waiting() const;
-
-    // The JSON text handed to the 1688 reader for a premium offer list body
-    // (UTF-8), or empty when the callback text does not re-wrap to valid JSON.
-    static std::string rewrap_premium_offer_list(const std::string& body);
 
     struct DeliveryQueue;
 

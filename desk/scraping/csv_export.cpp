@@ -421,11 +421,11 @@ void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& u
     PlatformState& state = desk.of(platform);
     std::shared_ptr<ProductTable> table = state.table ? state.table : std::make_shared<ProductTable>(platform);
     std::vector<std::shared_ptr<ProductTable>> all;
-    for (int i = 0; i < 4; ++i)
-        all.push_back(desk.of(static_cast<Platform>(i)).table);
+    for (auto& other : desk.platforms)
+        all.push_back(other.table);
     const char* button = run_control_names(platform).exportButton;
     state.page.setEnabled(button, false);
-    if (platform == Platform::Taobao || platform == Platform::A1688) {
+    if (platform_info(platform).exportOnGuiThread) {
         export_table_csv(*table, desk.runDir, ui, all);
         state.page.setEnabled(button, true);
         return;

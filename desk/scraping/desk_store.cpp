@@ -468,7 +468,7 @@ std::string keyword_in_address(std::string_view address)
             const std::string value = percentDecoded(pair.substr(eq + 1));
             if (value.empty())
                 continue;
-            // Most platforms encode the words as UTF-8; 1688 sends GBK as it is.
+            // Most platforms encode the words as UTF-8; one sends GBK as it is.
             return isUtf8(value) ? support::toGbk(value) : value;
         }
     }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "desk/core/platform_info.h"
 #include "desk/scraping/csv_export.h"
 #include "support/text.h"
 
@@ -841,20 +842,7 @@ std::optional<long long> sales_number(std::string_view text)
     return static_cast<long long>(value);
 }
 
-const char* export_sheet_name(Platform platform)
-{
-    switch (platform) {
-    case Platform::Pdd:
-        return "拼多多";
-    case Platform::Jd:
-        return "京东";
-    case Platform::Taobao:
-        return "淘宝";
-    case Platform::A1688:
-        return "1688";
-    }
-    return "Sheet";
-}
+const char* export_sheet_name(Platform platform) { return platform_info(platform).label; }
 
 std::optional<ExportFormat> export_format_for_path(const std::string& path)
 {

@@ -101,7 +101,7 @@ std::string export_path_with_extension(const std::string& path, ExportFormat for
 // as nothing. Takes UTF-8.
 std::optional<long long> sales_number(std::string_view textUtf8);
 
-// The sheet name of a platform's table: "拼多多", "京东", "淘宝", "1688".
+// The sheet name of a platform's table: its label.
 const char* export_sheet_name(Platform platform);
 
 // Title of the extra column of the UTF-8 CSV and the workbook.

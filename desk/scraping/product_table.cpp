@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/hosts.h"
 #include "desk/scraping/csv_export.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/run_control.h"
@@ -14,66 +13,14 @@ namespace desk {
 
 const std::array<ProductColumn, product_column_count>& product_columns(Platform platform)
 {
-    using A = ColumnAlign;
-    static const std::array<ProductColumn, product_column_count> columns[4] = {
-        {{{"ID", 50, A::Left},
-          {"商品标题", 200, A::Centre},
-          {"商品ID", 100, A::Centre},
-          {"价格", 50, A::Centre},
-          {"销量", 50, A::Centre},
-          {"店铺ID", 100, A::Centre}}},
-        {{{"ID", 50, A::Left},
-          {"商品标题", 200, A::Centre},
-          {"商品ID", 100, A::Centre},
-          {"价格", 80, A::Centre},
-          {"评价", 50, A::Centre},
-          {"店铺ID", 100, A::Centre}}},
-        {{{"ID", 50, A::Left},
-          {"商品标题", 200, A::Centre},
-          {"商品ID", 100, A::Centre},
-          {"价格", 80, A::Centre},
-          {"销量", 80, A::Centre},
-          {"店铺ID", 100, A::Left}}},
-        {{{"ID", 50, A::Left},
-          {"商品标题", 200, A::Centre},
-          {"商品ID", 100, A::Centre},
-          {"价格", 80, A::Centre},
-          {"销量/销售金额", 100, A::Centre},
-          {"店铺ID", 100, A::Centre}}},
-    };
-    return columns[static_cast<int>(platform)];
+    return platform_info(platform).columns;
 }
 
-const char* product_list_name(Platform platform)
-{
-    static const char* names[4] = {"超级列表框_商品信息", "超级列表框_商品信息_京东", "超级列表框_商品信息_淘宝",
-                                   "超级列表框_商品信息_1688"};
-    return names[static_cast<int>(platform)];
-}
+const char* product_list_name(Platform platform) { return platform_info(platform).controls.productList; }
 
 std::string product_link(Platform platform, std::string_view productId)
 {
-    std::string link;
-    link.reserve(64 + productId.size());
-    switch (platform) {
-    case Platform::Pdd:
-        link.append("https://").append(config::host(config::kind::pdd_goods)).append("/goods.html?goods_id=");
-        link.append(productId);
-        break;
-    case Platform::Jd:
-        link.append("http://").append(config::host(config::kind::jd_item)).append("/");
-        link.append(productId).append(".html");
-        break;
-    case Platform::Taobao:
-        link.append("https://").append(config::host(config::kind::taobao_item)).append("/item.htm?id=");
-        link.append(productId);
-        break;
-    case Platform::A1688:
-        link.append("https://").append(config::host(config::kind::a1688_offer_detail)).append("/offer/");
-        link.append(productId).append(".html");
-        break;
-    }
-    return link;
+    return platform_info(platform).productLink(productId);
 }
 
 ProductTable::ProductTable(Platform platform) : platform_(platform) {}

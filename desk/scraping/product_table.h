@@ -16,21 +16,12 @@
 #include <vector>
 
 #include "desk/core/page_state.h"
+#include "desk/core/platform_info.h"
 
 namespace desk {
 
 struct PlatformState;
 struct DeskState;
-
-inline constexpr int product_column_count = 6;
-
-enum class ColumnAlign { Left, Centre };
-
-struct ProductColumn {
-    const char* titleUtf8;
-    int width;  // pixels
-    ColumnAlign align;  // header and cells alike
-};
 
 // The fixed columns of a platform's list: "ID", title, link, price, sales, shop id.
 const std::array<ProductColumn, product_column_count>& product_columns(Platform platform);

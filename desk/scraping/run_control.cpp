@@ -287,20 +287,7 @@ std::int64_t read_leading_number(std::string_view text)
     return negative ? -value : value;
 }
 
-const RunControlNames& run_control_names(Platform platform)
-{
-    static const RunControlNames names[4] = {
-        {"按钮_开始监听", "按钮_停止监听", "选择夹_拼多多采集选择", "编辑框_延时", "编辑框_店铺ID_拼多多",
-         "按钮_导出数据", "按钮_清空数据"},
-        {"按钮_开始监听_京东", "按钮_停止监听_京东", "选择夹_京东采集选择", "编辑框_延时_京东", "编辑框_店铺ID",
-         "按钮_导出数据_京东", "按钮_清空数据_清空"},
-        {"按钮_开始监听_淘宝", "按钮_停止监听_淘宝", "选择夹_淘宝采集选择", "编辑框_延时_淘宝",
-         "编辑框_店铺ID_淘宝", "按钮_导出数据_淘宝", "按钮_清空数据_淘宝"},
-        {"按钮_开始监听_1688", "按钮_停止监听_1688", "选择夹_1688采集选择", "编辑框_延时_1688",
-         "编辑框_店铺ID_1688", "按钮_导出数据_1688", "按钮_清空数据_1688"},
-    };
-    return names[static_cast<int>(platform)];
-}
+const RunControlNames& run_control_names(Platform platform) { return platform_info(platform).controls; }
 
 std::int64_t read_run_delay(const PageState& page)
 {

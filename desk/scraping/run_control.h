@@ -30,6 +30,7 @@
 #include "desk/run/run_events.h"
 #include "desk/run/run_outcome.h"
 #include "desk/run/run_request.h"
+#include "desk/core/platform_info.h"
 
 namespace desk {
 
@@ -98,7 +99,7 @@ decltype(auto) run_guarded(Step&& step)
 // On a stopped run: sends the key-up events for keys the run holds down,
 // the one browser call that still goes out after the stop.
 void release_keys_after_stop(const std::function<void()>& keysUp);
-// A run flag written by a run (e.g. taobao_running := 1), never after its stop.
+// A run flag written by a run (its platform's running := 1), never after its stop.
 void set_run_flag(std::atomic<int>& flag, int value);
 // log_line for run routines: never writes after the run's stop.
 void run_log_line(PageState& page, std::string_view messageGbk);
@@ -124,17 +125,9 @@ void scroll_step(const BrowserRef& browser, std::int64_t delayMs);
 // leading digits; 0 without digits. Saturates instead of overflowing.
 std::int64_t read_leading_number(std::string_view text);
 
-// The controls a platform page's runs use (design names, UTF-8); their
-// defaults are the page defaults of the shell.
-struct RunControlNames {
-    const char* startButton;
-    const char* stopButton;
-    const char* modeTab;
-    const char* delayField;
-    const char* shopField;
-    const char* exportButton;
-    const char* clearButton;
-};
+// The controls a platform page's runs use (design names, UTF-8): the
+// platform's descriptor's; their defaults are the page defaults.
+using RunControlNames = PageControls;
 const RunControlNames& run_control_names(Platform platform);
 
 // The run delay: the platform's delay field read by its leading digits.

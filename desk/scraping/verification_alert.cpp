@@ -44,8 +44,6 @@ bool mediaPlayerUsable()
 #endif
 }
 
-constexpr Platform kPlatforms[] = {Platform::Pdd, Platform::Jd, Platform::Taobao, Platform::A1688};
-
 unsigned bit(Platform p) { return 1u << static_cast<int>(p); }
 
 }  // namespace
@@ -93,9 +91,9 @@ protected:
         unsigned told = 0;  // platforms told that the alarm is silent
         auto metNow = [this] {
             unsigned met = 0;
-            for (Platform p : kPlatforms)
-                if (pending_.pending(p))
-                    met |= bit(p);
+            for (const auto& info : platform_infos())
+                if (pending_.pending(info.platform))
+                    met |= bit(info.platform);
             return met;
         };
         auto beat = [&] {
@@ -107,8 +105,8 @@ protected:
             if (sounded)
                 return;
             const unsigned met = metNow();
-            for (Platform p : kPlatforms)
-                if ((met & bit(p)) && !(told & bit(p))) {
+            for (const auto& info : platform_infos())
+                if (const Platform p = info.platform; (met & bit(p)) && !(told & bit(p))) {
                     told |= bit(p);
                     if (silence_.told)
                         silence_.told(p);

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/history_export.h"
 #include "desk/shell/export_window.h"
@@ -88,8 +89,10 @@ QString run_kind_text(RunKind kind)
 
 QString platform_text(int platform)
 {
-    static const char* names[] = {"拼多多", "京东", "淘宝", "1688"};
-    return platform >= 0 && platform < 4 ? QString::fromUtf8(names[platform]) : QString();
+    const auto& platforms = platform_infos();
+    return platform >= 0 && platform < static_cast<int>(platforms.size())
+               ? QString::fromUtf8(platforms[static_cast<std::size_t>(platform)].label)
+               : QString();
 }
 
 HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)

@@ -18,11 +18,13 @@
 #include <QThread>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 #include "desk/browser/login_state.h"
 #include "desk/shell/overlay_tab_widget.h"
 #include "desk/core/page_defaults.h"
+#include "desk/platforms/registry.h"
 #include "support/text.h"
 
 namespace desk {
@@ -73,27 +75,31 @@ MainWindow::MainWindow(DeskState& desk, QWidget* parent) : QWidget(parent), desk
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("选择夹_页面"));
     pages_->setGeometry(0, 0, 965, 624);
-    const char* titles[] = {"选择平台", "拼多多采集", "京东采集", "淘宝", "1688"};
-    std::array<QWidget*, 5> page{};
-    for (int i = 0; i < 5; ++i) {
-        page[i] = new QWidget;
-        pages_->addTab(page[i], QString::fromUtf8(titles[i]));
+    const std::size_t platformCount = platform_infos().size();
+    containers_.assign(platformCount, nullptr);
+    lists_.assign(platformCount, nullptr);
+    logs_.assign(platformCount, nullptr);
+    logShown_.assign(platformCount, 0);
+    observers_.assign(platformCount, 0);
+
+    auto* selection = new QWidget;
+    pages_->addTab(selection, QStringLiteral("选择平台"));
+    // One page per platform, in the registry's order, after the selection page.
+    std::vector<QWidget*> page;
+    for (const auto& info : platform_infos()) {
+        page.push_back(new QWidget);
+        pages_->addTab(page.back(), QString::fromUtf8(info.pageTitle));
     }
 
-    buildSelectionPage(page[0]);
-    buildPddPage(page[1]);
-    buildJdPage(page[2]);
-    buildTaobaoPage(page[3]);
-    build1688Page(page[4]);
+    buildSelectionPage(selection);
+    for (const auto& info : platform_infos())
+        buildPlatformPage(page[static_cast<std::size_t>(info.platform)], info.platform);
     pages_->setCurrentIndex(0);
 
     // Page states carry the design's defaults unless something set them first.
     for (auto& ps : desk_.platforms) {
         const Platform p = ps.platform;
-        if (ps.page.text(p == Platform::Pdd ? "按钮_返回首页" : p == Platform::Jd ? "按钮_返回首页1"
-                                            : p == Platform::Taobao            ? "按钮_返回首页_淘宝"
-                                                                               : "按钮_返回首页_1688")
-                .empty())
+        if (ps.page.text(platform_info(p).controls.homeButton).empty())
             init_page_defaults(ps.page);
         for (auto& [name, list] : bound_)
             for (auto& b : list)
@@ -137,13 +143,24 @@ void MainWindow::buildSelectionPage(QWidget* page)
         r->setGeometry(place);
         return r;
     };
-    radioTaobao_ = radio("单选框_淘宝_关键词", {18, 17, 147, 24}, "采集淘宝(关键词/整店)");
-    radioPdd_ = radio("单选框_拼多多_关键词", {189, 17, 168, 24}, "采集拼多多(关键词/整店)");
-    radioJd_ = radio("单选框_京东_关键词", {380, 17, 153, 24}, "采集京东(关键词/整店)");
-    radio1688_ = radio("单选框_1688_关键词", {557, 17, 146, 24}, "1688采集(关键词/整店)");
+    // The platforms' radio buttons in the design's order, then the one still to come.
+    std::vector<Platform> order;
+    for (const auto& info : platform_infos())
+        order.push_back(info.platform);
+    std::stable_sort(order.begin(), order.end(), [](Platform a, Platform b) {
+        return page_layout(a).radio.position < page_layout(b).radio.position;
+    });
+    radios_.assign(order.size(), nullptr);
+    for (Platform p : order) {
+        const SelectionRadio& r = page_layout(p).radio;
+        radios_[static_cast<std::size_t>(p)] =
+            radio(r.name, {r.place.x, r.place.y, r.place.width, r.place.height}, r.text);
+    }
     auto* douyin = radio("单选框_抖音_关键词", {718, 16, 135, 24}, "抖音采集（开发中）");
     douyin->setEnabled(false);
-    radioTaobao_->setChecked(true);
+    for (Platform p : order)
+        if (page_layout(p).radio.checked)
+            radios_[static_cast<std::size_t>(p)]->setChecked(true);
 
     auto* enter = new QPushButton(QStringLiteral("进入采集"), outer);
     enter->setObjectName(QStringLiteral("按钮_进入采集"));
@@ -233,115 +250,59 @@ QTabWidget* MainWindow::buildModeTabs(QWidget* page, Platform p, const char* nam
     return tabs;
 }
 
-void MainWindow::buildPddPage(QWidget* page)
+void MainWindow::buildPlatformPage(QWidget* page, Platform p)
 {
-    const Platform p = Platform::Pdd;
-    addContainer(page, p, "外形框_浏览器容器_拼多多", {2, 4, 350, 596});
-    addList(page, p, "超级列表框_商品信息", {360, 8, 600, 312});
-    auto* tabs = buildModeTabs(page, p, "选择夹_拼多多采集选择", {360, 328, 600, 64});
-    addEdit(tabs->widget(0), p, "编辑框_延时", {54, 28, 538, 30}, "延时：");
-    addEdit(tabs->widget(1), p, "编辑框_店铺ID_拼多多", {60, 29, 532, 30}, "店铺ID：");
-    addButton(page, p, "按钮_登录或退出", {360, 397, 90, 30});
-    addButton(page, p, "按钮_本地登录", {461, 397, 90, 30});
-    addButton(page, p, "按钮_开始监听", {562, 397, 90, 30});
-    addButton(page, p, "按钮_停止监听", {663, 397, 90, 30});
-    addButton(page, p, "按钮_导出数据", {764, 397, 90, 30});
-    addButton(page, p, "按钮_清空数据", {868, 397, 90, 30});
-    addLog(page, p, "编辑框_日志输出", {360, 432, 600, 120});
-    addButton(page, p, "按钮_返回首页", {360, 556, 600, 40});
+    using K = PageWidget::Kind;
+    QTabWidget* tabs = nullptr;
+    for (const PageWidget& w : page_layout(p).widgets) {
+        const QRect place(w.place.x, w.place.y, w.place.width, w.place.height);
+        QWidget* parent = w.tab >= 0 && tabs ? tabs->widget(w.tab) : page;
+        switch (w.kind) {
+        case K::Container: addContainer(parent, p, w.name, place); break;
+        case K::List: addList(parent, p, w.name, place); break;
+        case K::ModeTabs: tabs = buildModeTabs(parent, p, w.name, place); break;
+        case K::Edit: addEdit(parent, p, w.name, place, w.label); break;
+        case K::Choice: addChoice(parent, p, w.name, place, w.choices); break;
+        case K::Button: addButton(parent, p, w.name, place); break;
+        case K::Log: addLog(parent, p, w.name, place); break;
+        }
+    }
 }
 
-void MainWindow::buildJdPage(QWidget* page)
+void MainWindow::addChoice(QWidget* parent, Platform p, const char* name, QRect place,
+                           const std::vector<std::pair<const char*, int>>& choices)
 {
-    const Platform p = Platform::Jd;
-    addContainer(page, p, "外形框_浏览器容器_京东", {2, 4, 958, 324});
-    addList(page, p, "超级列表框_商品信息_京东", {2, 336, 584, 264});
-    auto* tabs = buildModeTabs(page, p, "选择夹_京东采集选择", {592, 331, 368, 69});
-    addEdit(tabs->widget(0), p, "编辑框_延时_京东", {58, 29, 302, 30}, "延时：");
-    addEdit(tabs->widget(1), p, "编辑框_店铺ID", {60, 29, 124, 30}, "店铺ID：");
-    auto* sort = new QComboBox(tabs->widget(1));
-    sort->setObjectName(QString::fromUtf8(kJdSortBox));
-    sort->setGeometry(193, 32, 168, 20);
-    sort->setEditable(false);
-    for (const auto& choice : jd_sort_choices())
-        sort->addItem(QString::fromUtf8(choice.text), choice.number);
-    connect(sort, &QComboBox::currentIndexChanged, this, [this, sort](int index) {
-        PageState& state = desk_.jd().page;
-        state.setText(kJdSortBox, toGbk(sort->itemText(index)));
-        state.setCurrentIndex(kJdSortBox, index);
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QString::fromUtf8(name));
+    box->setGeometry(place);
+    box->setEditable(false);
+    for (const auto& [text, number] : choices)
+        box->addItem(QString::fromUtf8(text), number);
+    connect(box, &QComboBox::currentIndexChanged, this, [this, p, box](int index) {
+        PageState& state = desk_.of(p).page;
+        state.setText(nameOf(box), toGbk(box->itemText(index)));
+        state.setCurrentIndex(nameOf(box), index);
     });
-    bind(p, sort);
-    addButton(page, p, "按钮_开始监听_京东", {593, 405, 80, 30});
-    addButton(page, p, "按钮_停止监听_京东", {688, 405, 80, 30});
-    addButton(page, p, "按钮_导出数据_京东", {783, 405, 80, 30});
-    addButton(page, p, "按钮_清空数据_清空", {879, 405, 80, 30});
-    addLog(page, p, "编辑框_日志输出_京东", {592, 440, 368, 112});
-    addButton(page, p, "按钮_返回首页1", {592, 559, 368, 40});
-}
-
-void MainWindow::buildTaobaoPage(QWidget* page)
-{
-    const Platform p = Platform::Taobao;
-    addContainer(page, p, "外形框_浏览器容器_淘宝", {0, 8, 958, 324});
-    addList(page, p, "超级列表框_商品信息_淘宝", {1, 341, 584, 264});
-    auto* tabs = buildModeTabs(page, p, "选择夹_淘宝采集选择", {591, 336, 368, 69});
-    addEdit(tabs->widget(0), p, "编辑框_延时_淘宝", {58, 29, 303, 30}, "延时：");
-    addEdit(tabs->widget(1), p, "编辑框_店铺ID_淘宝", {74, 29, 255, 30}, "商品链接：");
-    addButton(page, p, "按钮_开始监听_淘宝", {591, 410, 80, 30});
-    addButton(page, p, "按钮_停止监听_淘宝", {687, 410, 80, 30});
-    addButton(page, p, "按钮_导出数据_淘宝", {783, 410, 80, 30});
-    addButton(page, p, "按钮_清空数据_淘宝", {879, 410, 80, 30});
-    addButton(page, p, "按钮_登录或退出_淘宝", {593, 445, 175, 30});
-    addButton(page, p, "按钮_淘宝首页", {781, 445, 179, 30});
-    addLog(page, p, "编辑框_日志输出_淘宝", {591, 480, 368, 80});
-    addButton(page, p, "按钮_返回首页_淘宝", {589, 561, 371, 40});
-}
-
-void MainWindow::build1688Page(QWidget* page)
-{
-    const Platform p = Platform::A1688;
-    addContainer(page, p, "外形框_浏览器容器_1688", {2, 4, 958, 324});
-    addList(page, p, "超级列表框_商品信息_1688", {2, 336, 584, 264});
-    auto* tabs = buildModeTabs(page, p, "选择夹_1688采集选择", {592, 331, 368, 69});
-    addEdit(tabs->widget(0), p, "编辑框_延时_1688", {58, 29, 302, 30}, "延时：");
-    addEdit(tabs->widget(1), p, "编辑框_店铺ID_1688", {60, 29, 300, 30}, "店铺ID：");
-    addButton(page, p, "按钮_开始监听_1688", {593, 403, 80, 30});
-    addButton(page, p, "按钮_停止监听_1688", {688, 403, 80, 30});
-    addButton(page, p, "按钮_导出数据_1688", {780, 403, 80, 30});
-    addButton(page, p, "按钮_清空数据_1688", {879, 403, 80, 30});
-    addButton(page, p, "按钮_登录或退出_1688", {592, 437, 368, 30});
-    addLog(page, p, "编辑框_日志输出_1688", {592, 474, 368, 80});
-    addButton(page, p, "按钮_返回首页_1688", {592, 558, 368, 40});
+    bind(p, box);
 }
 
 void MainWindow::bindButtons()
 {
-    for (const char* home : {"按钮_返回首页", "按钮_返回首页1", "按钮_返回首页_淘宝", "按钮_返回首页_1688"})
-        onClicked(QString::fromUtf8(home), [this] { go_home(); });
+    for (const auto& info : platform_infos())
+        onClicked(QString::fromUtf8(info.controls.homeButton), [this] { go_home(); });
 
-    onClicked(QString::fromUtf8(kPddLoginButton), [this] { pdd_login_or_logout(desk_); });
-    onClicked(QString::fromUtf8(kPddRestoreButton), [this] { restore_pdd_login(desk_); });
-    onClicked(QString::fromUtf8(kTaobaoLoginButton), [this] { taobao_login(desk_); });
-    onClicked(QString::fromUtf8(kTaobaoHomeButton), [this] { taobao_home_page(desk_); });
-    onClicked(QString::fromUtf8(k1688LoginButton), [this] { a1688_login_or_logout(desk_); });
+    for (const auto& info : platform_infos())
+        for (const LoginButton& b : info.loginButtons)
+            onClicked(QString::fromUtf8(b.control), [this, clicked = b.clicked] { clicked(desk_); });
 
     // Run buttons are announced; their handlers live with the runs.
-    struct RunButtons {
-        Platform p;
-        const char *start, *stop, *exportData, *clear;
-    };
-    const RunButtons runs[] = {
-        {Platform::Pdd, "按钮_开始监听", "按钮_停止监听", "按钮_导出数据", "按钮_清空数据"},
-        {Platform::Jd, "按钮_开始监听_京东", "按钮_停止监听_京东", "按钮_导出数据_京东", "按钮_清空数据_清空"},
-        {Platform::Taobao, "按钮_开始监听_淘宝", "按钮_停止监听_淘宝", "按钮_导出数据_淘宝", "按钮_清空数据_淘宝"},
-        {Platform::A1688, "按钮_开始监听_1688", "按钮_停止监听_1688", "按钮_导出数据_1688", "按钮_清空数据_1688"},
-    };
-    for (const auto& r : runs) {
-        const Platform p = r.p;
-        onClicked(QString::fromUtf8(r.start), [this, p] { emit startClicked(p); });
-        onClicked(QString::fromUtf8(r.stop), [this, p] { emit stopClicked(p); });
-        onClicked(QString::fromUtf8(r.exportData), [this, p] { emit exportClicked(p); });
-        onClicked(QString::fromUtf8(r.clear), [this, p] { emit clearClicked(p); });
+    for (const auto& info : platform_infos()) {
+        const Platform p = info.platform;
+        const PageControls& c = info.controls;
+        onClicked(QString::fromUtf8(c.startButton), [this, p] { emit startClicked(p); });
+        onClicked(QString::fromUtf8(c.stopButton), [this, p] { emit stopClicked(p); });
+        onClicked(QString::fromUtf8(c.exportButton), [this, p] { emit exportClicked(p); });
+        onClicked(QString::fromUtf8(c.clearButton), [this, p] { emit clearClicked(p); });
     }
 }
 
@@ -373,35 +334,26 @@ QString MainWindow::askSavePath(const QString& title, const QString& suggestedNa
 
 // ---- navigation
 
-void MainWindow::showPage(int index, Platform visible)
+void MainWindow::showPage(Platform visible)
 {
-    pages_->setCurrentIndex(index);
-    for (int i = 0; i < 4; ++i)
-        containers_[i]->setVisible(i == static_cast<int>(visible));
+    // The selection page comes first, then the platforms' pages in order.
+    pages_->setCurrentIndex(1 + static_cast<int>(visible));
+    for (std::size_t i = 0; i < containers_.size(); ++i)
+        containers_[i]->setVisible(i == static_cast<std::size_t>(visible));
 }
 
 void MainWindow::enter_selected_platform()
 {
-    // Tested in the design's order; each selected one acts (only one can be).
+    // Each selected one acts (only one can be).
     std::vector<Platform> entered;
-    if (radioPdd_->isChecked()) {
-        showPage(1, Platform::Pdd);
-        entered.push_back(Platform::Pdd);
-    }
-    if (radioJd_->isChecked()) {
-        showPage(2, Platform::Jd);
-        entered.push_back(Platform::Jd);
-    }
-    if (radio1688_->isChecked()) {
-        showPage(4, Platform::A1688);
-        entered.push_back(Platform::A1688);
-    }
-    if (radioTaobao_->isChecked()) {
-        showPage(3, Platform::Taobao);
-        entered.push_back(Platform::Taobao);
-    }
-    const WindowHandle handles[4] = {containerHandle(Platform::Pdd), containerHandle(Platform::Jd),
-                                     containerHandle(Platform::Taobao), containerHandle(Platform::A1688)};
+    for (const auto& info : platform_infos())
+        if (radios_[static_cast<std::size_t>(info.platform)]->isChecked()) {
+            showPage(info.platform);
+            entered.push_back(info.platform);
+        }
+    std::vector<WindowHandle> handles;
+    for (const auto& info : platform_infos())
+        handles.push_back(containerHandle(info.platform));
     for (Platform p : entered) {
         lookup_on_enter(desk_, p, handles);
         emit platformEntered(p);

@@ -1,11 +1,13 @@
 #pragma once
-// The desk's one window: the platform-selection page and the four platform
-// pages, every control under its design name (objectName). Widgets mirror
+// The desk's one window: the platform-selection page and one page per
+// platform (laid out as the platform's folder says), every control under
+// its design name (objectName). Widgets mirror
 // the page states of the DeskState; changes made on any thread reach the
 // widgets through queued calls on this window's thread.
 #include <QWidget>
 
 #include <array>
+#include <utility>
 #include <functional>
 #include <map>
 #include <string>
@@ -53,7 +55,7 @@ public:
     // The save dialog of the CSV export ("通用对话框1"): a chosen path or empty.
     QString askSavePath(const QString& title, const QString& suggestedName, const QString& filter);
 
-    // Navigation: "进入采集" and the four "返回首页" buttons.
+    // Navigation: "进入采集" and the platforms' "返回首页" buttons.
     void enter_selected_platform();
     void go_home();
 
@@ -76,35 +78,32 @@ private:
     };
 
     void buildSelectionPage(QWidget* page);
-    void buildPddPage(QWidget* page);
-    void buildJdPage(QWidget* page);
-    void buildTaobaoPage(QWidget* page);
-    void build1688Page(QWidget* page);
+    void buildPlatformPage(QWidget* page, Platform p);  // from the platform's page layout
     QTabWidget* buildModeTabs(QWidget* page, Platform p, const char* name, QRect place);
     QWidget* addEdit(QWidget* parent, Platform p, const char* name, QRect place, const char* label);
     QPushButton* addButton(QWidget* parent, Platform p, const char* name, QRect place);
     void addLog(QWidget* parent, Platform p, const char* name, QRect place);
     void addContainer(QWidget* parent, Platform p, const char* name, QRect place);
     void addList(QWidget* parent, Platform p, const char* name, QRect place);
+    void addChoice(QWidget* parent, Platform p, const char* name, QRect place,
+                   const std::vector<std::pair<const char*, int>>& choices);
     void bindButtons();
 
     void bind(Platform p, QWidget* widget);
     void stateChanged(Platform p, const std::string& control);  // any thread
     void applyFromState(Platform p, const std::string& control);  // this window's thread
-    void showPage(int index, Platform visible);
+    void showPage(Platform visible);
 
     DeskState& desk_;
     QTabWidget* pages_ = nullptr;
-    std::array<QFrame*, 4> containers_{};
-    std::array<QAbstractItemView*, 4> lists_{};
-    std::array<QPlainTextEdit*, 4> logs_{};
-    std::array<std::size_t, 4> logShown_{};
+    // By platform (index Platform(i)), one entry per registered platform.
+    std::vector<QFrame*> containers_;
+    std::vector<QAbstractItemView*> lists_;
+    std::vector<QPlainTextEdit*> logs_;
+    std::vector<std::size_t> logShown_;
     std::map<std::string, std::vector<Bound>> bound_;
-    std::array<int, 4> observers_{};
-    QRadioButton* radioPdd_ = nullptr;
-    QRadioButton* radioJd_ = nullptr;
-    QRadioButton* radio1688_ = nullptr;
-    QRadioButton* radioTaobao_ = nullptr;
+    std::vector<int> observers_;
+    std::vector<QRadioButton*> radios_;  // on the selection page
 };
 
 }  // namespace desk

@@ -1,5 +1,7 @@
 #include "desk/shell/startup_sequence.h"
 
+#include <vector>
+
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/module_startup.h"
 #include "desk/shell/main_window.h"
@@ -21,9 +23,10 @@ bool run_window_creation_steps(MainWindow& window, BrowserModule& module, DeskNo
     initialise_browser_module(module, &handler, desk.runDir);
     handler.setCookieStore(module.GetCookieStore());
 
-    const BrowserContainer containers[4] = {
-        window.browserContainer(Platform::Pdd), window.browserContainer(Platform::Jd),
-        window.browserContainer(Platform::Taobao), window.browserContainer(Platform::A1688)};
+    // In the registry's order, each in its page's container.
+    std::vector<BrowserContainer> containers;
+    for (const auto& info : platform_infos())
+        containers.push_back(window.browserContainer(info.platform));
     create_platform_browsers(module, desk.runDir, containers);
     return true;
 }

@@ -8,6 +8,10 @@
 
 #include "desk/browser/cdp/cdp_connection.h"
 #include "desk/browser/endpoints.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "tests/common/e2e_desk.h"
 
 namespace {

@@ -20,6 +20,10 @@
 #include "config/hosts.h"
 #include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/qt_browser.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "tests/common/e2e_desk.h"
 
 namespace {
@@ -33,7 +37,7 @@ std::vector<std::string> g_taobaoBodies;
 desk::CaptureReceivers recordTaobao(desk::DeskState&)
 {
     desk::CaptureReceivers r;
-    r.taobao = [](int kind, const std::string& body) {
+    r[Platform::Taobao] = [](int kind, const std::string& body) {
         std::lock_guard lock(g_mutex);
         g_taobaoBodies.push_back(std::to_string(kind) + ":" + body.substr(0, 20));
     };
@@ -108,12 +112,12 @@ TEST(ChannelLoss, CommandsFailTheRunEndsAndANewChannelDrivesThePagesAgain)
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error.rfind("Runtime.evaluate: connection closed", 0), 0u) << reply.error;
     // The run ends as failed instead of waiting for ever.
-    auto worker = d->state.pdd().worker;
+    auto worker = d->state.of(desk::Platform::Pdd).worker;
     ASSERT_TRUE(worker);
     EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 30000));
     EXPECT_TRUE(runCallReturned.load());
     EXPECT_EQ(runValue, "");
-    EXPECT_EQ(d->state.pdd().running.load(), 0);
+    EXPECT_EQ(d->state.of(desk::Platform::Pdd).running.load(), 0);
 
     // Every platform's log says the browser went and came back.
     ASSERT_TRUE(e2e::serveUntil(

@@ -17,6 +17,10 @@
 #include "desk/browser/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/page_defaults.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -138,27 +142,27 @@ TEST_F(LoginState, LookupOnEnterResolvesJdOnlyOnce)
 {
     const WindowHandle handles[4] = {&tokens[0], &tokens[1], &tokens[2], &tokens[3]};
     lookup_on_enter(desk, Platform::Taobao, handles);
-    EXPECT_EQ(desk.taobao().browser(), browser(Platform::Taobao));
-    EXPECT_EQ(desk.taobao().hostWindow(), browser(Platform::Taobao)->GetHostWindow());
-    EXPECT_EQ(desk.jd().browser(), browser(Platform::Jd));
-    EXPECT_EQ(desk.pdd().browser(), nullptr);
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).browser(), browser(Platform::Taobao));
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).hostWindow(), browser(Platform::Taobao)->GetHostWindow());
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser(), browser(Platform::Jd));
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).browser(), nullptr);
 
-    desk.jd().setBrowser(nullptr, nullptr);
+    desk.of(desk::Platform::Jd).setBrowser(nullptr, nullptr);
     lookup_on_enter(desk, Platform::Jd, handles);
-    EXPECT_EQ(desk.jd().browser(), nullptr);  // looked up on the first press only
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser(), nullptr);  // looked up on the first press only
     lookup_on_enter(desk, Platform::Pdd, handles);
-    EXPECT_EQ(desk.pdd().browser(), browser(Platform::Pdd));
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).browser(), browser(Platform::Pdd));
 
     char empty = 0;  // a container with no child window
     resolve_platform_browser(desk, Platform::A1688, &empty);
-    EXPECT_EQ(desk.a1688().browser(), nullptr);
-    EXPECT_EQ(desk.a1688().hostWindow(), nullptr);
+    EXPECT_EQ(desk.of(desk::Platform::A1688).browser(), nullptr);
+    EXPECT_EQ(desk.of(desk::Platform::A1688).hostWindow(), nullptr);
 }
 
 TEST_F(LoginState, PddLoginTwiceLeavesAnEmptyFileAndTheLine)
 {
     makeCurrent(Platform::Pdd);
-    PageState& page = desk.pdd().page;
+    PageState& page = desk.of(desk::Platform::Pdd).page;
     write_cookie_file(pdd_cookie_path(desk), "old");
     pdd_login_or_logout(desk);
     EXPECT_EQ(page.text(kPddLoginButton), gbk("退出登录"));
@@ -181,7 +185,7 @@ TEST_F(LoginState, SaveAndRestorePddLogin)
     makeCurrent(Platform::Pdd);
     restore_pdd_login(desk);
     flush_log();
-    EXPECT_EQ(desk.pdd().page.logText(), kStamp + gbk("本地登录失败") + "\r\n");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText(), kStamp + gbk("本地登录失败") + "\r\n");
     EXPECT_TRUE(browser(Platform::Pdd)->frame()->loadedUrls().empty());
 
     const std::string cookies = "[{\"name\":\"PDDAccessToken\",\"value\":\"" + gbk("令牌") + "\"}]";
@@ -198,7 +202,7 @@ TEST_F(LoginState, SaveAndRestorePddLogin)
     EXPECT_EQ(browser(Platform::Pdd)->frame()->loadedUrls(),
               std::vector<std::string>{"https://mobile.yangkeduo.com/"});
     flush_log();
-    EXPECT_EQ(desk.pdd().page.logText(), kStamp + gbk("本地登录失败") + "\r\n" + kStamp + gbk("登录状态保存成功") +
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText(), kStamp + gbk("本地登录失败") + "\r\n" + kStamp + gbk("登录状态保存成功") +
                                              "\r\n" + kStamp + gbk("本地登录成功") + "\r\n");
 }
 
@@ -231,11 +235,11 @@ TEST_F(LoginState, SaveNeverDestroysASavedLogin)
         else
             module.fireBrowserClose(browser(Platform::Pdd));
         module.cookieStore()->setCookieText("https://mobile.yangkeduo.com/", c.answer);
-        const std::size_t before = [&] { flush_log(); return desk.pdd().page.logText().size(); }();
+        const std::size_t before = [&] { flush_log(); return desk.of(desk::Platform::Pdd).page.logText().size(); }();
         save_pdd_login(desk);
         EXPECT_EQ(readFile(file), c.file);
         flush_log();
-        EXPECT_EQ(desk.pdd().page.logText().substr(before), kStamp + gbk(c.line) + "\r\n");
+        EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText().substr(before), kStamp + gbk(c.line) + "\r\n");
         // Written under a temporary name and renamed: nothing else is left.
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "4183"))
@@ -254,10 +258,10 @@ TEST_F(LoginState, SaveNeverDestroysASavedLogin)
         SCOPED_TRACE(std::string("file: '") + empty + "'");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << empty;
         const std::size_t restored = module.cookieStore()->restoredTexts().size();
-        const std::size_t before = [&] { flush_log(); return desk.pdd().page.logText().size(); }();
+        const std::size_t before = [&] { flush_log(); return desk.of(desk::Platform::Pdd).page.logText().size(); }();
         restore_pdd_login(desk);
         flush_log();
-        EXPECT_EQ(desk.pdd().page.logText().substr(before), kStamp + gbk("本地登录失败") + "\r\n");
+        EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText().substr(before), kStamp + gbk("本地登录失败") + "\r\n");
         EXPECT_EQ(module.cookieStore()->restoredTexts().size(), restored);
         EXPECT_TRUE(browser(Platform::Pdd)->frame()->loadedUrls().empty());
     }
@@ -267,22 +271,22 @@ TEST_F(LoginState, A1688AndTaobaoButtons)
 {
     makeCurrent(Platform::A1688);
     a1688_login_or_logout(desk);
-    EXPECT_EQ(desk.a1688().page.text(k1688LoginButton), gbk("退出登录"));
+    EXPECT_EQ(desk.of(desk::Platform::A1688).page.text(k1688LoginButton), gbk("退出登录"));
     a1688_login_or_logout(desk);
-    EXPECT_EQ(desk.a1688().page.text(k1688LoginButton), gbk("用户登录"));
+    EXPECT_EQ(desk.of(desk::Platform::A1688).page.text(k1688LoginButton), gbk("用户登录"));
     EXPECT_EQ(browser(Platform::A1688)->frame()->loadedUrls(),
               (std::vector<std::string>{endpoints::a1688_login_page(), "https://www.1688.com/"}));
     EXPECT_TRUE(fs::exists(dir / "4183/cookie_1688.txt"));
     EXPECT_EQ(fs::file_size(dir / "4183/cookie_1688.txt"), 0u);
     flush_log();
-    EXPECT_EQ(desk.a1688().page.logText(), kStamp + gbk("退出登录成功") + "\r\n");
+    EXPECT_EQ(desk.of(desk::Platform::A1688).page.logText(), kStamp + gbk("退出登录成功") + "\r\n");
 
     // Without a current browser the texts still toggle and no page opens.
     module.fireBrowserClose(browser(Platform::A1688));
     EXPECT_EQ(desk.currentBrowser(), nullptr);
     EXPECT_EQ(desk.currentCookieStore(), nullptr);
     a1688_login_or_logout(desk);
-    EXPECT_EQ(desk.a1688().page.text(k1688LoginButton), gbk("退出登录"));
+    EXPECT_EQ(desk.of(desk::Platform::A1688).page.text(k1688LoginButton), gbk("退出登录"));
     EXPECT_EQ(browser(Platform::A1688)->frame()->loadedUrls().size(), 2u);
 
     const WindowHandle handles[4] = {&tokens[0], &tokens[1], &tokens[2], &tokens[3]};
@@ -291,7 +295,7 @@ TEST_F(LoginState, A1688AndTaobaoButtons)
     taobao_home_page(desk);
     EXPECT_EQ(browser(Platform::Taobao)->frame()->loadedUrls(),
               (std::vector<std::string>{endpoints::taobao_login_page(), "https://taobao.com/"}));
-    EXPECT_EQ(desk.taobao().page.text(kTaobaoLoginButton), gbk("用户登录"));
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).page.text(kTaobaoLoginButton), gbk("用户登录"));
 }
 
 // A captured response too large to read is named in the log of the platform
@@ -303,8 +307,8 @@ TEST_F(LoginState, ACaptureTooLargeToReadIsNamedInItsPlatformsLog)
     const std::string url = gbk("https://mobile.yangkeduo.com/proxy/api/search?pdduid=1&q=手机");
     module.fireCaptureTooLarge(browser(Platform::Pdd), url, 70u * 1024u * 1024u);
     flush_log();
-    EXPECT_EQ(desk.pdd().page.logText(), kStamp + gbk(kCaptureTooLargeLine) + url + "\r\n");
-    EXPECT_EQ(desk.jd().page.logText(), "");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText(), kStamp + gbk(kCaptureTooLargeLine) + url + "\r\n");
+    EXPECT_EQ(desk.of(desk::Platform::Jd).page.logText(), "");
 }
 
 TEST_F(LoginState, NotificationsKeysPopupsAndPhoneEmulation)

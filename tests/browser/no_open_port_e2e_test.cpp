@@ -264,14 +264,14 @@ TEST(NoOpenPort, WithoutTheChannelTheDeskFailsClosed)
 
     d->reset(Platform::Pdd);
     desk::resolve_platform_browser(d->state, Platform::Pdd, container);
-    EXPECT_EQ(d->state.pdd().browser(), b);
+    EXPECT_EQ(d->state.of(desk::Platform::Pdd).browser(), b);
     bool ran = false;
     desk::RunRoutines routines;
     routines.keywordRun = routines.shopRun = [&ran] { ran = true; };
     desk::start_run(d->state, Platform::Pdd, routines);
     e2e::serveFor(300);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(d->state.pdd().running.load(), 0);
+    EXPECT_EQ(d->state.of(desk::Platform::Pdd).running.load(), 0);
     EXPECT_EQ(d->messages(Platform::Pdd),
               (std::vector<std::string>{desk::kUndrivableBrowserLine, desk::kRunRefusedLine}));
     EXPECT_EQ(QtBrowserModule::debuggingPort(), 0);

@@ -55,15 +55,15 @@ protected:
         store_run_started(desk, Platform::Jd, RunKind::Shop, "1000");
         if (duringRun)
             duringRun(desk);
-        const std::size_t before = desk.jd().table->rowCount();
+        const std::size_t before = desk.of(desk::Platform::Jd).table->rowCount();
         for (int i = 0; i < 3; ++i)
-            add_product_row(desk.jd(), {"title", std::to_string(i), "1", "2", "s"});
+            add_product_row(desk.of(desk::Platform::Jd), {"title", std::to_string(i), "1", "2", "s"});
         store_run_ended(desk, Platform::Jd, RunEnd::Finished);
         close_desk_store(desk);
         const std::string shortfall = history_shortfall(desk);
         // The output file gets every row all the same.
-        EXPECT_EQ(desk.jd().table->rowCount(), before + 3);
-        EXPECT_EQ(desk.jd().table->shownCount(), desk.jd().table->rowCount());
+        EXPECT_EQ(desk.of(desk::Platform::Jd).table->rowCount(), before + 3);
+        EXPECT_EQ(desk.of(desk::Platform::Jd).table->shownCount(), desk.of(desk::Platform::Jd).table->rowCount());
         flush_log();
         return shortfall;
     }
@@ -105,7 +105,7 @@ TEST_F(RunHistoryTest, ARunTheStoreCouldNotKeepEndsWithCode8)
              desk.store->flush();
              desk.store->store()->limitPages(1);
              for (int i = 100; i < 400; ++i)
-                 add_product_row(desk.jd(), {std::string(400, 't'), std::to_string(i), "1", "2", "s"});
+                 add_product_row(desk.of(desk::Platform::Jd), {std::string(400, 't'), std::to_string(i), "1", "2", "s"});
              ASSERT_TRUE(test_support::waitFor([&] { return !desk.store->active(); }));
          },
          "disk full"},

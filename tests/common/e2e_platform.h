@@ -96,8 +96,8 @@ public:
     {
         platform_ = which;
         desk_ = Desk::get([](desk::DeskState& state) {
-            return desk::CaptureReceivers{nullptr, desk::taobao_capture_receiver(state),
-                                          desk::a1688_capture_receiver(state)};
+            return desk::CaptureReceivers{{desk::Platform::Taobao, desk::taobao_capture_receiver(state)},
+                                          {desk::Platform::A1688, desk::a1688_capture_receiver(state)}};
         });
         if (!desk_) {
             error_ = "the desk did not start";

@@ -111,14 +111,14 @@ TEST_F(E2e1688, ShopRunReadsEveryPageOfTheShop)
     const std::string id = "shop1480697891346";
     const sandbox::Json& s = entry("shops", "shop_id", id);
     ASSERT_EQ(s["pages"].size(), 3u);
-    d.platform().pages_1688.store(9);
+    d.platform().shop_pages.store(9);
     d.setField(shopField, id);
 
     d.start(1, "1500");
     ASSERT_TRUE(d.waitRunEnd(120000));
     serveFor(500);
 
-    EXPECT_EQ(d.platform().pages_1688.load(), 3);
+    EXPECT_EQ(d.platform().shop_pages.load(), 3);
     EXPECT_EQ(d.rows(), shopRows(s, id));
     Lines expectedLog = shopTallies(s);
     expectedLog.push_back("店铺商品采集完成！");

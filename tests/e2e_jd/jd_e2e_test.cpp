@@ -12,6 +12,10 @@
 
 #include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 
 using desk::Platform;
 using sandbox::Json;
@@ -55,7 +59,7 @@ struct Expected {
 // log lines are there, then stops it.
 void keywordRun(e2e::Desk& d, const std::string& keyword, std::size_t lines)
 {
-    auto& page = d.state.jd().page;
+    auto& page = d.state.of(desk::Platform::Jd).page;
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
     ASSERT_TRUE(d.open(Platform::Jd, d.box.url("jd_main", "/Search?keyword=" + support::percentEncode(keyword) + "&enc=utf-8")));
@@ -135,14 +139,14 @@ TEST(JdEndToEnd, ShopRunReadsEveryShopPageInSalesOrder)
     }
     e.lines.push_back("采集所有商品完成！");
 
-    auto& page = d->state.jd().page;
+    auto& page = d->state.of(desk::Platform::Jd).page;
     d->reset(Platform::Jd);
     page.setText(kDelayField, "1500");
     page.setText(kShopField, shopId);
     page.setCurrentIndex(desk::kJdSortBox, 1);
     page.setCurrentIndex(kModeTab, 1);
     desk::start_run(d->state, Platform::Jd, desk::jd_run_routines(d->state));
-    auto worker = d->state.jd().worker;
+    auto worker = d->state.of(desk::Platform::Jd).worker;
     EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 180000));
     d->stopRun(Platform::Jd);
     page.setCurrentIndex(desk::kJdSortBox, 0);

@@ -29,7 +29,7 @@ TEST(JdStoreEndToEnd, StoppedShopRunIsContinuedFromThePageItReached)
     const std::size_t products = shop["products"].size();
     const std::size_t pages = products / 60 + 1;
     ASSERT_GE(pages, 2u);
-    auto& page = d->state.jd().page;
+    auto& page = d->state.of(desk::Platform::Jd).page;
     d->reset(Platform::Jd);
     page.setText("编辑框_延时_京东", "1000");
     page.setText("编辑框_店铺ID", shopId);
@@ -46,12 +46,12 @@ TEST(JdStoreEndToEnd, StoppedShopRunIsContinuedFromThePageItReached)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->pageReached, 2);
     EXPECT_EQ(last->end, desk::RunEnd::Stopped);
-    const std::size_t before = d->state.jd().table->rowCount();
+    const std::size_t before = d->state.of(desk::Platform::Jd).table->rowCount();
     EXPECT_EQ(before, 60u);  // the first page, whole
 
     const std::size_t linesBefore = d->messages(Platform::Jd).size();
     desk::start_run(d->state, Platform::Jd, desk::jd_run_routines(d->state), last->id);
-    auto worker = d->state.jd().worker;
+    auto worker = d->state.of(desk::Platform::Jd).worker;
     EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 240000));
     d->stopRun(Platform::Jd);
     d->state.store->flush();

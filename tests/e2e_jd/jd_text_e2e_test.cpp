@@ -42,7 +42,7 @@ TEST(JdTextEndToEnd, TitlesKeepEveryCharacterFromThePageToEveryFile)
     ASSERT_TRUE(d->state.store && d->state.store->active()) << d->state.store->problemText();
 
     const std::string shopId = "1000000888";
-    auto& page = d->state.jd().page;
+    auto& page = d->state.of(desk::Platform::Jd).page;
     d->reset(Platform::Jd);
     page.setText("编辑框_延时_京东", "1000");
     page.setText("编辑框_店铺ID", shopId);
@@ -75,7 +75,7 @@ TEST(JdTextEndToEnd, TitlesKeepEveryCharacterFromThePageToEveryFile)
         }
     }
 
-    const std::vector<desk::ExportSheet> sheets{{Platform::Jd, d->state.jd().table->rows()}};
+    const std::vector<desk::ExportSheet> sheets{{Platform::Jd, d->state.of(desk::Platform::Jd).table->rows()}};
     ASSERT_TRUE(desk::export_rows((dir / "utf8.csv").string(), desk::ExportFormat::CsvUtf8, sheets).ok());
     const std::string utf8 = readBytes(dir / "utf8.csv");
     EXPECT_NE(utf8.find("\r\n表情😀手机壳," + link("230000001") + ",19.00,😀100+," + shopId + ","),

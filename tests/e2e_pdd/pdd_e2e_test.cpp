@@ -7,6 +7,10 @@
 
 #include "desk/platforms/pdd/pdd_scraper.h"
 #include "desk/scraping/run_control.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 
 using desk::Platform;
 using sandbox::Json;
@@ -22,7 +26,7 @@ e2e::Desk* pddDesk()
 {
     return e2e::Desk::get([](desk::DeskState& state) {
         desk::CaptureReceivers r;
-        r.pdd = [&state](int kind, const std::string& body) { desk::pdd_read_data_response(state, kind, body); };
+        r[desk::Platform::Pdd] = [&state](int kind, const std::string& body) { desk::pdd_read_data_response(state, kind, body); };
         return r;
     });
 }
@@ -110,7 +114,7 @@ void expectKeywordRunReadsEveryPage(bool outOfSight)
     ASSERT_TRUE(entry.contains("pages"));
     const Expected expected = expectPages(entry["pages"], keywordRecord);
 
-    auto& page = d->state.pdd().page;
+    auto& page = d->state.of(desk::Platform::Pdd).page;
     d->reset(Platform::Pdd);
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
@@ -174,7 +178,7 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
     const Expected first = expectPages(shop["pages"], recordOf);
     const Expected second = expectPages(shop["pages"], recordOf, first);
 
-    auto& page = d->state.pdd().page;
+    auto& page = d->state.of(desk::Platform::Pdd).page;
     d->reset(Platform::Pdd);
     page.setText(kDelayField, "1000");
     page.setText(kShopField, support::toGbk(shopId));
@@ -184,11 +188,11 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
     for (const Expected* e : {&first, &second}) {
         SCOPED_TRACE(e == &first ? "first run" : "second run");
         desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
-        auto worker = d->state.pdd().worker;
+        auto worker = d->state.of(desk::Platform::Pdd).worker;
         // The run ends by itself once the last goods page said has_more false.
         EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 120000));
-        EXPECT_EQ(d->state.pdd().pddHasMore(), "false");
-        EXPECT_EQ(d->state.pdd().running.load(), 1);  // the page keeps its running look until stop
+        EXPECT_EQ(d->state.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "false");
+        EXPECT_EQ(d->state.of(desk::Platform::Pdd).running.load(), 1);  // the page keeps its running look until stop
         d->stopRun(Platform::Pdd);
         EXPECT_EQ(d->rows(Platform::Pdd), e->rows);
         // The reader of the last page writes its lines after it has told the
@@ -216,7 +220,7 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     Json firstTwo = Json::array({entry["pages"][0], entry["pages"][1]});
     const Expected expected = expectPages(firstTwo, keywordRecord);
 
-    auto& page = d->state.pdd().page;
+    auto& page = d->state.of(desk::Platform::Pdd).page;
     d->reset(Platform::Pdd);
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);

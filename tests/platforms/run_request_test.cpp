@@ -96,11 +96,11 @@ protected:
             state.page.setText(n.delayField, "600000");
             state.page.setCurrentIndex(n.modeTab, 0);
         }
-        desk.jd().page.setCurrentIndex(kJdSortBox, 4);
+        desk.of(Platform::Jd).page.setCurrentIndex(kJdSortBox, 4);
         jd = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, "jd", 0});
-        desk.jd().setBrowser(jd, jd->GetHostWindow());
+        desk.of(Platform::Jd).setBrowser(jd, jd->GetHostWindow());
         pdd = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, "pdd", 0});
-        desk.pdd().setBrowser(pdd, pdd->GetHostWindow());
+        desk.of(Platform::Pdd).setBrowser(pdd, pdd->GetHostWindow());
         desk.setCurrent(pdd, nullptr);
     }
     void TearDown() override
@@ -152,7 +152,7 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
     RunRequest r = request(Platform::Jd, RunRequest::Kind::Shop, "1000086749");
     r.sort = 2;  // "价格": number 4
     start_run(desk, r, jd_run_routines(desk), log.events());
-    ASSERT_TRUE(waitFor([&] { return desk.jd().worker->finished(); }, 30000ms));
+    ASSERT_TRUE(waitFor([&] { return desk.of(Platform::Jd).worker->finished(); }, 30000ms));
 
     const std::string base = "https://mall.jd.localhost:8443/view_search-777-1000086749-1000086749-0-4-0-0-1-";
     EXPECT_EQ(jd->frame()->loadedUrls(),
@@ -162,8 +162,8 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"log 获取店铺appid成功：777", "page 1/2", "log 整站商品页数：2 正在采集第1页",
                                                      "rows 2 0", "page 2/2", "log 整站商品页数：2 正在采集第2页",
                                                      "rows 2 1", "log 采集所有商品完成！", ended(RunOutcome::Finished)}));
-    EXPECT_EQ(desk.jd().table->rowCount(), 3u);
-    EXPECT_EQ(desk.jd().table->row(0)[5], "1000086749");
+    EXPECT_EQ(desk.of(Platform::Jd).table->rowCount(), 3u);
+    EXPECT_EQ(desk.of(Platform::Jd).table->row(0)[5], "1000086749");
     // Stopping a run that has ended says nothing more.
     stop_run(desk, Platform::Jd);
     EXPECT_EQ(log.lines().back(), ended(RunOutcome::Finished));
@@ -172,7 +172,7 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
 TEST_F(RunFromRequest, JdShopWithoutAppIdEndsAsShopNotFound)
 {
     start_run(desk, request(Platform::Jd, RunRequest::Kind::Shop, "424242"), jd_run_routines(desk), log.events());
-    ASSERT_TRUE(waitFor([&] { return desk.jd().worker->finished(); }, 20000ms));
+    ASSERT_TRUE(waitFor([&] { return desk.of(Platform::Jd).worker->finished(); }, 20000ms));
     EXPECT_EQ(jd->frame()->loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-424242.html?from=pc"});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"log 获取店铺appid失败，请稍后重试！", ended(RunOutcome::ShopNotFound)}));
 }
@@ -185,7 +185,7 @@ TEST_F(RunFromRequest, JdKeywordRunReportsEachPageUntilStoppedThenNothingMore)
               log.events());
     ASSERT_TRUE(waitFor([&] { return log.size() >= 2; }, 20000ms));
     EXPECT_TRUE(stop_run(desk, Platform::Jd));
-    ASSERT_TRUE(desk.jd().worker->waitFinished(5000ms));
+    ASSERT_TRUE(desk.of(Platform::Jd).worker->waitFinished(5000ms));
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "rows 1 0");
@@ -208,8 +208,8 @@ TEST_F(RunFromRequest, PddShopRunsCapturedResponsesCarryTheRequestsShop)
     desk.verification_pending.raise(Platform::Pdd);
     pdd_read_data_response(desk, 1,
                            R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"}]})");
-    ASSERT_TRUE(desk.pdd().worker->waitFinished(10000ms));
-    EXPECT_EQ(desk.pdd().table->row(0)[5], "600102267");
+    ASSERT_TRUE(desk.of(Platform::Pdd).worker->waitFinished(10000ms));
+    EXPECT_EQ(desk.of(Platform::Pdd).table->row(0)[5], "600102267");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"verification met", "verification cleared", "rows 1 0",
                                                      "log 商品采集完成", ended(RunOutcome::Finished)}));
 }

@@ -9,6 +9,10 @@
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/scripted_module.h"
 #include "desk/scraping/capture_router.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"
@@ -57,9 +61,9 @@ protected:
                 delivered.push_back({name, kind, body});
             };
         };
-        receivers.pdd = recorder("pdd");
-        receivers.taobao = recorder("taobao");
-        receivers.a1688 = recorder("1688");
+        receivers[desk::Platform::Pdd] = recorder("pdd");
+        receivers[desk::Platform::Taobao] = recorder("taobao");
+        receivers[desk::Platform::A1688] = recorder("1688");
         router = std::make_unique<CaptureRouter>(desk, receivers);
         handler.setCaptureRouter(
             [this](const BrowserRef&, const std::string& url, const std::string& requestId) {
@@ -79,9 +83,9 @@ protected:
 
     void setFlags(Flags f)
     {
-        desk.pdd().running = f.pdd;
-        desk.taobao().running = f.taobao;
-        desk.a1688().running = f.a1688;
+        desk.of(desk::Platform::Pdd).running = f.pdd;
+        desk.of(desk::Platform::Taobao).running = f.taobao;
+        desk.of(desk::Platform::A1688).running = f.a1688;
     }
 
     std::vector<Delivery> takeDelivered()
@@ -104,15 +108,17 @@ protected:
 TEST_F(CaptureRouterTest, PatternsKeepTheirLiteralsAndSchemes)
 {
     config::resetHosts();
-    const CapturePatterns p = CapturePatterns::fromConfig();
-    EXPECT_EQ(p.p1, "mobile.yangkeduo.com/proxy/api/search?pdduid=");
-    EXPECT_EQ(p.p2, "mobile.yangkeduo.com/proxy/api/api/turing/mall/query_cat_goods?pdduid=");
-    EXPECT_EQ(p.v1, "mobile.yangkeduo.com/psnl_verification.html?VerifyAuthToken=");
-    EXPECT_EQ(p.a1, "https://data.p4psearch.1688.com/data/ajax/get_premium_offer_list.json");
-    EXPECT_EQ(p.a2, "https://h5api.m.1688.com/h5/mtop.1688.shop.data.get/1.0/?jsv=");
-    EXPECT_EQ(p.v2, ".1688.com/page/offerlist.htm/_____tmd_____/report?x5secdata=");
-    EXPECT_EQ(p.t1, "https://s.taobao.com/search?data-key=s&data-value=");
-    EXPECT_EQ(p.t2,
+    const auto pdd = PddCapturePatterns::fromConfig();
+    EXPECT_EQ(pdd.search, "mobile.yangkeduo.com/proxy/api/search?pdduid=");
+    EXPECT_EQ(pdd.shopGoods, "mobile.yangkeduo.com/proxy/api/api/turing/mall/query_cat_goods?pdduid=");
+    EXPECT_EQ(pdd.verification, "mobile.yangkeduo.com/psnl_verification.html?VerifyAuthToken=");
+    const auto a1688 = A1688CapturePatterns::fromConfig();
+    EXPECT_EQ(a1688.premiumOffers, "https://data.p4psearch.1688.com/data/ajax/get_premium_offer_list.json");
+    EXPECT_EQ(a1688.shopData, "https://h5api.m.1688.com/h5/mtop.1688.shop.data.get/1.0/?jsv=");
+    EXPECT_EQ(a1688.verification, ".1688.com/page/offerlist.htm/_____tmd_____/report?x5secdata=");
+    const auto taobao = TaobaoCapturePatterns::fromConfig();
+    EXPECT_EQ(taobao.searchPaging, "https://s.taobao.com/search?data-key=s&data-value=");
+    EXPECT_EQ(taobao.recommendation,
               "h5api.m.taobao.com/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=");
 }
 
@@ -241,7 +247,7 @@ TEST_F(CaptureRouterTest, FlagsAreTestedAgainAtDelivery)
     const std::string p1 = "https://m.pdd.localhost/proxy/api/search?pdduid=1";
     setFlags({1, 0, 0});
     ASSERT_EQ(router->on_capture_request(p1), 1);
-    desk.pdd().running = 0;  // stop pressed before the body arrives
+    desk.of(desk::Platform::Pdd).running = 0;  // stop pressed before the body arrives
     router->on_captured_response(p1, "{}");
     EXPECT_TRUE(takeDelivered().empty());
 
@@ -288,7 +294,7 @@ TEST_F(CaptureRouterTest, BodiesHandedOverOnTheGuiThreadAreReadElsewhere)
     std::atomic<QThread*> readOn{nullptr};
     std::atomic<int> count{0};
     CaptureReceivers receivers;
-    receivers.taobao = [&](int, const std::string&) {
+    receivers[desk::Platform::Taobao] = [&](int, const std::string&) {
         readOn = QThread::currentThread();
         count++;
     };
@@ -305,15 +311,15 @@ TEST_F(CaptureRouterTest, BodyBeingReadWhenStopIsPressedIsReadToItsEnd)
     std::atomic<int> read{0};
     std::atomic<bool> stopped{false};
     CaptureReceivers receivers;
-    receivers.pdd = [&](int, const std::string&) {
+    receivers[desk::Platform::Pdd] = [&](int, const std::string&) {
         BatchTally tally;
         for (int i = 0; i < 5; ++i) {
-            add_product_and_pause(desk.pdd(), {"t", std::to_string(i), "", "", ""}, tally);
+            add_product_and_pause(desk.of(desk::Platform::Pdd), {"t", std::to_string(i), "", "", ""}, tally);
             if (++read == 2)
                 while (!stopped)
                     std::this_thread::yield();
         }
-        report_batch_tally(desk.pdd(), 5, tally.duplicates);
+        report_batch_tally(desk.of(desk::Platform::Pdd), 5, tally.duplicates);
     };
     CaptureRouter pddRouter(desk, receivers);
     start_run(desk, Platform::Pdd, {[] { pause_pumping(1, TimeUnit::Hours); }, {}, {}});
@@ -325,7 +331,7 @@ TEST_F(CaptureRouterTest, BodyBeingReadWhenStopIsPressedIsReadToItsEnd)
     EXPECT_TRUE(stop_run(desk, Platform::Pdd));
     stopped = true;
     delivery.join();
-    EXPECT_EQ(desk.pdd().table->rowCount(), 5u);
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).table->rowCount(), 5u);
     // ... and the next one is neither captured nor read.
     EXPECT_EQ(pddRouter.on_capture_request(p1), 0);
     pddRouter.on_captured_response(p1, "{}");

@@ -140,7 +140,7 @@ TEST_F(CsvExportTest, PinduoduoExportRunsOnAWorkerWithItsButtonDisabled)
     DeskState desk;
     desk.runDir = dir.string();
     install_product_tables(desk);
-    add_product_row(desk.pdd(), {"a", "1", "2", "3", "4"});
+    add_product_row(desk.of(desk::Platform::Pdd), {"a", "1", "2", "3", "4"});
     const char* button = run_control_names(Platform::Pdd).exportButton;
     EXPECT_STREQ(button, "按钮_导出数据");
 
@@ -159,17 +159,17 @@ TEST_F(CsvExportTest, PinduoduoExportRunsOnAWorkerWithItsButtonDisabled)
                 },
                 [&](const std::string&) { notices++; }};
     export_button_clicked(desk, Platform::Pdd, ui);
-    EXPECT_FALSE(desk.pdd().page.isEnabled(button));
+    EXPECT_FALSE(desk.of(desk::Platform::Pdd).page.isEnabled(button));
     ASSERT_TRUE(scraping_test::serveUntil([&] { return dialogOpen.load(); }));
-    EXPECT_FALSE(desk.pdd().page.isEnabled(button));  // still disabled while the dialog is open
+    EXPECT_FALSE(desk.of(desk::Platform::Pdd).page.isEnabled(button));  // still disabled while the dialog is open
     {
         std::lock_guard lock(m);
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(scraping_test::serveUntil([&] { return desk.pdd().page.isEnabled(button); }));
+    ASSERT_TRUE(scraping_test::serveUntil([&] { return desk.of(desk::Platform::Pdd).page.isEnabled(button); }));
     EXPECT_EQ(notices.load(), 1);
-    EXPECT_EQ(readFile(path), table_csv_bytes(*desk.pdd().table));
+    EXPECT_EQ(readFile(path), table_csv_bytes(*desk.of(desk::Platform::Pdd).table));
 }
 
 TEST_F(CsvExportTest, TaobaoExportOnTheCallingThreadAndClear)
@@ -177,22 +177,22 @@ TEST_F(CsvExportTest, TaobaoExportOnTheCallingThreadAndClear)
     DeskState desk;
     desk.runDir = dir.string();
     install_product_tables(desk);
-    add_product_row(desk.taobao(), {"a", "1", "2", "3", "4"});
+    add_product_row(desk.of(desk::Platform::Taobao), {"a", "1", "2", "3", "4"});
     FakeUi fake;
     fake.answer = (dir / "tb.csv").string();
     export_button_clicked(desk, Platform::Taobao, fake.ui());
     EXPECT_EQ(fake.notices.size(), 1u);  // done before the call returned
-    EXPECT_TRUE(desk.taobao().page.isEnabled(run_control_names(Platform::Taobao).exportButton));
+    EXPECT_TRUE(desk.of(desk::Platform::Taobao).page.isEnabled(run_control_names(Platform::Taobao).exportButton));
 
     desk.verification_pending = 1;
-    desk.taobao().running = 1;
+    desk.of(desk::Platform::Taobao).running = 1;
     clear_button_clicked(desk, Platform::Taobao);
-    EXPECT_EQ(desk.taobao().table->rowCount(), 0u);
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).table->rowCount(), 0u);
     EXPECT_EQ(desk.verification_pending.load(), 1);
-    EXPECT_EQ(desk.taobao().running.load(), 1);
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).running.load(), 1);
     EXPECT_TRUE(fs::exists(dir / "tb.csv"));
-    EXPECT_TRUE(add_product_row(desk.taobao(), {"a", "1", "2", "3", "4"}));
-    EXPECT_EQ(desk.taobao().table->row(0)[0], "1");
+    EXPECT_TRUE(add_product_row(desk.of(desk::Platform::Taobao), {"a", "1", "2", "3", "4"}));
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).table->row(0)[0], "1");
 }
 
 TEST_F(CsvExportTest, WindowDialogAndNoticeRunOnTheGuiThread)
@@ -200,7 +200,7 @@ TEST_F(CsvExportTest, WindowDialogAndNoticeRunOnTheGuiThread)
     DeskState desk;
     desk.runDir = dir.string();
     install_product_tables(desk);
-    add_product_row(desk.jd(), {"a", "1", "2", "3", "4"});
+    add_product_row(desk.of(desk::Platform::Jd), {"a", "1", "2", "3", "4"});
     QThread* gui = QThread::currentThread();
     std::atomic<int> onGui{0}, notices{0};
     ExportUi window{[&](const SaveDialogRequest&) -> std::optional<std::string> {
@@ -215,8 +215,8 @@ TEST_F(CsvExportTest, WindowDialogAndNoticeRunOnTheGuiThread)
     ASSERT_TRUE(scraping_test::serveUntil([&] { return notices == 1; }));
     EXPECT_EQ(onGui.load(), 2);
     EXPECT_TRUE(scraping_test::serveUntil(
-        [&] { return desk.jd().page.isEnabled(run_control_names(Platform::Jd).exportButton); }));
-    EXPECT_EQ(readFile(dir / "jd.csv"), table_csv_bytes(*desk.jd().table));
+        [&] { return desk.of(desk::Platform::Jd).page.isEnabled(run_control_names(Platform::Jd).exportButton); }));
+    EXPECT_EQ(readFile(dir / "jd.csv"), table_csv_bytes(*desk.of(desk::Platform::Jd).table));
 }
 
 TEST(CsvFormulaGuard, CellsASpreadsheetWouldRunAreWrittenAsText)

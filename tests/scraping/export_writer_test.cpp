@@ -503,17 +503,17 @@ TEST_F(ExportTest, ExportAllFromAnyPageWritesASheetPerPlatform)
     DeskState desk;
     desk.runDir = dir.string();
     install_product_tables(desk);
-    add_product_row(desk.pdd(), {"p", "1", "2", std::string("已拼356件"), "4"});
-    add_product_row(desk.jd(), {"j", "1", "2", std::string("2万+"), "4"});
-    add_product_row(desk.jd(), {"j", "2", "2", std::string("2万+"), "4"});
-    add_product_row(desk.a1688(), {"a", "1", "2", std::string("已售1.2万件"), "4"});
+    add_product_row(desk.of(desk::Platform::Pdd), {"p", "1", "2", std::string("已拼356件"), "4"});
+    add_product_row(desk.of(desk::Platform::Jd), {"j", "1", "2", std::string("2万+"), "4"});
+    add_product_row(desk.of(desk::Platform::Jd), {"j", "2", "2", std::string("2万+"), "4"});
+    add_product_row(desk.of(desk::Platform::A1688), {"a", "1", "2", std::string("已售1.2万件"), "4"});
     Ui fake;
     fake.choice = ExportChoice{(dir / "all").string(), ExportFormat::Xlsx, true};
     export_button_clicked(desk, Platform::Taobao, fake.ui());  // Taobao: done when the call returns
     ASSERT_EQ(fake.results.size(), 1u);
     EXPECT_EQ(fake.results[0].second,
               "共写入 4 行数据（拼多多 1 行，京东 2 行，淘宝 0 行，1688 1 行）\n文件：" + (dir / "all.xlsx").string());
-    EXPECT_TRUE(desk.taobao().page.isEnabled(run_control_names(Platform::Taobao).exportButton));
+    EXPECT_TRUE(desk.of(desk::Platform::Taobao).page.isEnabled(run_control_names(Platform::Taobao).exportButton));
     const auto book = test_support::readWorkbook(dir / "all.xlsx");
     ASSERT_TRUE(book.is_object());
     ASSERT_EQ(book["sheets"].size(), 4u);

@@ -57,8 +57,8 @@ protected:
             pdd = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "",
                                        kPhoneBrowserTag);
             jd = module.CreateBrowser("https://jd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "");
-            desk.pdd().setBrowser(pdd, pdd->GetHostWindow());
-            desk.jd().setBrowser(jd, jd->GetHostWindow());
+            desk.of(desk::Platform::Pdd).setBrowser(pdd, pdd->GetHostWindow());
+            desk.of(desk::Platform::Jd).setBrowser(jd, jd->GetHostWindow());
         }
         ~World()
         {
@@ -116,7 +116,7 @@ TEST_F(LostBrowserTest, ARunOnALostBrowserEndsAsFailed)
         if (c.runGoing)
             w.startRun(Platform::Pdd);
         w.startRun(Platform::Jd);  // its browser stays: its run goes on
-        const auto pddWorker = w.desk.pdd().worker;
+        const auto pddWorker = w.desk.of(desk::Platform::Pdd).worker;
         if (c.event == Event::Lost)
             w.module.fireBrowserLost(w.pdd, "the DevTools channel's process ended");
         else
@@ -127,12 +127,12 @@ TEST_F(LostBrowserTest, ARunOnALostBrowserEndsAsFailed)
             ASSERT_TRUE(pddWorker);
             EXPECT_TRUE(pddWorker->stopRequested());
             EXPECT_TRUE(pddWorker->waitFinished(10s));  // ends instead of waiting for ever
-            EXPECT_EQ(w.desk.pdd().running.load(), 0);
-            EXPECT_TRUE(w.desk.pdd().page.isEnabled(run_control_names(Platform::Pdd).startButton));
-            EXPECT_FALSE(w.desk.pdd().page.isEnabled(run_control_names(Platform::Pdd).stopButton));
+            EXPECT_EQ(w.desk.of(desk::Platform::Pdd).running.load(), 0);
+            EXPECT_TRUE(w.desk.of(desk::Platform::Pdd).page.isEnabled(run_control_names(Platform::Pdd).startButton));
+            EXPECT_FALSE(w.desk.of(desk::Platform::Pdd).page.isEnabled(run_control_names(Platform::Pdd).stopButton));
             EXPECT_EQ(w.lastEnd(Platform::Pdd), RunEnd::Crashed);
         }
-        EXPECT_FALSE(w.desk.jd().worker->stopRequested());
+        EXPECT_FALSE(w.desk.of(desk::Platform::Jd).worker->stopRequested());
         EXPECT_EQ(w.lastEnd(Platform::Jd), RunEnd::Running);
         EXPECT_TRUE(w.log(Platform::Jd).empty());
     }

@@ -4,6 +4,10 @@
 #include "desk/scraping/product_table.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -140,7 +144,7 @@ TEST_F(ProductTableTest, BatchTallyAndPerProductStep)
 
     DeskState desk;
     install_product_tables(desk);
-    PlatformState& pdd = desk.pdd();
+    PlatformState& pdd = desk.of(desk::Platform::Pdd);
     BatchTally tally;
     tally.products = 3;
     for (const char* id : {"1", "1", "2"})
@@ -162,7 +166,7 @@ TEST_F(ProductTableTest, InstallMakesOneTablePerPlatform)
         ASSERT_TRUE(p.table);
         EXPECT_EQ(p.table->platform(), p.platform);
     }
-    auto kept = desk.jd().table;
+    auto kept = desk.of(desk::Platform::Jd).table;
     install_product_tables(desk);
-    EXPECT_EQ(desk.jd().table, kept);
+    EXPECT_EQ(desk.of(desk::Platform::Jd).table, kept);
 }

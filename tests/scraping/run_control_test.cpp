@@ -143,7 +143,7 @@ TEST(RunControl, StartAndStopSequencesOfAllPlatforms)
 TEST(RunControl, RunEndingByItselfLeavesTheButtons)
 {
     DeskState desk;
-    PlatformState& pdd = desk.pdd();
+    PlatformState& pdd = desk.of(desk::Platform::Pdd);
     init_page_defaults(pdd.page);
     const auto& n = run_control_names(Platform::Pdd);
     pdd.page.setCurrentIndex(n.modeTab, 1);
@@ -161,7 +161,7 @@ TEST(RunControl, RunEndingByItselfLeavesTheButtons)
 TEST(RunControl, PinduoduoStopWithoutWorkerKeepsButtons)
 {
     DeskState desk;
-    PlatformState& pdd = desk.pdd();
+    PlatformState& pdd = desk.of(desk::Platform::Pdd);
     const auto& n = run_control_names(Platform::Pdd);
     pdd.page.setEnabled(n.startButton, false);
     pdd.page.setEnabled(n.stopButton, true);
@@ -176,7 +176,7 @@ TEST(RunControl, NothingHappensForARunAfterItsStop)
 {
     DeskState desk;
     install_product_tables(desk);
-    PlatformState& taobao = desk.taobao();
+    PlatformState& taobao = desk.of(desk::Platform::Taobao);
     std::atomic<long> attempts{0};
     // A run that never waits: adds rows and raises its flag as fast as it can.
     start_run(desk, Platform::Taobao, {[&] {
@@ -359,7 +359,7 @@ TEST(RunControl, AStopBetweenTheCheckAndTheBrowserCallKeepsTheCallOut)
         SCOPED_TRACE(c.name);
         DeskState desk;
         auto browser = std::make_shared<ScriptedBrowser>(ScriptedCreation{});
-        desk.taobao().setBrowser(browser, browser->GetHostWindow());
+        desk.of(desk::Platform::Taobao).setBrowser(browser, browser->GetHostWindow());
         Latch latch;
         browser->setCallHook([&](const std::string&) { latch.arriveAndWait(); });
         std::atomic<bool> returned{false};
@@ -372,7 +372,7 @@ TEST(RunControl, AStopBetweenTheCheckAndTheBrowserCallKeepsTheCallOut)
         latch.waitArrived();
         EXPECT_TRUE(stop_run(desk, Platform::Taobao));
         latch.release();
-        ASSERT_TRUE(desk.taobao().worker->waitFinished(10s));
+        ASSERT_TRUE(desk.of(desk::Platform::Taobao).worker->waitFinished(10s));
         EXPECT_EQ(c.made(*browser), 0u) << "a browser call of the run came after its stop";
 
         // Without a stop the same call goes through.

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
         const std::string line = row[0] + " " + row[2] + "\n";
         (void)!::write(1, line.data(), line.size());
     };
-    for (const desk::ProductRow& row : desk.pdd().table->attach(id, observer))
+    for (const desk::ProductRow& row : desk.of(desk::Platform::Pdd).table->attach(id, observer))
         observer.appended(0, row);  // the rows brought back count as shown
     const std::string ready = "ready\n";
     (void)!::write(1, ready.data(), ready.size());
@@ -41,9 +41,9 @@ int main(int argc, char** argv)
         for (long i = 0;; ++i) {
             desk::ProductRecord record{"title " + std::to_string(i), std::to_string(i), "1." + std::to_string(i % 7),
                                        std::to_string(i), "shop"};
-            desk::add_product_row(desk.pdd(), record);
+            desk::add_product_row(desk.of(desk::Platform::Pdd), record);
             if (i % 3 == 0)
-                desk::add_product_row(desk.pdd(), record);  // met twice in the run
+                desk::add_product_row(desk.of(desk::Platform::Pdd), record);  // met twice in the run
             desk::pause_pumping(1);
         }
     };

@@ -34,6 +34,10 @@
 #include "desk/shell/main_window.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "sandbox.h"
 #include "support/text.h"
 #include "tests/common/sandbox_main.h"
@@ -113,15 +117,15 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
         shot(window, QString("page-") + e.name);
     }
     // Out of sight, the JD view waits outside its container but is still found there.
-    EXPECT_EQ(desk.jd().browser()->GetHostWindow(), module.FirstChildWindow(window.container(Platform::Jd)));
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser()->GetHostWindow(), module.FirstChildWindow(window.container(Platform::Jd)));
 
     // The Pinduoduo page: its phone browser is the current one.
     window.findChild<QRadioButton*>(q("单选框_拼多多_关键词"))->setChecked(true);
     QTest::mouseClick(enter, Qt::LeftButton);
-    BrowserRef pdd = desk.pdd().browser();
+    BrowserRef pdd = desk.of(desk::Platform::Pdd).browser();
     EXPECT_TRUE(QTest::qWaitFor([&] { return desk.currentBrowser() == pdd; }, 10000));
     EXPECT_NE(evaluateScript(pdd, "navigator.userAgent").find("XiaoMi/MiuiBrowser"), std::string::npos);
-    EXPECT_EQ(evaluateScript(desk.jd().browser(), "navigator.userAgent").find("XiaoMi"), std::string::npos);
+    EXPECT_EQ(evaluateScript(desk.of(desk::Platform::Jd).browser(), "navigator.userAgent").find("XiaoMi"), std::string::npos);
 
     // A login kept in the cookie file, written by a worker as at a run start.
     evaluateScript(pdd, "document.cookie = 'PDDAccessToken=tok42; path=/; max-age=3600'");
@@ -143,7 +147,7 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_本地登录")), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(pdd, endpoints::pdd_mobile_home()); }, 20000));
     flush_log();
-    const std::string log = desk.pdd().page.logText();
+    const std::string log = desk.of(desk::Platform::Pdd).page.logText();
     EXPECT_NE(log.find(support::toGbk("登录状态保存成功")), std::string::npos);
     EXPECT_NE(log.find(support::toGbk("本地登录成功")), std::string::npos);
     EXPECT_EQ(log.find(support::toGbk("0100年")), std::string::npos) << "stamped by the sandbox time source";
@@ -169,11 +173,11 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 
     window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
-    BrowserRef b = desk.a1688().browser();
+    BrowserRef b = desk.of(desk::Platform::A1688).browser();
     ASSERT_TRUE(b);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
 
-    PageState& page = desk.a1688().page;
+    PageState& page = desk.of(desk::Platform::A1688).page;
     page.setText("编辑框_延时_1688", "1000");
     page.setCurrentIndex("选择夹_1688采集选择", 1);
     auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
@@ -202,7 +206,7 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !stop->isEnabled(); }, 5000));
-    EXPECT_EQ(desk.a1688().running.load(), 0);
+    EXPECT_EQ(desk.of(desk::Platform::A1688).running.load(), 0);
     // The last page's response, already being read, is read to its end.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -240,13 +244,13 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
 
         window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
         QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
-        BrowserRef b = desk.a1688().browser();
+        BrowserRef b = desk.of(desk::Platform::A1688).browser();
         ASSERT_TRUE(b);
         ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
         if (c.runGoing) {
-            desk.a1688().page.setText("编辑框_延时_1688", "300");
+            desk.of(desk::Platform::A1688).page.setText("编辑框_延时_1688", "300");
             QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_开始监听_1688")), Qt::LeftButton);
-            ASSERT_TRUE(desk.a1688().worker);
+            ASSERT_TRUE(desk.of(desk::Platform::A1688).worker);
             QTest::qWait(1500);  // scrolling
         }
         if (c.alarm) {
@@ -268,16 +272,16 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
         watchdog.stop();
         EXPECT_EQ(rc, 0) << "the event loop did not return";
         EXPECT_LT(clock.elapsed(), 5000);
-        EXPECT_EQ(desk.a1688().running.load(), 0);
+        EXPECT_EQ(desk.of(desk::Platform::A1688).running.load(), 0);
         if (c.runGoing) {
-            EXPECT_TRUE(desk.a1688().worker->stopRequested());
+            EXPECT_TRUE(desk.of(desk::Platform::A1688).worker->stopRequested());
             EXPECT_TRUE(window->findChild<QPushButton*>(q("按钮_开始监听_1688"))->isEnabled());
         }
 
         // What the desk does once its event loop has returned.
         window.reset();
         module.reset();
-        if (auto worker = desk.a1688().worker)
+        if (auto worker = desk.of(desk::Platform::A1688).worker)
             EXPECT_TRUE(QTest::qWaitFor([&] { return worker->finished(); }, 40000));
     }
 }

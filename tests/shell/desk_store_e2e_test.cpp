@@ -28,6 +28,10 @@
 #include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/startup_sequence.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "sandbox.h"
 #include "support/text.h"
 #include "tests/common/sandbox_main.h"
@@ -91,7 +95,7 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
         d.window->show();
         d.window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
         QTest::mouseClick(d.window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
-        BrowserRef b = d.desk.a1688().browser();
+        BrowserRef b = d.desk.of(desk::Platform::A1688).browser();
         ASSERT_TRUE(b);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -99,7 +103,7 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
                        evaluateScript(b, "document.readyState") == "complete";
             },
             30000));
-        PageState& page = d.desk.a1688().page;
+        PageState& page = d.desk.of(desk::Platform::A1688).page;
         page.setText("编辑框_延时_1688", "1000");
         page.setCurrentIndex("选择夹_1688采集选择", 1);
         auto* start = d.window->findChild<QPushButton*>(q("按钮_开始监听_1688"));
@@ -121,7 +125,7 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     EXPECT_EQ(again.rows(Platform::A1688), shown);  // same rows, same numbers
 
     // The same shop again: the window asks whether to continue.
-    PageState& page = again.desk.a1688().page;
+    PageState& page = again.desk.of(desk::Platform::A1688).page;
     page.setCurrentIndex("选择夹_1688采集选择", 1);
     ASSERT_TRUE(resumable_run(again.desk, Platform::A1688));
     bool asked = false;
@@ -151,7 +155,7 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     EXPECT_TRUE(box->text().contains(q("另一个采集程序")));
     box->close();
     flush_log();
-    EXPECT_NE(support::toUtf8(second.desk.jd().page.logText()).find("另一个采集程序"), std::string::npos);
+    EXPECT_NE(support::toUtf8(second.desk.of(desk::Platform::Jd).page.logText()).find("另一个采集程序"), std::string::npos);
 }
 
 int main(int argc, char** argv) { return test_support::runDeskTestsWithSandbox(argc, argv, box); }

@@ -122,8 +122,8 @@ TEST(ExportWindow, ButtonsExportThroughTheDialogs)
     desk.runDir = dir.string();
     install_product_tables(desk);
     for (int i = 0; i < 3000; ++i)
-        add_product_row(desk.pdd(), {"p", std::to_string(i), "1", "已拼356件", "4"});
-    add_product_row(desk.taobao(), {"t", "1", "1", "月销 1000", "4"});
+        add_product_row(desk.of(desk::Platform::Pdd), {"p", std::to_string(i), "1", "已拼356件", "4"});
+    add_product_row(desk.of(desk::Platform::Taobao), {"t", "1", "1", "月销 1000", "4"});
     const ExportUi ui = export_ui_on_gui_thread(window_export_ui(&window));
 
     struct Case {

@@ -73,7 +73,7 @@ protected:
     {
         store_run_started(*desk, Platform::Jd, RunKind::Shop, "1000086749");
         for (const auto& p : products)
-            add_product_row(desk->jd(), p);
+            add_product_row(desk->of(desk::Platform::Jd), p);
         store_run_ended(*desk, Platform::Jd, RunEnd::Finished);
         desk->store->flush();
     }

@@ -33,6 +33,10 @@
 #include "desk/shell/main_window.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -180,8 +184,8 @@ TEST_F(Window, EnterShowsTheSelectedPageWithOnlyItsContainerAndBackReturns)
     EXPECT_EQ(window->pages()->currentIndex(), 3);
     EXPECT_EQ(containersShown(), (std::vector<bool>{false, false, true, false}));
     // Taobao, and on this first press JD too, are looked up.
-    EXPECT_EQ(desk.taobao().browser(), module.browsers()[2]);
-    EXPECT_EQ(desk.jd().browser(), module.browsers()[1]);
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).browser(), module.browsers()[2]);
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser(), module.browsers()[1]);
 
     struct Case {
         const char* radio;
@@ -195,7 +199,7 @@ TEST_F(Window, EnterShowsTheSelectedPageWithOnlyItsContainerAndBackReturns)
         {"单选框_1688_关键词", 4, {false, false, false, true}, "按钮_返回首页_1688"},
         {"单选框_淘宝_关键词", 3, {false, false, true, false}, "按钮_返回首页_淘宝"},
     };
-    desk.jd().setBrowser(nullptr, nullptr);
+    desk.of(desk::Platform::Jd).setBrowser(nullptr, nullptr);
     for (const auto& c : cases) {
         find<QRadioButton>(c.radio)->setChecked(true);
         QTest::mouseClick(enter, Qt::LeftButton);
@@ -205,9 +209,9 @@ TEST_F(Window, EnterShowsTheSelectedPageWithOnlyItsContainerAndBackReturns)
         EXPECT_EQ(window->pages()->currentIndex(), 0) << c.back;
         EXPECT_EQ(containersShown(), c.shown) << "back leaves the containers as they are";
     }
-    EXPECT_EQ(desk.jd().browser(), nullptr);  // JD is looked up once only
-    EXPECT_EQ(desk.pdd().browser(), module.browsers()[0]);
-    EXPECT_EQ(desk.a1688().browser(), module.browsers()[3]);
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser(), nullptr);  // JD is looked up once only
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).browser(), module.browsers()[0]);
+    EXPECT_EQ(desk.of(desk::Platform::A1688).browser(), module.browsers()[3]);
 }
 
 TEST_F(Window, StartUpRunsItsStepsInOrderAndStopsAfterAFailedReleaseCheck)
@@ -307,10 +311,10 @@ TEST_F(Window, ALoginButtonNeverWaitsForTheTimeSource)
 TEST_F(Window, StateFromAWorkerReachesTheWidgetsAndEditsReachTheState)
 {
     std::thread worker([this] {
-        desk.pdd().page.setEnabled("按钮_停止监听", true);
-        desk.pdd().page.setText("编辑框_延时", "777");
-        desk.jd().page.setCurrentIndex("选择夹_京东采集选择", 1);
-        log_line(desk.jd().page, support::toGbk("来自工作线程"));
+        desk.of(desk::Platform::Pdd).page.setEnabled("按钮_停止监听", true);
+        desk.of(desk::Platform::Pdd).page.setText("编辑框_延时", "777");
+        desk.of(desk::Platform::Jd).page.setCurrentIndex("选择夹_京东采集选择", 1);
+        log_line(desk.of(desk::Platform::Jd).page, support::toGbk("来自工作线程"));
     });
     worker.join();
     flush_log();
@@ -322,12 +326,12 @@ TEST_F(Window, StateFromAWorkerReachesTheWidgetsAndEditsReachTheState)
     auto* shop = find<QLineEdit>("编辑框_店铺ID_1688");
     shop->clear();
     QTest::keyClicks(shop, "shop42");
-    EXPECT_EQ(desk.a1688().page.text("编辑框_店铺ID_1688"), "shop42");
+    EXPECT_EQ(desk.of(desk::Platform::A1688).page.text("编辑框_店铺ID_1688"), "shop42");
     find<QComboBox>("组合框_搜索筛选_京东")->setCurrentIndex(2);
-    EXPECT_EQ(desk.jd().page.currentIndex("组合框_搜索筛选_京东"), 2);
-    EXPECT_EQ(desk.jd().page.text("组合框_搜索筛选_京东"), support::toGbk("店铺筛选-价格"));
+    EXPECT_EQ(desk.of(desk::Platform::Jd).page.currentIndex("组合框_搜索筛选_京东"), 2);
+    EXPECT_EQ(desk.of(desk::Platform::Jd).page.text("组合框_搜索筛选_京东"), support::toGbk("店铺筛选-价格"));
     find<QTabWidget>("选择夹_淘宝采集选择")->setCurrentIndex(1);
-    EXPECT_EQ(desk.taobao().page.currentIndex("选择夹_淘宝采集选择"), 1);
+    EXPECT_EQ(desk.of(desk::Platform::Taobao).page.currentIndex("选择夹_淘宝采集选择"), 1);
 }
 
 // A handler that waits for the browser serves the window's events while it
@@ -338,7 +342,7 @@ TEST_F(Window, AButtonWhoseHandlerWaitsIsNotEnteredAgain)
     ASSERT_TRUE(startUp());
     const auto browsers = module.browsers();
     module.fireCurrentBrowser(browsers[0]);
-    desk.taobao().setBrowser(browsers[2], browsers[2]->GetHostWindow());
+    desk.of(desk::Platform::Taobao).setBrowser(browsers[2], browsers[2]->GetHostWindow());
     ASSERT_TRUE(write_cookie_file(pdd_cookie_path(desk), "[{\"name\":\"sid\",\"value\":\"1\"}]"));
     int starts = 0;
     QObject::connect(window.get(), &MainWindow::startClicked, window.get(), [&](Platform) {

@@ -5,6 +5,10 @@
 #include "site.h"
 
 #include "config/hosts.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/json.h"
 #include "support/text.h"
 

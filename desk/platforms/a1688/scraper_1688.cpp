@@ -6,6 +6,7 @@
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
+#include "desk/platforms/a1688/a1688_platform.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
@@ -53,7 +54,7 @@ std::string a1688_next_page_script() { return page_script("1688_next_page"); }
 std::string a1688_shop_next_page_script() { return page_script("1688_shop_next_page"); }
 
 Scraper1688::Scraper1688(DeskState& desk, RunRequest request, RunEvents events)
-    : desk_(desk), state_(desk.a1688()), browser_(desk.a1688().browser()), request_(std::move(request)),
+    : desk_(desk), state_(desk.of(Platform::A1688)), browser_(desk.of(Platform::A1688).browser()), request_(std::move(request)),
       events_(std::move(events))
 {
 }
@@ -83,7 +84,7 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
         const std::string prefix = array + "[" + std::to_string(i);
         ProductRecord record;
         if (shopData) {
-            state_.pages_1688.store(toPageCount(json.getText("data.content.paginator.pages")));
+            state_.shop_pages.store(toPageCount(json.getText("data.content.paginator.pages")));
             record.title = json.getText(prefix + "].subject");
             record.productId = json.getText(prefix + "].id");
             record.price = json.getText(prefix + "].consignPrice");
@@ -168,7 +169,7 @@ void await_first_page_count(PlatformState& state, std::int64_t delay)
 {
     constexpr std::int64_t limit_ms = 10000;
     const std::int64_t step = delay > 0 ? std::min<std::int64_t>(delay, 500) : 100;
-    for (std::int64_t waited = 0; state.pages_1688.load() == 0 && waited < limit_ms; waited += step)
+    for (std::int64_t waited = 0; state.shop_pages.load() == 0 && waited < limit_ms; waited += step)
         pause_pumping(step);
 }
 
@@ -176,9 +177,9 @@ void await_first_page_count(PlatformState& state, std::int64_t delay)
 
 RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
-    PlatformState& state = desk.a1688();
+    PlatformState& state = desk.of(Platform::A1688);
     // A page count left from an earlier shop must not bound this one.
-    set_run_flag(state.pages_1688, 0);
+    set_run_flag(state.shop_pages, 0);
     Scraper1688 scraper(desk, request, events);
     scraper.open_offer_list(request.targetNow());
     std::int64_t delay = request.delay();
@@ -192,7 +193,7 @@ RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunE
     std::optional<int> countSeen;
     std::int64_t pageLimit = 0;
     auto lastPage = [&] {
-        const int pages = state.pages_1688.load();
+        const int pages = state.shop_pages.load();
         if (pages != countSeen) {
             countSeen = pages;
             pageLimit = bounded_page_count(events, pages);

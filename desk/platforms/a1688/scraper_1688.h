@@ -6,7 +6,7 @@
 //
 // Wiring:
 //   start_run(desk, request, a1688_run_routines(desk), events);
-//   receivers.a1688 = a1688_capture_receiver(desk);
+//   receivers[Platform::A1688] = a1688_capture_receiver(desk);
 #include <cstdint>
 #include <functional>
 #include <string>

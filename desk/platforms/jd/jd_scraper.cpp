@@ -4,9 +4,9 @@
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
+#include "desk/platforms/jd/jd_platform.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
-#include "desk/core/page_defaults.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -27,7 +27,7 @@ bool hasEmptyReviewCount(const support::JsonDocument& doc)
 }  // namespace
 
 JdScraper::JdScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : jd_(desk.jd()), browser_(desk.jd().browser()), request_(std::move(request)), events_(std::move(events))
+    : jd_(desk.of(Platform::Jd)), browser_(desk.of(Platform::Jd).browser()), request_(std::move(request)), events_(std::move(events))
 {
 }
 

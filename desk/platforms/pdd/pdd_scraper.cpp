@@ -1,7 +1,7 @@
 #include "desk/platforms/pdd/pdd_scraper.h"
 
 #include "config/hosts.h"
-#include "desk/browser/login_state.h"
+#include "desk/platforms/pdd/pdd_platform.h"
 #include "desk/scraping/product_table.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
@@ -31,7 +31,7 @@ ProductRecord goodsRecord(const support::JsonDocument& doc, const std::string& g
 }  // namespace
 
 PddScraper::PddScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : desk_(desk), pdd_(desk.pdd()), browser_(desk.pdd().browser()), request_(std::move(request)),
+    : desk_(desk), pdd_(desk.of(Platform::Pdd)), browser_(desk.of(Platform::Pdd).browser()), request_(std::move(request)),
       events_(std::move(events))
 {
 }
@@ -78,7 +78,7 @@ void PddScraper::read_shop_goods_response(const std::string& body)
     const std::string shopId = support::toUtf8(request_.targetNow());
     const std::string hasMore = jsonTextOf(doc, "['has_more']");
     if (hasMore.empty()) {
-        pdd_.setPddHasMore(hasMore);
+        pdd_.extension<PddPageExtension>().setHasMore(hasMore);
         return;
     }
 
@@ -96,7 +96,7 @@ void PddScraper::read_shop_goods_response(const std::string& body)
         events_.log(support::toGbk("商品采集完成"));
     // Told last: the run ends on "false", and must not end before this
     // page's goods are in the table.
-    pdd_.setPddHasMore(hasMore);
+    pdd_.extension<PddPageExtension>().setHasMore(hasMore);
 }
 
 void PddScraper::read_search_response(const std::string& body)
@@ -157,7 +157,7 @@ void PddScraper::keyword_run()
 void PddScraper::shop_run()
 {
     // A flag left at "false" by an earlier shop run would end this one at once.
-    run_guarded([&] { pdd_.setPddHasMore(std::string()); });
+    run_guarded([&] { pdd_.extension<PddPageExtension>().setHasMore(std::string()); });
     const std::string shopId = request_.targetNow();
     const std::int64_t delay = request_.delay();
 
@@ -166,7 +166,7 @@ void PddScraper::shop_run()
     pause_pumping(delay);
     evaluateScript(browser_, page_script("pdd_shop_tab_click"));
 
-    while (pdd_.pddHasMore() != "false") {
+    while (pdd_.extension<PddPageExtension>().hasMore() != "false") {
         scroll_step(run_browser(), delay);
         serve_messages();
     }

@@ -58,7 +58,7 @@ private:
 // login save beside them.
 RunRoutines pdd_run_routines(DeskState& desk);
 
-// The capture receiver for Pinduoduo responses (CaptureReceivers::pdd).
+// The capture receiver for Pinduoduo responses (its CaptureReceivers entry).
 void pdd_read_data_response(DeskState& desk, int kind, const std::string& body);
 
 }  // namespace desk

@@ -5,6 +5,7 @@
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
 #include "desk/platforms/page_scripts.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -57,7 +58,7 @@ std::string taobao_next_page_script() { return page_script("taobao_next_page"); 
 std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
 
 TaobaoScraper::TaobaoScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : state_(desk.taobao()), browser_(desk.taobao().browser()), request_(std::move(request)),
+    : state_(desk.of(Platform::Taobao)), browser_(desk.of(Platform::Taobao).browser()), request_(std::move(request)),
       events_(std::move(events))
 {
 }
@@ -146,7 +147,7 @@ void TaobaoScraper::open_shop(const std::string& appUid)
 
 RunOutcome taobao_keyword_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
-    PlatformState& state = desk.taobao();
+    PlatformState& state = desk.of(Platform::Taobao);
     TaobaoScraper scraper(desk, request, events);
     const BrowserRef browser = state.browser();
     const std::int64_t delay = request.delay();
@@ -167,7 +168,7 @@ RunOutcome taobao_keyword_run(DeskState& desk, const RunRequest& request, const 
 
 RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const RunEvents& events)
 {
-    PlatformState& state = desk.taobao();
+    PlatformState& state = desk.of(Platform::Taobao);
     TaobaoScraper scraper(desk, request, events);
     const BrowserRef browser = state.browser();
     set_run_flag(state.running, 1);

@@ -5,7 +5,7 @@
 //
 // Wiring:
 //   start_run(desk, request, taobao_run_routines(desk), events);
-//   receivers.taobao = taobao_capture_receiver(desk);
+//   receivers[Platform::Taobao] = taobao_capture_receiver(desk);
 #include <functional>
 #include <string>
 

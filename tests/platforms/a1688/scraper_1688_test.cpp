@@ -16,6 +16,10 @@
 #include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -66,7 +70,7 @@ TEST_F(Scraper1688Test, ShopDataResponseSetsThePageCountAndReadsTheShopFieldPerR
     read(1, shopData(5, R"({"subject":"保温杯","id":"11","consignPrice":"12.50","ninetySaleQuantity":"340"},
                           {"subject":"水壶","id":"12","consignPrice":"8"},
                           {"subject":"保温杯","id":"11","consignPrice":"12.50","ninetySaleQuantity":"340"})"));
-    EXPECT_EQ(state().pages_1688.load(), 5);
+    EXPECT_EQ(state().shop_pages.load(), 5);
     ASSERT_EQ(table().rowCount(), 2u);
     EXPECT_EQ(row(0), (Cells{"1", "保温杯", link("11"), "12.50", "已售340件", "shopone"}));
     // No quantity: "已售" directly followed by "件".
@@ -76,11 +80,11 @@ TEST_F(Scraper1688Test, ShopDataResponseSetsThePageCountAndReadsTheShopFieldPerR
     state().page.setText(shopField, gbk("另一家"));
     read(1, shopData(2, R"({"subject":"杯盖","id":"13","consignPrice":"1","ninetySaleQuantity":0})"));
     EXPECT_EQ(row(2), (Cells{"3", "杯盖", link("13"), "1", "已售0件", "另一家"}));
-    EXPECT_EQ(state().pages_1688.load(), 2);
+    EXPECT_EQ(state().shop_pages.load(), 2);
 
     // A response without offers leaves the page count alone.
     read(1, shopData(9, ""));
-    EXPECT_EQ(state().pages_1688.load(), 2);
+    EXPECT_EQ(state().shop_pages.load(), 2);
     EXPECT_EQ(log(), (Lines{tally(3, 1), tally(1, 0), tally(0, 0)}));
 }
 
@@ -101,7 +105,7 @@ TEST_F(Scraper1688Test, PremiumOfferListCleansTitlesAndCutsTheShopIdFromTheCredi
     // No sales value: "无"; a credit address off the shop domain gives no shop id.
     EXPECT_EQ(row(1), (Cells{"2", "杯", link("602"), "1", "无", ""}));
     EXPECT_EQ(row(2), (Cells{"3", "", link("603"), "", "无", ""}));
-    EXPECT_EQ(state().pages_1688.load(), 0);  // only shop data sets it
+    EXPECT_EQ(state().shop_pages.load(), 0);  // only shop data sets it
     EXPECT_EQ(log(), (Lines{tally(3, 0)}));
 }
 
@@ -113,13 +117,13 @@ TEST_F(Scraper1688Test, BodiesThatDoNotParseStillWriteAnEmptyTally)
     }
     EXPECT_EQ(table().rowCount(), 0u);
     EXPECT_EQ(log(), Lines(8, tally(0, 0)));
-    EXPECT_EQ(state().pages_1688.load(), 0);
+    EXPECT_EQ(state().shop_pages.load(), 0);
 }
 
 TEST_F(Scraper1688Test, CapturedCallbackBodyReachesTheReaderUnwrapped)
 {
     state().running.store(1);
-    CaptureRouter router(desk, CaptureReceivers{nullptr, nullptr, a1688_capture_receiver(desk)});
+    CaptureRouter router(desk, CaptureReceivers{{Platform::A1688, a1688_capture_receiver(desk)}});
     const std::string inner = R"({"data":{"content":{"offerResult":[{"title":"A","offerid":"7",)"
                               R"("attr":{"tradeService":{"tpCreditUrl":"//s7.1688.com.localhost/x"}}}]}}})";
     router.on_captured_response("https://data.p4psearch.1688.com.localhost/data/ajax/get_premium_offer_list.json?cb=x",
@@ -134,14 +138,14 @@ TEST_F(Scraper1688Test, CapturedCallbackBodyReachesTheReaderUnwrapped)
 
 TEST_F(Scraper1688Test, ShopRunResetsThePageCountAndMakesOnePassWithoutResponses)
 {
-    state().pages_1688.store(7);  // left from an earlier shop
+    state().shop_pages.store(7);  // left from an earlier shop
     startRun(1);
     ASSERT_TRUE(state().worker->waitFinished(20s));
 
     EXPECT_EQ(frame()->loadedUrls(), (Lines{"https://shop1480697891346.1688.com.localhost/page/offerlist.htm"}));
     EXPECT_EQ(frame()->evaluatedScripts(), (Lines{"document.querySelectorAll('#bd_1_container_0 button')[1].click();"}));
     EXPECT_EQ(log(), (Lines{"店铺商品采集完成！"}));
-    EXPECT_EQ(state().pages_1688.load(), 0);
+    EXPECT_EQ(state().shop_pages.load(), 0);
     // One Ctrl+End after the list opened.
     EXPECT_EQ(browser->calls(), (Lines{"Key 17 1", "Key 35 1", "Key 17 2", "Key 35 2"}));
     EXPECT_EQ(state().running.load(), 1);  // left set until stop

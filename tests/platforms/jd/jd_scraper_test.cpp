@@ -20,6 +20,10 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -82,7 +86,7 @@ protected:
         install_product_tables(desk);
         page().setText(kDelayField, "0");
         browser = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, "jd", 0});
-        desk.jd().setBrowser(browser, browser->GetHostWindow());
+        desk.of(desk::Platform::Jd).setBrowser(browser, browser->GetHostWindow());
         // Scripts of JD runs never go to the current browser.
         other = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 0, 0, "", 0, "other", 0});
         desk.setCurrent(other, nullptr);
@@ -95,8 +99,8 @@ protected:
         EXPECT_TRUE(other->keyEvents().empty());
     }
 
-    PageState& page() { return desk.jd().page; }
-    ProductTable& table() { return *desk.jd().table; }
+    PageState& page() { return desk.of(desk::Platform::Jd).page; }
+    ProductTable& table() { return *desk.of(desk::Platform::Jd).table; }
     ScriptedFrame& frame() { return *browser->frame(); }
 
     std::vector<std::string> messages() { return test_support::log_messages(page()); }
@@ -322,7 +326,7 @@ TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
     start_run(desk, Platform::Jd, jd_run_routines(desk));
     ASSERT_TRUE(waitFor([&] { return messages().size() >= 3; }));
     EXPECT_TRUE(stop_run(desk, Platform::Jd));
-    ASSERT_TRUE(desk.jd().worker->waitFinished(5000ms));
+    ASSERT_TRUE(desk.of(desk::Platform::Jd).worker->waitFinished(5000ms));
 
     const auto scripts = frame().evaluatedScripts();
     ASSERT_GE(scripts.size(), 5u);

@@ -19,6 +19,10 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -64,7 +68,7 @@ protected:
         install_product_tables(desk);
         page().setText(kDelayField, "0");
         pddBrowser = makeBrowser("pdd", 988);
-        desk.pdd().setBrowser(pddBrowser, pddBrowser->GetHostWindow());
+        desk.of(desk::Platform::Pdd).setBrowser(pddBrowser, pddBrowser->GetHostWindow());
         desk.setCurrent(pddBrowser, nullptr);
     }
     void TearDown() override
@@ -73,8 +77,8 @@ protected:
         config::resetHosts();
     }
 
-    PageState& page() { return desk.pdd().page; }
-    ProductTable& table() { return *desk.pdd().table; }
+    PageState& page() { return desk.of(desk::Platform::Pdd).page; }
+    ProductTable& table() { return *desk.of(desk::Platform::Pdd).table; }
 
     std::vector<std::string> messages() { return test_support::log_messages(page()); }
 
@@ -102,7 +106,7 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
         {"goods_name":"牙刷","goods_id":102,"price_info":"3.5","sales_tip":""},
         {"goods_name":"杯子","goods_id":103,"price_info":"12"}]})");
     EXPECT_EQ(desk.verification_pending.load(), 0);
-    EXPECT_EQ(desk.pdd().pddHasMore(), "true");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "true");
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "毛巾", "101", "9.9", "已拼356件", "600102267"),
                                                      row("2", "牙刷", "102", "3.5", "0", "600102267"),
                                                      row("3", "杯子", "103", "12", "0", "600102267")}));
@@ -112,7 +116,7 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
     page().setText(kShopField, g("店铺B"));
     read(1, R"({"goods_list":[{"goods_name":"杯子","goods_id":103,"price_info":"12","sales_tip":"x"},
         {"goods_name":"盘子","goods_id":104,"price_info":"20","sales_tip":"已拼10万+件"}],"has_more":false})");
-    EXPECT_EQ(desk.pdd().pddHasMore(), "false");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "false");
     ASSERT_EQ(table().rowCount(), 4u);
     EXPECT_EQ(table().row(3), row("4", "盘子", "104", "20", "已拼10万+件", "店铺B"));
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】", "本次共抓取数据【2】重复数据【1】",
@@ -144,12 +148,12 @@ TEST_F(PddScraperTest, TheLastShopPageIsInTheTableBeforeTheRunHearsThereIsNoMore
     std::vector<std::string> heard;
     int observer = 0;
     ProductTable::Observer o;
-    o.appended = [&](std::size_t, const ProductRow&) { heard.push_back(desk.pdd().pddHasMore()); };
+    o.appended = [&](std::size_t, const ProductRow&) { heard.push_back(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore()); };
     table().attach(observer, o);
     read(1, R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"},
         {"goods_name":"b","goods_id":2,"price_info":"2","sales_tip":"t"}]})");
     EXPECT_EQ(heard, (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(desk.pdd().pddHasMore(), "false");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "false");
     EXPECT_EQ(messages().back(), "商品采集完成");
     table().detach(observer);
 }
@@ -174,11 +178,11 @@ TEST_F(PddScraperTest, ShopGoodsResponsesWithoutHasMoreOrGoods)
         SCOPED_TRACE(c.name);
         table().clear();
         const std::size_t before = messages().size();
-        desk.pdd().setPddHasMore("true");
+        desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().setHasMore("true");
         desk.verification_pending = 1;
         read(1, c.body);
         EXPECT_EQ(desk.verification_pending.load(), 0);  // cleared by any shop goods response
-        EXPECT_EQ(desk.pdd().pddHasMore(), c.hasMore);
+        EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), c.hasMore);
         EXPECT_EQ(table().rowCount(), 0u);
         auto all = messages();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.lines);
@@ -214,7 +218,7 @@ TEST_F(PddScraperTest, SearchResponsesWithoutItemsChangeNothing)
     }
     read(7, R"({"items":[{"item_data":{"goods_model":{"goods_id":1}}}],"has_more":false,"goods_list":[]})");
     EXPECT_EQ(desk.verification_pending.load(), 1);
-    EXPECT_EQ(desk.pdd().pddHasMore(), "");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "");
     EXPECT_EQ(table().rowCount(), 0u);
     EXPECT_TRUE(messages().empty());
 }
@@ -275,7 +279,7 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     desk.setCurrent(current, nullptr);
     page().setText(kShopField, g("600 1&x=2"));
     // An earlier shop run ended on "false": this one must not end at once.
-    desk.pdd().setPddHasMore("false");
+    desk.of(Platform::Pdd).extension<PddPageExtension>().setHasMore("false");
     RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).shopRun));
 
     const std::string click = scriptText("pdd_shop_tab_click");
@@ -307,7 +311,7 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
     desk.setCurrent(pddBrowser, cookies);
     page().setCurrentIndex(kModeTab, 1);
     start_run(desk, Platform::Pdd, pdd_run_routines(desk));
-    EXPECT_EQ(desk.pdd().running.load(), 1);
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).running.load(), 1);
     ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->loadedUrls().empty(); }));
     EXPECT_EQ(pddBrowser->frame()->loadedUrls().front(), "https://m.pdd.localhost:8443/mall_page.html?mall_id=600102267");
     ASSERT_TRUE(waitFor([&] {
@@ -317,8 +321,8 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
         return false;
     }));
     EXPECT_TRUE(stop_run(desk, Platform::Pdd));
-    EXPECT_EQ(desk.pdd().running.load(), 0);
-    EXPECT_TRUE(desk.pdd().worker->waitFinished(5000ms));
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).running.load(), 0);
+    EXPECT_TRUE(desk.of(desk::Platform::Pdd).worker->waitFinished(5000ms));
     std::filesystem::remove_all(dir);
 }
 
@@ -328,8 +332,8 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
 {
     auto jd = makeBrowser("jd");
     auto taobao = makeBrowser("taobao");
-    desk.jd().setBrowser(jd, jd->GetHostWindow());
-    desk.taobao().setBrowser(taobao, taobao->GetHostWindow());
+    desk.of(desk::Platform::Jd).setBrowser(jd, jd->GetHostWindow());
+    desk.of(desk::Platform::Taobao).setBrowser(taobao, taobao->GetHostWindow());
     auto ownPopup = makeBrowser("popup of the Pinduoduo page");
     auto jdPopup = makeBrowser("popup of the JD page");
     const std::shared_ptr<ScriptedBrowser> all[] = {pddBrowser, jd, taobao, ownPopup, jdPopup};

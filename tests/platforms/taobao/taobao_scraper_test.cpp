@@ -15,6 +15,10 @@
 #include "desk/platforms/taobao/taobao_scraper.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/platforms/a1688/a1688_platform.h"
+#include "desk/platforms/jd/jd_platform.h"
+#include "desk/platforms/pdd/pdd_platform.h"
+#include "desk/platforms/taobao/taobao_platform.h"
 #include "support/text.h"
 
 using namespace desk;
@@ -162,14 +166,14 @@ TEST_F(TaobaoScraperTest, DataResponsesThatDoNotParseAreIgnoredSilently)
         SCOPED_TRACE(c.body);
         DeskState fresh;
         install_product_tables(fresh);
-        fresh.taobao().setBrowser(browser, nullptr);
+        fresh.of(desk::Platform::Taobao).setBrowser(browser, nullptr);
         TaobaoScraper(fresh).read_data_response(1, c.body);
         TaobaoScraper(fresh).read_data_response(0, c.body);
-        EXPECT_EQ(fresh.taobao().table->rowCount(), 0u);
+        EXPECT_EQ(fresh.of(desk::Platform::Taobao).table->rowCount(), 0u);
         std::vector<std::string> expected;
         for (int i = 0; i < 2; ++i)
             expected.insert(expected.end(), c.log.begin(), c.log.end());
-        EXPECT_EQ(logMessages(fresh.taobao().page), expected);
+        EXPECT_EQ(logMessages(fresh.of(desk::Platform::Taobao).page), expected);
     }
 }
 
@@ -281,23 +285,23 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
         SCOPED_TRACE(count);
         DeskState fresh;
         install_product_tables(fresh);
-        init_page_defaults(fresh.taobao().page);
+        init_page_defaults(fresh.of(desk::Platform::Taobao).page);
         auto b = std::make_shared<ScriptedBrowser>(ScriptedCreation{"", nullptr, 0, 0, 1, 1, "", 0, "tb", 0});
-        fresh.taobao().setBrowser(b, nullptr);
-        fresh.taobao().page.setText(shopField, "57301");
-        fresh.taobao().page.setText(delayField, "0");
-        fresh.taobao().page.setCurrentIndex(modeTab, 1);
+        fresh.of(desk::Platform::Taobao).setBrowser(b, nullptr);
+        fresh.of(desk::Platform::Taobao).page.setText(shopField, "57301");
+        fresh.of(desk::Platform::Taobao).page.setText(delayField, "0");
+        fresh.of(desk::Platform::Taobao).page.setCurrentIndex(modeTab, 1);
         b->frame()->queueAnswer(taobao_page_count_script(), count);
         b->frame()->queueAnswer(taobao_shop_list_script(),
                                 R"({"item":[{"title":"C","spid":"3","price":"3","commit":"1","dpID":""}]})");
 
         start_run(fresh, Platform::Taobao, taobao_run_routines(fresh));
-        ASSERT_TRUE(fresh.taobao().worker->waitFinished(30s));
+        ASSERT_TRUE(fresh.of(desk::Platform::Taobao).worker->waitFinished(30s));
 
         EXPECT_EQ(b->frame()->loadedUrls(),
                   (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=57301&search=y"}));
-        EXPECT_EQ(utf8Cells(fresh.taobao().table->row(0)), (Cells{"1", "C", link("3"), "3", "1", "57301"}));
-        EXPECT_EQ(logMessages(fresh.taobao().page),
+        EXPECT_EQ(utf8Cells(fresh.of(desk::Platform::Taobao).table->row(0)), (Cells{"1", "C", link("3"), "3", "1", "57301"}));
+        EXPECT_EQ(logMessages(fresh.of(desk::Platform::Taobao).page),
                   (std::vector<std::string>{"正在采集第 1 页", tally(1, 0), "采集完成"}));
         EXPECT_TRUE(b->frame()->executedScripts().empty());  // no click on a single page
     }

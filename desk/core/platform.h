@@ -1,0 +1,10 @@
+#pragma once
+// The platforms the desk collects from, in their fixed order (the order of
+// the registry, desk/platforms/registry.h). What a platform knows lives in
+// its folder under desk/platforms; the rooms below it see the platform
+// through its descriptor (desk/core/platform_info.h).
+namespace desk {
+
+enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
+
+}  // namespace desk
