@@ -60,6 +60,9 @@ struct PageControls {
     const char* logBox;
     const char* productList;
     const char* browserContainer;
+    // The box whose choice orders a run's pages (read at every page load),
+    // for a platform that has one.
+    const char* sortBox = nullptr;
 };
 
 struct PlatformInfo {

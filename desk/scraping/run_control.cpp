@@ -322,9 +322,9 @@ RunRequest page_run_request(DeskState& desk, Platform platform, long long resume
     request.resumeRun = resumeRun;
     request.liveTarget = [&page, field = n.shopField] { return page.text(field); };
     request.liveDelay = [&page] { return read_run_delay(page); };
-    if (platform == Platform::Jd) {
-        request.sort = page.currentIndex(kJdSortBox);
-        request.liveSort = [&page] { return page.currentIndex(kJdSortBox); };
+    if (const char* sortBox = n.sortBox) {
+        request.sort = page.currentIndex(sortBox);
+        request.liveSort = [&page, sortBox] { return page.currentIndex(sortBox); };
     }
     return request;
 }
