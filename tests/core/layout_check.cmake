@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when a file of a lower room includes a header of a room above it.
 # rule: <folder> <forbidden include prefix>
 set(rules
@@ -23,6 +24,27 @@ set(rules
   "config|desk/cli/"
   "release|desk/cli/"
   "updater|desk/cli/"
+  # The run room: what a run is asked and tells; above core and support only.
+  "desk/run|desk/browser/"
+  "desk/run|desk/store/"
+  "desk/run|desk/scraping/"
+  "desk/run|desk/export/"
+  "desk/run|desk/platforms/"
+  "desk/run|desk/cli/"
+  "desk/run|desk/shell/"
+  "desk/core|desk/run/"
+  "desk/store|desk/run/"
+  "desk/browser|desk/run/"
+  # The export room: files from rows, no widgets; above scraping.
+  "desk/export|desk/browser/"
+  "desk/export|desk/platforms/"
+  "desk/export|desk/cli/"
+  "desk/export|desk/shell/"
+  "desk/core|desk/export/"
+  "desk/store|desk/export/"
+  "desk/browser|desk/export/"
+  "desk/scraping|desk/export/"
+  "desk/platforms|desk/export/"
 )
 set(failures "")
 foreach(rule ${rules})
@@ -56,7 +78,9 @@ endfunction()
 only_through(desk/core desk/browser/ desk/browser/browser.h)
 # The window front reaches the command-line front through its entry only.
 only_through(desk/shell desk/cli/ desk/cli/cli_run.h)
+# No circle of includes between files.
+include(${CMAKE_CURRENT_LIST_DIR}/include_cycles.cmake)
 if(failures)
-  message(FATAL_ERROR "Includes that cross the rooms the wrong way:\n${failures}")
+  message(FATAL_ERROR "Includes that cross the rooms the wrong way or go round in a circle:\n${failures}")
 endif()
-message(STATUS "layout: every include goes down")
+message(STATUS "layout: every include goes down, none in a circle")
