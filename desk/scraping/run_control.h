@@ -152,7 +152,7 @@ struct RunRoutines {
 
 // The start and stop buttons' sequences (GUI thread). resumeRun: the id of
 // an unfinished shop run of the same target that this run continues
-// (resumable_run in desk_store.h), or 0.
+// (resumable_run in run_resume.h), or 0.
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun = 0);
 // Returns what ending the worker reported (the Pinduoduo buttons change only on true).
 bool stop_run(DeskState& desk, Platform platform);

@@ -22,7 +22,7 @@
 #include <cstdlib>
 
 #include "desk/scraping/desk_store.h"
-#include "desk/scraping/history_export.h"
+#include "desk/export/history_export.h"
 #include "desk/shell/export_window.h"
 #include "support/text.h"
 

@@ -45,6 +45,16 @@ set(rules
   "desk/browser|desk/export/"
   "desk/scraping|desk/export/"
   "desk/platforms|desk/export/"
+  # The start-up both fronts share: below them, above everything else.
+  "desk/app|desk/cli/"
+  "desk/app|desk/shell/"
+  "desk/core|desk/app/"
+  "desk/store|desk/app/"
+  "desk/browser|desk/app/"
+  "desk/scraping|desk/app/"
+  "desk/export|desk/app/"
+  "desk/platforms|desk/app/"
+  "desk/run|desk/app/"
 )
 set(failures "")
 foreach(rule ${rules})

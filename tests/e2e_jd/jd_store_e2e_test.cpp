@@ -10,6 +10,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
+#include "desk/scraping/run_resume.h"
 
 using desk::Platform;
 using sandbox::Json;
