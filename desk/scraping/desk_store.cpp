@@ -216,11 +216,11 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
     long long page = 1;
     if (resumedFrom > 0) {
         const auto previous = store_->run(resumedFrom);
-        if (!previous.ok())
+        if (!previous)
             log_line(desk_.of(platform).page,
-                     support::toGbk("读取历史失败：" + previous.error + "，从第1页开始采集"));
-        else if (previous.value)
-            page = std::max(1LL, previous.value->pageReached);
+                     support::toGbk("读取历史失败：" + previous.error() + "，从第1页开始采集"));
+        else if (*previous)
+            page = std::max(1LL, (*previous)->pageReached);
     }
     resumePages_[static_cast<int>(platform)].store(page);
     activeRuns_[static_cast<int>(platform)].store(id);

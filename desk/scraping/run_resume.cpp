@@ -17,14 +17,14 @@ std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
     if (page.currentIndex(n.modeTab) != 1)
         return std::nullopt;
     auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, support::toUtf8(page.text(n.shopField)));
-    if (!last.ok()) {
+    if (!last) {
         // Nothing to continue that can be read: the page starts a new run, and says why.
-        log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error));
+        log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error()));
         return std::nullopt;
     }
-    if (!last.value || last.value->end == RunEnd::Finished || last.value->end == RunEnd::Running)
+    if (!*last || (*last)->end == RunEnd::Finished || (*last)->end == RunEnd::Running)
         return std::nullopt;
-    return last.value;
+    return *last;
 }
 
 }  // namespace desk
