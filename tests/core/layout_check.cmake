@@ -88,6 +88,19 @@ endfunction()
 only_through(desk/core desk/browser/ desk/browser/browser.h)
 # The window front reaches the command-line front through its entry only.
 only_through(desk/shell desk/cli/ desk/cli/cli_run.h)
+# The rooms below the fronts hold no widget code: no Qt Widgets header.
+foreach(folder desk/core desk/store desk/scraping desk/export desk/run)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(f ${files})
+    file(STRINGS "${f}" lines REGEX
+      "^[ \t]*#[ \t]*include[ \t]*<(QtWidgets/|QApplication>|QMainWindow>|QMessageBox>|Q[A-Za-z]*(Widget|Dialog|Button|Box|View|Edit|Label|Layout)>)")
+    foreach(line ${lines})
+      file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
+      string(APPEND failures "${rel}: widget code below the fronts: ${line}\n")
+    endforeach()
+  endforeach()
+endforeach()
+
 # No circle of includes between files.
 include(${CMAKE_CURRENT_LIST_DIR}/include_cycles.cmake)
 if(failures)
