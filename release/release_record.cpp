@@ -43,12 +43,12 @@ std::string query_release_desk(std::string_view host, std::string_view account)
     return clean_desk_answer(session.responseBody());
 }
 
-bool parse_release_record(std::string_view text, ReleaseRecord& record, bool desk_rules)
+support::Result<ReleaseRecord> parse_release_record(std::string_view text, bool desk_rules)
 {
     support::JsonDocument doc;
     if (!doc.parse(text))
-        return false;
-    record = {};
+        return support::failure("the release record is not JSON");
+    ReleaseRecord record;
     record.version = doc.getText("Version");
     record.version_min = doc.getText("Version_min");
     record.softname = doc.getText("Softname");
@@ -63,7 +63,7 @@ bool parse_release_record(std::string_view text, ReleaseRecord& record, bool des
     for (std::size_t i = 0; i < record.texts.size(); ++i)
         record.texts[i] = doc.getText("Text" + std::to_string(i + 1));
     record.updataurl = doc.getText("Updataurl");
-    return true;
+    return record;
 }
 
 std::string shown_part(std::string_view ad_text)

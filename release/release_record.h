@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace release {
 
 // All texts GBK. A member missing from the answer reads as empty text.
@@ -41,8 +43,8 @@ std::string clean_desk_answer(std::string_view utf8_body);
 std::string query_release_desk(std::string_view host, std::string_view account);
 
 // Reads the record's members from GBK JSON text. With `desk_rules` every "_"
-// of the announcement becomes a space. False when the text is not JSON.
-bool parse_release_record(std::string_view text, ReleaseRecord& record, bool desk_rules);
+// of the announcement becomes a space. Fails when the text is not JSON.
+support::Result<ReleaseRecord> parse_release_record(std::string_view text, bool desk_rules);
 
 // The part of an ad text before the first "|"; empty when there is no "|".
 std::string shown_part(std::string_view ad_text);

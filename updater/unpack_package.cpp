@@ -539,17 +539,18 @@ bool is_delivered_program(const std::string& entry_name)
     return entry_name == "Quillan" || entry_name == "Brevmo";
 }
 
-UnpackResult unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits,
-                            std::vector<std::string>* installed, const UnpackCheckpoint& checkpoint)
+support::Result<void> unpack_package(const std::string& zip_path, const std::string& run_dir,
+                                     const UnpackLimits& limits, std::vector<std::string>* installed,
+                                     const UnpackCheckpoint& checkpoint)
 {
     int error = 0;
     zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &error);
     if (!archive)
-        return UnpackResult::unreadable;
+        return support::failure(unpack_unreadable);
     std::vector<Entry> entries;
     if (!read_entries(archive, entries)) {
         zip_discard(archive);
-        return UnpackResult::unsafe_entry;
+        return support::failure(unpack_unsafe_entry);
     }
 
     const fs::path root(run_dir);
@@ -561,14 +562,14 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
                                                                                 : total + entry.size;
     if (total > package_bound(limits, run_dir)) {
         zip_discard(archive);
-        return UnpackResult::too_large;
+        return support::failure(unpack_too_large);
     }
 
     // A replacement that could not be undone yet keeps its backups: nothing
     // goes over them until the next start has put them back.
     if (fs::exists(fs::symlink_status(root / journal_name, ec))) {
         zip_discard(archive);
-        return UnpackResult::write_failed;
+        return support::failure(unpack_write_failed);
     }
 
     const fs::path staging = root / staging_name;
@@ -586,7 +587,9 @@ UnpackResult unpack_package(const std::string& zip_path, const std::string& run_
     if (ok)
         ok = move_over(staging, root, entries, installed, checkpoint);
     fs::remove_all(staging, ec);
-    return ok ? UnpackResult::ok : UnpackResult::write_failed;
+    if (!ok)
+        return support::failure(unpack_write_failed);
+    return support::ok();
 }
 
 void recover_interrupted_unpack(const std::string& run_dir)

@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace updater {
 
-// Why a package was not installed.
-enum class UnpackResult { ok, unreadable, unsafe_entry, too_large, write_failed };
+// Why a package was not installed: the reasons unpack_package fails with.
+inline constexpr const char* unpack_unreadable = "the package cannot be read";
+inline constexpr const char* unpack_unsafe_entry = "the package holds an entry that may not be unpacked";
+inline constexpr const char* unpack_too_large = "the package is larger than the bound or the free space";
+inline constexpr const char* unpack_write_failed = "the package could not be put over the installation";
 
 struct UnpackLimits {
     std::uint64_t max_total = std::uint64_t{2} << 30;   // 2 GiB unpacked at most
@@ -43,8 +48,9 @@ using UnpackCheckpoint = std::function<void()>;
 
 // `installed`, when given, receives the names (relative, "/"-separated) of
 // the files the package put into the installation.
-UnpackResult unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits = {},
-                            std::vector<std::string>* installed = nullptr, const UnpackCheckpoint& checkpoint = {});
+support::Result<void> unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits = {},
+                                    std::vector<std::string>* installed = nullptr,
+                                    const UnpackCheckpoint& checkpoint = {});
 
 // Cleans what an unpacking cut short (the updater killed) left in run_dir:
 // a replacement that had not finished is undone from its journal (each

@@ -183,11 +183,11 @@ void UpdaterWindow::install_package()
     const fs::path run_dir(options_.run_dir);
     const std::string package = download_->status().local_path;
     std::vector<std::string> delivered;
-    const UnpackResult unpacked = unpack_package(package, options_.run_dir, options_.limits, &delivered);
+    const auto unpacked = unpack_package(package, options_.run_dir, options_.limits, &delivered);
     std::error_code ec;
     fs::remove(package, ec);
     const std::string name = program_name(record_.product_name, options_.run_dir, options_.updater_name, delivered);
-    if (unpacked != UnpackResult::ok) {
+    if (!unpacked) {
         // A refused, broken or failed package leaves the installation as it
         // was: the user sees it failed and gets the old desk back.
         download_state_->setText(QStringLiteral("下载异常"));

@@ -24,9 +24,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "desk/scraping/csv_export.h"
-#include "desk/scraping/export_writer.h"
+#include "desk/export/csv_export.h"
+#include "desk/export/export_writer.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "support/text.h"
 
 namespace {

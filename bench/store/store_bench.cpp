@@ -23,6 +23,7 @@
 #include "desk/core/desk_state.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

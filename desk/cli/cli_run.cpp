@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "config/hosts.h"
+#include "desk/app/desk_startup.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/module_startup.h"
 #include "desk/browser/qt/qt_browser_module.h"
@@ -30,23 +30,17 @@
 #include "desk/cli/run_options.h"
 #include "desk/cli/run_output.h"
 #include "desk/core/activity_log.h"
-#include "desk/core/data_dir.h"
 #include "desk/core/data_lock.h"
-#include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
 #include "desk/platforms/jd/jd_platform.h"
+#include "desk/core/desk_state.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/lost_browser.h"
 #include "desk/scraping/run_control.h"
 #include "desk/platforms/scraper_registry.h"
-#include "support/http.h"
 #include "support/text.h"
-
-#ifdef TARNWICK_WITH_SANDBOX
-#include "sandbox.h"
-#endif
 
 namespace desk::cli {
 
@@ -579,6 +573,18 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     init_page_defaults(desk_);
     install_product_tables(desk_);
     listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
+    prepare_desk_state(desk_);
+    const auto& names = run_control_names(o_.platform);
+    if (o_.delayMs)
+        state_.page.setText(names.delayField, std::to_string(*o_.delayMs));
+    if (o_.shopRun)
+        state_.page.setText(names.shopField, support::toGbk(o_.target));
+    if (o_.sortIndex)
+        state_.page.setCurrentIndex(kJdSortBox, *o_.sortIndex);
+    state_.page.addObserver([this](const std::string& control) {
+        if (control == state_.page.logBoxName())
+            onLogChanged();
+    });
 
     std::optional<Outcome> early = startBrowser();
     if (!early && !o_.shopRun)
@@ -644,18 +650,15 @@ int run_main(int argc, char** argv)
         return exit_bad_arguments;
     }
     const RunOptions& options = parsed.options;
-#ifndef TARNWICK_WITH_SANDBOX
-    if (options.sandbox) {
+    if (options.sandbox && !sandbox_built_in()) {
         std::fprintf(stderr, "Quillan run: this build has no sandbox (configure with tests on)\n");
         return exit_bad_arguments;
     }
-#endif
 
     static DeskState desk;
     // Each run writes what it gathers; the window's collections stay as they are.
     desk.storeCollections = false;
-    desk.runDir = runDirectory();
-    desk.dataDir = resolve_data_dir(desk.runDir, options.dataDir);
+    set_desk_folders(desk, runDirectory(), options.dataDir);
 
     // One user of the data directory and the profiles at a time.
     static DataDirLock lock;
@@ -694,31 +697,19 @@ int run_main(int argc, char** argv)
 
     // No window: the offscreen platform, whatever the environment says.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qt::QtBrowserModule::prepareProcess();
+    prepare_browser_engine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    static int appArgc = 1;
-    static char* appArgv[] = {argv[0], nullptr};
-    static QApplication* app = new QApplication(appArgc, appArgv);
+    static QApplication* app = make_application(argv[0]);
     (void)app;
 
-    config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
-#ifdef TARNWICK_WITH_SANDBOX
-    static sandbox::Sandbox sites;
+    load_desk_hosts(desk);
     if (options.sandbox) {
-        sandbox::Options sandboxOptions = sandbox::deskOptions(desk.dataDir);
-        sandboxOptions.catalogueDir = options.sandboxCatalogue;
-        if (!sites.start(sandboxOptions)) {
-            printErr("sandbox: " + sites.error());
+        if (auto started = start_sandbox(desk.dataDir, options.sandboxCatalogue); !started) {
+            printErr("sandbox: " + started.error());
             std::fflush(nullptr);
             std::_Exit(exit_failed);
         }
-        config::setHosts(sites.hostMap());
-        support::setCaBundle(sites.caPath());
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        flags += " --ignore-certificate-errors-spki-list=" + QByteArray::fromStdString(sites.spkiSha256());
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
-#endif
 
     CliRun run(options, desk);
     const int code = run.execute(output, started);

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "desk/scraping/csv_export.h"
+#include "desk/export/csv_export.h"
 #include "desk/scraping/product_table.h"
 #include "support/text.h"
 

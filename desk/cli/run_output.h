@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "desk/core/page_state.h"
-#include "desk/scraping/export_writer.h"
+#include "desk/export/export_writer.h"
 
 namespace desk {
 class ProductTable;

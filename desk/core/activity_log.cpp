@@ -55,6 +55,8 @@ public:
         static LogWriter* writer = [] {
             auto* w = new LogWriter();
             started().store(w);
+            // From now on a page state going away first drops its waiting lines.
+            PageState::setDestroyHook(&forget_log_lines);
             return w;
         }();
         return *writer;

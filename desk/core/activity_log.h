@@ -5,13 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "desk/core/http_date.h"
 #include "desk/core/page_state.h"
 
 namespace desk {
-
-struct NetTime {
-    int year = 100, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
 
 // Asks the time source (blocks for up to the HTTP time-out; never call on the
 // GUI thread). Falls back to 1 January of the year 100 plus 8 hours.
@@ -37,7 +34,8 @@ void stop_listening_to_log_lines(int id);
 void flush_log();
 
 // For a page state that goes away: drops its lines still waiting and waits
-// while a line is being written to it. PageState's destructor calls it.
+// while a line is being written to it. PageState's destructor calls it
+// (the log sets it as the state's destroy hook).
 void forget_log_lines(const PageState& log);
 
 }  // namespace desk

@@ -3,9 +3,12 @@
 // clamped China Standard Time the activity log stamps lines with.
 #include <string_view>
 
-#include "desk/core/activity_log.h"
-
 namespace desk {
+
+// A moment in China Standard Time, as the activity log stamps it.
+struct NetTime {
+    int year = 100, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
 
 // Fills year, month, day, hour, minute, second; all six 0 when the text is
 // not an HTTP date. Leading and trailing blanks are ignored.

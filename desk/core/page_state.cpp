@@ -1,16 +1,32 @@
 #include "desk/core/page_state.h"
 
 #include <algorithm>
+#include <atomic>
 
-#include "desk/core/activity_log.h"
 #include "desk/core/platform_info.h"
 
 namespace desk {
 
+namespace {
+
+std::atomic<PageState::DestroyHook>& destroyHook()
+{
+    static std::atomic<PageState::DestroyHook> hook{nullptr};
+    return hook;
+}
+
+}  // namespace
+
 PageState::PageState(Platform platform) : platform_(platform) {}
 
 // No line of the activity log may reach a page state that is gone.
-PageState::~PageState() { forget_log_lines(*this); }
+PageState::~PageState()
+{
+    if (DestroyHook hook = destroyHook().load())
+        hook(*this);
+}
+
+void PageState::setDestroyHook(DestroyHook hook) { destroyHook().store(hook); }
 
 std::string PageState::text(std::string_view control) const
 {

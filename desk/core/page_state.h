@@ -38,6 +38,12 @@ public:
     std::string logText() const;
     std::string logBoxName() const;
 
+    // Called first in every page state's destructor, while it is still whole:
+    // the activity log drops the lines on their way to it there. The log
+    // sets it before it takes its first line, so the state needs not know it.
+    using DestroyHook = void (*)(const PageState& state);
+    static void setDestroyHook(DestroyHook hook);
+
     // Called after each change with the control's name (the log box name
     // for log appends), on the thread that made the change.
     using Observer = std::function<void(const std::string& control)>;

@@ -2,17 +2,12 @@
 
 #include <QCoreApplication>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <map>
 
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
-#include "desk/scraping/run_control.h"
 #include "support/text.h"
 
 namespace desk {
@@ -72,10 +67,8 @@ DeskStore::DeskStore(DeskState& desk) : desk_(desk)
 
 DeskStore::~DeskStore()
 {
-    writer_.request_stop();
-    wake_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    // The journal commits what it holds and stops before the store goes.
+    journal_.reset();
     detachTables();
 }
 
@@ -122,7 +115,12 @@ std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& d
     self->store_->prepareForWriting();
     self->crashedRuns_ = opened.crashedRuns;
     self->active_.store(true);
-    self->writer_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->writerLoop(stop); });
+    self->journal_ = std::make_unique<StoreJournal>(
+        *self->store_,
+        [raw = self.get()](const std::vector<StoreWrite>& writes, const std::vector<std::uint64_t>& generations) {
+            raw->committed(writes, generations);
+        },
+        [raw = self.get()](StoreProblem problem, const std::string& detail) { raw->giveUp(problem, detail); });
     auto link = std::make_shared<JournalLink>(self);
     for (auto& table : self->tables_)
         if (table)
@@ -184,8 +182,8 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         problemText_ = text;
         problemDetail_ = detail;
         callbacks.swap(problemCallbacks_);
-        queue_.clear();
-        generations_.clear();
+        if (journal_)
+            journal_->refuse(true);
     }
     for (auto& a : activeRuns_)
         a.store(0);
@@ -199,7 +197,8 @@ void DeskStore::giveUp(StoreProblem problem, const std::string& detail)
         std::lock_guard lock(mutex_);
         active_.store(false);
     }
-    idle_.notify_all();
+    if (journal_)
+        journal_->release();
 }
 
 long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string& target, long long resumedFrom)
@@ -217,11 +216,11 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
     long long page = 1;
     if (resumedFrom > 0) {
         const auto previous = store_->run(resumedFrom);
-        if (!previous.ok())
+        if (!previous)
             log_line(desk_.of(platform).page,
-                     support::toGbk("读取历史失败：" + previous.error + "，从第1页开始采集"));
-        else if (previous.value)
-            page = std::max(1LL, previous.value->pageReached);
+                     support::toGbk("读取历史失败：" + previous.error() + "，从第1页开始采集"));
+        else if (*previous)
+            page = std::max(1LL, (*previous)->pageReached);
     }
     resumePages_[static_cast<int>(platform)].store(page);
     activeRuns_[static_cast<int>(platform)].store(id);
@@ -300,61 +299,30 @@ void DeskStore::cleared(Platform platform)
 
 void DeskStore::enqueue(StoreWrite write, std::uint64_t generation)
 {
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (!active_.load() || closed_ || problem_ != StoreProblem::None)
+        if (!active_.load() || closed_ || problem_ != StoreProblem::None || !journal_)
             return;
-        // The writer only sleeps on an empty queue: only the first write wakes it.
-        wake = queue_.empty();
-        queue_.push_back(std::move(write));
-        generations_.push_back(generation);
     }
-    if (wake)
-        wake_.notify_one();
+    // Refused there too once the store is closed or given up meanwhile.
+    journal_->write(std::move(write), generation);
 }
 
-void DeskStore::writerLoop(std::stop_token stop)
+void DeskStore::committed(const std::vector<StoreWrite>& writes, const std::vector<std::uint64_t>& generations)
 {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "store-writer");
-#endif
-    std::vector<StoreWrite> writes;
-    std::vector<std::uint64_t> generations;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            busy_ = false;
-            idle_.notify_all();
-            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
-            if (queue_.empty())
-                return;  // stop requested with nothing left
-            writes.clear();
-            generations.clear();
-            writes.swap(queue_);
-            generations.swap(generations_);
-            busy_ = true;
-        }
-        // Whatever arrives while this batch commits goes into the next one,
-        // so commits group themselves under load and rows wait one commit.
-        if (!store_->apply(writes)) {
-            giveUp(store_->problem(), store_->detail());
-            continue;
-        }
-        std::map<int, std::pair<std::uint64_t, std::size_t>> shown;
-        for (std::size_t i = 0; i < writes.size(); ++i)
-            if (writes[i].kind == StoreWrite::Kind::Added)
-                shown[writes[i].platform] = {generations[i], static_cast<std::size_t>(writes[i].position) + 1};
-        for (const auto& [platform, upTo] : shown)
-            if (auto& table = tables_[platform])
-                table->publish(upTo.first, upTo.second);
-    }
+    std::map<int, std::pair<std::uint64_t, std::size_t>> shown;
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        if (writes[i].kind == StoreWrite::Kind::Added)
+            shown[writes[i].platform] = {generations[i], static_cast<std::size_t>(writes[i].position) + 1};
+    for (const auto& [platform, upTo] : shown)
+        if (auto& table = tables_[platform])
+            table->publish(upTo.first, upTo.second);
 }
 
 void DeskStore::flush()
 {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !active_.load() || !writer_.joinable(); });
+    if (journal_ && active_.load())
+        journal_->flush();
 }
 
 void DeskStore::close()
@@ -370,11 +338,24 @@ void DeskStore::close()
         wasOpen = !closed_;
         closed_ = true;
     }
+    if (journal_)
+        journal_->refuse(false);
     detachTables();
     // The desk may end without closing the file: what the journal holds goes
     // into the file now, so the file alone is complete.
     if (wasOpen && active_.load())
         store_->checkpoint();
+}
+
+void install_product_tables(DeskState& desk)
+{
+    for (auto& platform : desk.platforms)
+        if (!platform.table)
+            platform.table = std::make_shared<ProductTable>(platform.platform);
+    // With a data directory the tables come back from the store and keep
+    // going into it.
+    if (!desk.dataDir.empty())
+        open_desk_store(desk);
 }
 
 void open_desk_store(DeskState& desk)
@@ -473,25 +454,6 @@ std::string keyword_in_address(std::string_view address)
         }
     }
     return {};
-}
-
-std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
-{
-    if (!desk.store || !desk.store->active())
-        return std::nullopt;
-    const PageState& page = desk.of(platform).page;
-    const auto& n = run_control_names(platform);
-    if (page.currentIndex(n.modeTab) != 1)
-        return std::nullopt;
-    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, support::toUtf8(page.text(n.shopField)));
-    if (!last.ok()) {
-        // Nothing to continue that can be read: the page starts a new run, and says why.
-        log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error));
-        return std::nullopt;
-    }
-    if (!last.value || last.value->end == RunEnd::Finished || last.value->end == RunEnd::Running)
-        return std::nullopt;
-    return last.value;
 }
 
 long long run_resume_page(DeskState& desk, Platform platform)

@@ -1,5 +1,6 @@
 #pragma once
-// The desk's tables and runs kept in the store (desk/store/store.h), for
+// The desk's tables and runs kept in the store (desk/store/store.h, written
+// through its journal, store_journal.h), for
 // every front alike: install_product_tables opens it when the desk has a
 // data directory, brings each platform's collection back into its table and
 // from then on every row is committed before the table shows it; start_run
@@ -11,7 +12,6 @@
 // and the front is told once through onProblem.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "desk/scraping/product_table.h"
 #include "desk/store/store.h"
+#include "desk/store/store_journal.h"
 
 namespace desk {
 
@@ -81,7 +81,8 @@ private:
     DeskStore(DeskState& desk);
     // generation: the table's, for rows added (see ProductTable::publish).
     void enqueue(StoreWrite write, std::uint64_t generation = 0);
-    void writerLoop(std::stop_token stop);
+    // The journal committed these writes: their rows are shown.
+    void committed(const std::vector<StoreWrite>& writes, const std::vector<std::uint64_t>& generations);
     void giveUp(StoreProblem problem, const std::string& detail);
 
     void detachTables();
@@ -96,21 +97,20 @@ private:
     int crashedRuns_ = 0;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable idle_;
-    std::vector<StoreWrite> queue_;
-    std::vector<std::uint64_t> generations_;  // beside queue_
-    bool busy_ = false;
     bool closed_ = false;
     StoreProblem problem_ = StoreProblem::None;
     std::string problemText_;
     std::string problemDetail_;
     std::vector<std::function<void(const std::string&)>> problemCallbacks_;
-    std::jthread writer_;
+    std::unique_ptr<StoreJournal> journal_;  // goes before store_
 };
 
 // The platform of a page as the store numbers it.
 inline int store_platform(Platform p) { return static_cast<int>(p); }
+
+// Creates the four tables of the desk where they are missing (start-up);
+// with a data directory they come back from the store and keep going into it.
+void install_product_tables(DeskState& desk);
 
 // Opens the store of desk.dataDir into desk.store (install_product_tables
 // does this when the data directory is set and the store is not open yet).
@@ -130,10 +130,6 @@ void close_desk_store(DeskState& desk);
 // the address has none. A keyword run's target.
 std::string keyword_in_address(std::string_view address);
 
-// Resume. The last shop run of the target in the page's shop field, when
-// the shop page is chosen and that run ended without finishing (stopped,
-// verification, desk closed, crashed): start_run(..., its id) continues it.
-std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform);
 // For shop runs that go page by page: the page to start from (1 unless the
 // run continues one), and the page now begun.
 long long run_resume_page(DeskState& desk, Platform platform);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "desk/scraping/csv_export.h"
-#include "desk/scraping/desk_store.h"
-#include "desk/scraping/run_control.h"
-#include "desk/core/activity_log.h"
+#include "config/hosts.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/platform_info.h"
 #include "support/text.h"
 
 namespace desk {
@@ -54,8 +52,6 @@ void ProductTable::appendLocked(ProductRow row)
     ProductRow& stored = rows_.emplace_back(std::move(row));
     // The deque never moves a stored row, so the view into its link cell stays valid.
     links_.insert(std::string_view(stored[2]));
-    append_csv_row(csvLines_, stored);
-    csvLineStarts_.push_back(csvLines_.size());
 }
 
 void ProductTable::showLocked(std::size_t count)
@@ -134,23 +130,11 @@ std::size_t ProductTable::visitRows(std::size_t from, std::size_t count,
     return end - from;
 }
 
-std::size_t ProductTable::appendCsvLines(std::size_t from, std::size_t count, std::string& out) const
-{
-    std::lock_guard lock(mutex_);
-    if (from >= rows_.size())
-        return 0;
-    const std::size_t end = count >= rows_.size() - from ? rows_.size() : from + count;
-    out.append(csvLines_, csvLineStarts_[from], csvLineStarts_[end] - csvLineStarts_[from]);
-    return end - from;
-}
-
 void ProductTable::clear()
 {
     std::lock_guard lock(mutex_);
     links_.clear();
     rows_.clear();
-    std::string().swap(csvLines_);
-    csvLineStarts_.assign(1, 0);
     ++generation_;
     shown_ = 0;
     if (journal_)
@@ -172,53 +156,6 @@ void ProductTable::detach(int id)
 {
     std::lock_guard lock(mutex_);
     observers_.erase(id);
-}
-
-void install_product_tables(DeskState& desk)
-{
-    for (auto& platform : desk.platforms)
-        if (!platform.table)
-            platform.table = std::make_shared<ProductTable>(platform.platform);
-    // With a data directory the tables come back from the store and keep
-    // going into it.
-    if (!desk.dataDir.empty())
-        open_desk_store(desk);
-}
-
-bool add_product_row(ProductTable& table, const ProductRecord& record)
-{
-    std::string link = product_link(table.platform(), record.productId);
-    // On a stopped run worker this throws before anything is added.
-    RunGuard guard;
-    return table.add(record, std::move(link));
-}
-
-bool add_product_row(PlatformState& platform, const ProductRecord& record)
-{
-    if (!platform.table)
-        return false;
-    return add_product_row(*platform.table, record);
-}
-
-bool add_product_and_pause(PlatformState& platform, const ProductRecord& record, BatchTally& tally)
-{
-    const bool added = add_product_row(platform, record);
-    if (!added)
-        ++tally.duplicates;
-    serve_messages();
-    pause_pumping(20);
-    return added;
-}
-
-std::string batch_tally_text(long products, long duplicates)
-{
-    return support::toGbk("本次共抓取数据【") + std::to_string(products) + support::toGbk("】重复数据【") +
-           std::to_string(duplicates) + support::toGbk("】");
-}
-
-void report_batch_tally(PlatformState& platform, long products, long duplicates)
-{
-    run_log_line(platform.page, batch_tally_text(products, duplicates));
 }
 
 }  // namespace desk

@@ -20,8 +20,6 @@
 
 namespace desk {
 
-struct PlatformState;
-struct DeskState;
 
 // The fixed columns of a platform's list: "ID", title, link, price, sales, shop id.
 const std::array<ProductColumn, product_column_count>& product_columns(Platform platform);
@@ -35,12 +33,6 @@ struct ProductRecord {
     std::string price;
     std::string sales;
     std::string shopId;
-};
-
-// Counters of one batch: products in it (counted before any is added) and duplicates met.
-struct BatchTally {
-    long products = 0;
-    long duplicates = 0;
 };
 
 using ProductRow = std::array<std::string, product_column_count>;
@@ -87,11 +79,6 @@ public:
     std::size_t visitRows(std::size_t from, std::size_t count,
                           const std::function<void(std::size_t, const ProductRow&)>& visit) const;
 
-    // Appends the export lines (CSV, columns 1 to 5, CR LF) of rows
-    // [from, from + count) to out; returns how many rows that was. The table
-    // keeps these lines as rows arrive, so a large export costs one copy.
-    std::size_t appendCsvLines(std::size_t from, std::size_t count, std::string& out) const;
-
     // Removes every row and forgets every link.
     void clear();
 
@@ -124,8 +111,6 @@ private:
     mutable std::mutex mutex_;
     std::deque<ProductRow> rows_;  // a deque keeps cells in place, so the index can view them
     std::unordered_set<std::string_view> links_;
-    std::string csvLines_;                   // export lines of all rows, in order
-    std::vector<std::size_t> csvLineStarts_{0};  // row i's line is [starts[i], starts[i + 1])
     std::map<int, Observer> observers_;
     int nextObserver_ = 1;
     std::shared_ptr<TableJournal> journal_;
@@ -135,26 +120,5 @@ private:
     void appendLocked(ProductRow row);
     void showLocked(std::size_t count);
 };
-
-// Creates the four tables of the desk where they are missing (start-up).
-void install_product_tables(DeskState& desk);
-
-// Builds the link, tests for a duplicate and appends. Called from run workers
-// and from the capture delivery thread. On a run worker whose stop was
-// requested nothing is added and the run ends (RunStopped, run_control.h).
-bool add_product_row(ProductTable& table, const ProductRecord& record);
-bool add_product_row(PlatformState& platform, const ProductRecord& record);
-
-// The scrapers' per-product step: add, count a duplicate in the tally, then
-// serve messages and pause 20 ms. Returns what add_product_row returned.
-bool add_product_and_pause(PlatformState& platform, const ProductRecord& record, BatchTally& tally);
-
-// "本次共抓取数据【N】重复数据【M】" as a line of the platform's activity log.
-std::string batch_tally_text(long products, long duplicates);
-void report_batch_tally(PlatformState& platform, long products, long duplicates);
-inline void report_batch_tally(PlatformState& platform, const BatchTally& tally)
-{
-    report_batch_tally(platform, tally.products, tally.duplicates);
-}
 
 }  // namespace desk

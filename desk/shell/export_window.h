@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "desk/scraping/csv_export.h"
+#include "desk/export/csv_export.h"
 
 class QWidget;
 

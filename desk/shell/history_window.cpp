@@ -23,7 +23,7 @@
 
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
-#include "desk/scraping/history_export.h"
+#include "desk/export/history_export.h"
 #include "desk/shell/export_window.h"
 #include "support/text.h"
 
@@ -214,8 +214,10 @@ void HistoryWindow::reloadRuns()
     runsError_.clear();
     if (Store* store = store_ ? store_->store() : nullptr) {
         auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString());
-        runRecords_ = std::move(runs.value);
-        runsError_ = std::move(runs.error);
+        if (runs)
+            runRecords_ = std::move(*runs);
+        else
+            runsError_ = runs.error();
     }
     runs_->clearContents();
     runs_->setRowCount(static_cast<int>(runRecords_.size()));
@@ -242,8 +244,10 @@ void HistoryWindow::runSelectionChanged()
     if (store && !chosen.empty()) {
         itemsPlatform_ = runRecords_[chosen.front()].platform;
         auto items = store->runItems(runRecords_[chosen.front()].id);
-        runItems_ = std::move(items.value);
-        selectionError_ = std::move(items.error);
+        if (items)
+            runItems_ = std::move(*items);
+        else
+            selectionError_ = items.error();
     }
     items_->clearContents();
     items_->setRowCount(static_cast<int>(runItems_.size()));
@@ -275,16 +279,16 @@ void HistoryWindow::runSelectionChanged()
         older = nullptr;
     } else if (newer && older) {
         auto changes = store->changes(older->id, newer->id);
-        if (changes.ok()) {
-            changes_ = std::move(changes.value);
+        if (changes) {
+            changes_ = std::move(*changes);
             changesNote_->setText(QStringLiteral("第%1次 → 第%2次：%3项变化")
                                       .arg(older->id)
                                       .arg(newer->id)
                                       .arg(changes_.size()));
         } else {
-            changesNote_->setText(QStringLiteral("读取历史失败：") + QString::fromStdString(changes.error));
+            changesNote_->setText(QStringLiteral("读取历史失败：") + QString::fromStdString(changes.error()));
             if (selectionError_.empty())
-                selectionError_ = std::move(changes.error);
+                selectionError_ = changes.error();
             older = nullptr;  // nothing to export
         }
     } else if (newer) {
@@ -315,8 +319,10 @@ void HistoryWindow::showProduct(int platform, const std::string& link)
     productError_.clear();
     if (Store* store = store_ ? store_->store() : nullptr) {
         auto observations = store->observations(platform, link);
-        seen = std::move(observations.value);
-        productError_ = std::move(observations.error);
+        if (observations)
+            seen = std::move(*observations);
+        else
+            productError_ = observations.error();
     }
     showReadErrors();
     observations_->clearContents();

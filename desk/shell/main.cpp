@@ -11,24 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "config/hosts.h"
+#include "desk/app/desk_startup.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/qt/qt_browser_module.h"
-#include "desk/scraping/product_table.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
-#include "desk/core/data_dir.h"
 #include "desk/core/data_lock.h"
-#include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
 #include "desk/shell/desk_arguments.h"
 #include "desk/shell/startup_trace.h"
-#include "support/http.h"
-
-#ifdef TARNWICK_WITH_SANDBOX
-#include "sandbox.h"
-#endif
 #ifdef TARNWICK_WITH_CLI
 #include "desk/cli/cli_run.h"
 #endif
@@ -57,19 +49,13 @@ int main(int argc, char** argv)
     }
     // Before the engine exists: no DevTools port, whatever the environment
     // says, unless a developer asks for one.
-    if (args.openDevToolsPort)
-        desk::qt::QtBrowserModule::useOpenDevToolsPort();
-    desk::qt::QtBrowserModule::prepareProcess();
-    // Qt gets the program name alone: every other word was the desk's.
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argv[0], nullptr};
-    auto app = std::make_unique<QApplication>(qtArgc, qtArgv);
+    desk::prepare_browser_engine(args.openDevToolsPort);
+    std::unique_ptr<QApplication> app(desk::make_application(argv[0]));
 
     // Program-wide objects, living until the process ends.
     static desk::DeskState desk;
-    desk.runDir = QCoreApplication::applicationDirPath().toStdString();
-    desk.dataDir = desk::resolve_data_dir(desk.runDir, args.dataDir);
-    config::loadHostsFile(desk.runDir + "/hosts.ini");  // optional
+    desk::set_desk_folders(desk, QCoreApplication::applicationDirPath().toStdString(), args.dataDir);
+    desk::load_desk_hosts(desk);
 
     // One user of the data directory and the browser profiles at a time.
     static desk::DataDirLock dataLock;
@@ -78,31 +64,20 @@ int main(int argc, char** argv)
 
     auto module = std::make_unique<desk::qt::QtBrowserModule>();
 
-#ifdef TARNWICK_WITH_SANDBOX
-    static sandbox::Sandbox sites;
-    if (args.sandbox) {
-        sandbox::Options sandboxOptions = sandbox::deskOptions(desk.dataDir);
-        sandboxOptions.catalogueDir = args.sandboxCatalogue;
-        if (!sites.start(sandboxOptions)) {
-            QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
-                                  QString::fromStdString("sandbox: " + sites.error()));
-            return 1;
-        }
-        config::setHosts(sites.hostMap());
-        // Trust the sandbox's own certificate and nothing else of its kind.
-        support::setCaBundle(sites.caPath());
-        module->AppendSwitchWithValue("ignore-certificate-errors-spki-list", sites.spkiSha256());
-    }
-#else
-    if (args.sandbox) {
+    if (args.sandbox && !desk::sandbox_built_in()) {
         QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
                               QStringLiteral("This build has no sandbox (configure with tests on)."));
         return 1;
     }
-#endif
+    if (args.sandbox) {
+        if (auto started = desk::start_sandbox(desk.dataDir, args.sandboxCatalogue); !started) {
+            QMessageBox::critical(nullptr, QStringLiteral("Quillan"),
+                                  QString::fromStdString("sandbox: " + started.error()));
+            return 1;
+        }
+    }
 
-    desk::init_page_defaults(desk);
-    desk::install_product_tables(desk);
+    desk::prepare_desk_state(desk);
     static desk::DeskNotificationHandler handler(desk);
     auto window = std::make_unique<desk::MainWindow>(desk);
     desk::DeskWiring wiring(*window, desk, handler);

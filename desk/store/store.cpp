@@ -639,7 +639,7 @@ std::string Store::readError(int rc) const
     return message;
 }
 
-Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target)
+support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunRecord> out;
@@ -651,11 +651,11 @@ Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& targ
     while ((rc = q.step()) == SQLITE_ROW)
         out.push_back(readRun(q));
     if (rc != SQLITE_DONE)
-        return Result<std::vector<RunRecord>>::failure(readError(rc));
-    return {std::move(out), {}};
+        return support::failure(readError(rc));
+    return out;
 }
 
-Result<std::optional<RunRecord>> Store::run(long long id)
+support::Result<std::optional<RunRecord>> Store::run(long long id)
 {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string(kRunColumns) + "WHERE id = ?1";
@@ -663,13 +663,13 @@ Result<std::optional<RunRecord>> Store::run(long long id)
     q.bind(1, id);
     const int rc = q.step();
     if (rc == SQLITE_ROW)
-        return {readRun(q), {}};
+        return std::optional<RunRecord>(readRun(q));
     if (rc != SQLITE_DONE)
-        return Result<std::optional<RunRecord>>::failure(readError(rc));
+        return support::failure(readError(rc));
     return {};
 }
 
-Result<std::optional<RunRecord>> Store::lastRun(int platform, RunKind kind, const std::string& target)
+support::Result<std::optional<RunRecord>> Store::lastRun(int platform, RunKind kind, const std::string& target)
 {
     std::lock_guard lock(mutex_);
     const std::string sql =
@@ -678,13 +678,13 @@ Result<std::optional<RunRecord>> Store::lastRun(int platform, RunKind kind, cons
     q.bind(1, static_cast<long long>(platform)).bind(2, static_cast<long long>(kind)).bind(3, target);
     const int rc = q.step();
     if (rc == SQLITE_ROW)
-        return {readRun(q), {}};
+        return std::optional<RunRecord>(readRun(q));
     if (rc != SQLITE_DONE)
-        return Result<std::optional<RunRecord>>::failure(readError(rc));
+        return support::failure(readError(rc));
     return {};
 }
 
-Result<std::vector<RunItem>> Store::runItems(long long runId)
+support::Result<std::vector<RunItem>> Store::runItems(long long runId)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunItem> out;
@@ -697,11 +697,11 @@ Result<std::vector<RunItem>> Store::runItems(long long runId)
         out.push_back({{q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)},
                        q.columnInt(5) != 0});
     if (rc != SQLITE_DONE)
-        return Result<std::vector<RunItem>>::failure(readError(rc));
-    return {std::move(out), {}};
+        return support::failure(readError(rc));
+    return out;
 }
 
-Result<std::vector<Observation>> Store::observations(int platform, const std::string& link)
+support::Result<std::vector<Observation>> Store::observations(int platform, const std::string& link)
 {
     std::lock_guard lock(mutex_);
     std::vector<Observation> out;
@@ -719,8 +719,8 @@ Result<std::vector<Observation>> Store::observations(int platform, const std::st
         out.push_back({q.columnInt(0), q.columnIsNull(1) ? 0 : q.columnInt(1), q.columnText(2), q.columnText(3),
                        q.columnText(4), q.columnText(5)});
     if (rc != SQLITE_DONE)
-        return Result<std::vector<Observation>>::failure(readError(rc));
-    return {std::move(out), {}};
+        return support::failure(readError(rc));
+    return out;
 }
 
 int Store::runChain(long long id, std::vector<long long>& chain)
@@ -741,7 +741,7 @@ int Store::runChain(long long id, std::vector<long long>& chain)
     return SQLITE_DONE;
 }
 
-Result<std::vector<ProductChange>> Store::changes(long long olderRun, long long newerRun)
+support::Result<std::vector<ProductChange>> Store::changes(long long olderRun, long long newerRun)
 {
     struct Items {
         std::vector<std::string> links;
@@ -775,7 +775,7 @@ Result<std::vector<ProductChange>> Store::changes(long long olderRun, long long 
     Items older, newer;
     for (auto [run, into] : {std::pair{olderRun, &older}, std::pair{newerRun, &newer}})
         if (const int rc = items(run, *into); rc != SQLITE_DONE)
-            return Result<std::vector<ProductChange>>::failure(readError(rc));
+            return support::failure(readError(rc));
     std::vector<ProductChange> out;
     for (const std::string& link : newer.links) {
         const StoredRow& now = newer.byLink.at(link);
@@ -792,7 +792,7 @@ Result<std::vector<ProductChange>> Store::changes(long long olderRun, long long 
     for (const std::string& link : older.links)
         if (!newer.byLink.count(link))
             out.push_back({ProductChange::Kind::Gone, link, older.byLink.at(link).title, older.byLink.at(link).price, {}});
-    return {std::move(out), {}};
+    return out;
 }
 
 StoreProblem Store::problem() const

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desk/store/result.h"
+#include "support/result.h"
 #include "desk/store/sqlite_db.h"
 #include "support/result.h"
 #include "desk/store/sqlite_statement.h"
@@ -187,16 +187,16 @@ public:
     // The history. Each read gives the whole answer or the error that broke
     // it off (a damaged file, an I/O error), never part of a list.
     // Runs, newest first; platform < 0 for all, target empty for all.
-    Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {});
-    Result<std::optional<RunRecord>> run(long long id);
+    support::Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {});
+    support::Result<std::optional<RunRecord>> run(long long id);
     // The last run of this platform, kind and target, if any.
-    Result<std::optional<RunRecord>> lastRun(int platform, RunKind kind, const std::string& target);
+    support::Result<std::optional<RunRecord>> lastRun(int platform, RunKind kind, const std::string& target);
     // What a run met, in the order it first met each product.
-    Result<std::vector<RunItem>> runItems(long long runId);
-    Result<std::vector<Observation>> observations(int platform, const std::string& link);
+    support::Result<std::vector<RunItem>> runItems(long long runId);
+    support::Result<std::vector<Observation>> observations(int platform, const std::string& link);
     // From the older run to the newer (each taken with the runs it resumed):
     // products new, gone, with their price changed, with their sales changed.
-    Result<std::vector<ProductChange>> changes(long long olderRun, long long newerRun);
+    support::Result<std::vector<ProductChange>> changes(long long olderRun, long long newerRun);
 
     // Watches (desk/store/store_watches.cpp).
     support::Result<long long> addWatch(const WatchRecord& watch);

@@ -20,6 +20,7 @@
 #include "desk/store/store.h"
 #include "tests/common/files.h"
 #include "tests/common/wait.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 using desk::cli::exit_code_with_history;

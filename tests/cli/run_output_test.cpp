@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "desk/scraping/csv_export.h"
-#include "desk/scraping/export_writer.h"
+#include "desk/export/csv_export.h"
+#include "desk/export/export_writer.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "support/text.h"
 #include "tests/common/files.h"
 

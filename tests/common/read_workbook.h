@@ -1,5 +1,5 @@
 #pragma once
-// A workbook as an independent reader (tests/scraping/read_xlsx.py) sees
+// A workbook as an independent reader (tests/export/read_xlsx.py) sees
 // it: the sheets and their cells as JSON. Needs TARNWICK_READ_XLSX defined
 // to the script's path; a file it cannot read gives a discarded value.
 #include <nlohmann/json.hpp>

@@ -13,6 +13,7 @@
 
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/page_defaults.h"

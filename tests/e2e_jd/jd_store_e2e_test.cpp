@@ -10,6 +10,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
+#include "desk/scraping/run_resume.h"
 
 using desk::Platform;
 using sandbox::Json;
@@ -69,7 +70,7 @@ TEST(JdStoreEndToEnd, StoppedShopRunIsContinuedFromThePageItReached)
     }
     EXPECT_EQ(links.size(), rows.size());
     EXPECT_EQ(rows.size(), products);
-    const auto runs = d->state.store->store()->runs(desk::store_platform(Platform::Jd), shopId).value;
+    const auto runs = d->state.store->store()->runs(desk::store_platform(Platform::Jd), shopId).value();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].resumedFrom, last->id);
     EXPECT_EQ(runs[0].end, desk::RunEnd::Finished);

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/scraping/desk_store.h"
-#include "desk/scraping/export_writer.h"
+#include "desk/export/export_writer.h"
 #include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/run_control.h"
 

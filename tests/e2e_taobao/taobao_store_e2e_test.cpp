@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "desk/scraping/desk_store.h"
+#include "desk/scraping/run_resume.h"
 #include "tests/common/e2e_platform.h"
 
 using namespace e2e;

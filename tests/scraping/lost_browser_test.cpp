@@ -81,7 +81,7 @@ protected:
         {
             desk.store->flush();
             const auto runs = desk.store->store()->runs(store_platform(platform));
-            return runs.value.empty() ? RunEnd::Running : runs.value.front().end;  // the latest first
+            return !runs || runs->empty() ? RunEnd::Running : runs->front().end;  // the latest first
         }
         Lines log(Platform platform) { return test_support::log_messages(desk.of(platform).page); }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 

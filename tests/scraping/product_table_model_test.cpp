@@ -8,6 +8,7 @@
 #include "desk/scraping/product_table_model.h"
 #include "qt_app.h"
 #include "support/text.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 using scraping_test::serveUntil;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "config/hosts.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/platforms/a1688/a1688_platform.h"

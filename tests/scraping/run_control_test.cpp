@@ -9,7 +9,9 @@
 
 #include "desk/browser/qt/gui_call.h"
 #include "desk/browser/scripted_module.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/page_defaults.h"
 #include "desk/core/desk_state.h"

@@ -13,6 +13,7 @@
 #include "desk/core/desk_state.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "desk/scraping/run_control.h"
 
 int main(int argc, char** argv)

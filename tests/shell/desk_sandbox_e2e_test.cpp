@@ -27,6 +27,7 @@
 #include "desk/browser/endpoints.h"
 #include "desk/browser/login_state.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/activity_log.h"

@@ -24,6 +24,7 @@
 #include "desk/core/page_defaults.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/run_resume.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"

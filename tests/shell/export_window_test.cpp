@@ -18,12 +18,15 @@
 
 #include "config/hosts.h"
 #include "desk/core/desk_state.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/run_control.h"
+#include "desk/shell/export_buttons.h"
 #include "desk/shell/export_window.h"
 #include "tests/common/files.h"
 #include "support/text.h"
 #include "tests/common/serve.h"
 #include "tests/common/when_shown.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 namespace fs = std::filesystem;

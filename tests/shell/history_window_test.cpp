@@ -22,11 +22,12 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/scraping/desk_store.h"
-#include "desk/scraping/history_export.h"
+#include "desk/export/history_export.h"
 #include "support/text.h"
 #include "tests/common/files.h"
 #include "tests/common/when_shown.h"
 #include "tests/store/damaged_pages.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 using test_support::whenShown;

@@ -138,7 +138,7 @@ TEST_F(StoreTest, EveryKindOfTextRoundTripsByteForByte)
     store.reset();
     store = openOk();
     EXPECT_EQ(store->collection(1), expected);
-    EXPECT_EQ(store->observations(1, expected[5].link).value.at(0).title, cases[5]);
+    EXPECT_EQ(store->observations(1, expected[5].link).value().at(0).title, cases[5]);
 }
 
 TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
@@ -157,7 +157,7 @@ TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
     Store::Opened o = Store::open(path);
     ASSERT_TRUE(o.store);
     EXPECT_EQ(o.crashedRuns, 1);
-    const auto runs = o.store->runs(3).value;
+    const auto runs = o.store->runs(3).value();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].id, second);  // newest first
     EXPECT_EQ(runs[0].end, RunEnd::Crashed);
@@ -169,16 +169,16 @@ TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
     EXPECT_EQ(runs[1].duplicates, 1);
     EXPECT_EQ(runs[1].kind, RunKind::Shop);
     EXPECT_EQ(runs[1].target, "shop1");
-    EXPECT_EQ(o.store->lastRun(3, RunKind::Shop, "shop1").value->id, second);
-    EXPECT_FALSE(o.store->lastRun(3, RunKind::Shop, "other").value);
-    EXPECT_TRUE(o.store->runs(3, "other").value.empty());
-    EXPECT_TRUE(o.store->runs(0).value.empty());
-    ASSERT_EQ(o.store->runItems(first).value.size(), 2u);
-    EXPECT_TRUE(o.store->runItems(first).value[0].added);
-    EXPECT_FALSE(o.store->runItems(second).value[0].added);
+    EXPECT_EQ(o.store->lastRun(3, RunKind::Shop, "shop1").value()->id, second);
+    EXPECT_FALSE(o.store->lastRun(3, RunKind::Shop, "other").value());
+    EXPECT_TRUE(o.store->runs(3, "other").value().empty());
+    EXPECT_TRUE(o.store->runs(0).value().empty());
+    ASSERT_EQ(o.store->runItems(first).value().size(), 2u);
+    EXPECT_TRUE(o.store->runItems(first).value()[0].added);
+    EXPECT_FALSE(o.store->runItems(second).value()[0].added);
     // An end that comes late does not overwrite the first one.
     ASSERT_TRUE(o.store->apply({ended(first, RunEnd::Finished)}));
-    EXPECT_EQ(o.store->run(first).value->end, RunEnd::Stopped);
+    EXPECT_EQ(o.store->run(first).value()->end, RunEnd::Stopped);
 }
 
 TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
@@ -190,13 +190,13 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
                               seen(0, row("p", "2.0", "6"), run, 50), added(0, 1, row("q"), run, 15),
                               seen(0, row("q"), 0, 60)}));
     // Never changed: its first sighting is all there is.
-    const auto same = store->observations(0, row("q").link).value;
+    const auto same = store->observations(0, row("q").link).value();
     ASSERT_EQ(same.size(), 1u);
     EXPECT_EQ(same[0].seenAt, 15);
     EXPECT_EQ(same[0].runId, run);
     EXPECT_EQ(same[0].title, row("q").title);
 
-    const auto obs = store->observations(0, row("p").link).value;
+    const auto obs = store->observations(0, row("p").link).value();
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(obs[0].seenAt, 10);
     EXPECT_EQ(obs[0].price, "1.0");
@@ -204,7 +204,7 @@ TEST_F(StoreTest, ObservationsOnlyWhenSomethingChanged)
     EXPECT_EQ(obs[1].price, "2.0");
     EXPECT_EQ(obs[2].sales, "6");
     EXPECT_EQ(obs[2].runId, run);
-    EXPECT_TRUE(store->observations(1, row("p").link).value.empty());  // another platform's product
+    EXPECT_TRUE(store->observations(1, row("p").link).value().empty());  // another platform's product
 }
 
 TEST_F(StoreTest, AFileOfTheFirstSchemaKeepsItsObservations)
@@ -249,13 +249,13 @@ PRAGMA user_version=1;
     ASSERT_TRUE(store);
     EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{row("old", "1.0")}));
     ASSERT_TRUE(store->apply({seen(0, row("old", "2.0"), 0, 20), added(0, 1, row("new"), 0, 30)}));
-    const auto obs = store->observations(0, row("old").link).value;
+    const auto obs = store->observations(0, row("old").link).value();
     ASSERT_EQ(obs.size(), 2u);  // the first sighting is not written twice
     EXPECT_EQ(obs[0].seenAt, 10);
     EXPECT_EQ(obs[0].price, "1.0");
     EXPECT_EQ(obs[1].seenAt, 20);
     EXPECT_EQ(obs[1].price, "2.0");
-    EXPECT_EQ(store->observations(0, row("new").link).value.size(), 1u);
+    EXPECT_EQ(store->observations(0, row("new").link).value().size(), 1u);
     store.reset();
     EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));
 }
@@ -274,7 +274,7 @@ TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
     ASSERT_TRUE(store->apply({seen(1, row("sold", "1", "9"), c), added(1, 4, row("fresh"), c)}));
 
     using K = ProductChange::Kind;
-    const auto changes = store->changes(a, c).value;
+    const auto changes = store->changes(a, c).value();
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes[0].kind, K::PriceChanged);
     EXPECT_EQ(changes[0].link, row("dearer").link);
@@ -287,7 +287,7 @@ TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
     EXPECT_EQ(changes[2].title, "title fresh");
     EXPECT_EQ(changes[3].kind, K::Gone);
     EXPECT_EQ(changes[3].link, row("gone").link);
-    EXPECT_TRUE(store->changes(a, a).value.empty());
+    EXPECT_TRUE(store->changes(a, a).value().empty());
 }
 
 TEST_F(StoreTest, ClearEmptiesTheCollectionAndKeepsTheHistory)
@@ -301,8 +301,8 @@ TEST_F(StoreTest, ClearEmptiesTheCollectionAndKeepsTheHistory)
     ASSERT_TRUE(store->apply({clear, added(2, 0, row("2"), run)}));
     EXPECT_EQ(store->collection(2), (std::vector<StoredRow>{row("2")}));
     EXPECT_EQ(store->collection(0).size(), 1u);
-    EXPECT_EQ(store->runItems(run).value.size(), 2u);
-    EXPECT_EQ(store->observations(2, row("1").link).value.size(), 1u);
+    EXPECT_EQ(store->runItems(run).value().size(), 2u);
+    EXPECT_EQ(store->observations(2, row("1").link).value().size(), 1u);
 }
 
 TEST_F(StoreTest, BadFilesAreRefusedAndLeftAsTheyWere)
@@ -407,10 +407,10 @@ TEST_F(StoreTest, AReadThatBreaksOffReportsItsErrorInsteadOfAShorterList)
     // Whole answers from the sound file.
     {
         auto store = openOk();
-        EXPECT_EQ(store->runs().value.size(), 62u);
-        EXPECT_EQ(store->runItems(first).value.size(), 600u);
-        EXPECT_EQ(store->observations(1, row("0").link).value.size(), 301u);
-        EXPECT_TRUE(store->changes(first, second).ok());
+        EXPECT_EQ(store->runs().value().size(), 62u);
+        EXPECT_EQ(store->runItems(first).value().size(), 600u);
+        EXPECT_EQ(store->observations(1, row("0").link).value().size(), 301u);
+        EXPECT_TRUE(store->changes(first, second));
     }
 
     struct Case {
@@ -420,14 +420,14 @@ TEST_F(StoreTest, AReadThatBreaksOffReportsItsErrorInsteadOfAShorterList)
         std::function<std::string(Store&)> read;  // the error of the read
     };
     const Case cases[] = {
-        {"run items", itemsPage, false, [&](Store& s) { auto r = s.runItems(first); EXPECT_TRUE(r.value.empty()); return r.error; }},
-        {"changes", itemsPage, false, [&](Store& s) { auto r = s.changes(first, second); EXPECT_TRUE(r.value.empty()); return r.error; }},
+        {"run items", itemsPage, false, [&](Store& s) { auto r = s.runItems(first); EXPECT_FALSE(r); return r.error(); }},
+        {"changes", itemsPage, false, [&](Store& s) { auto r = s.changes(first, second); EXPECT_FALSE(r); return r.error(); }},
         {"observations", observationsPage, false,
-         [&](Store& s) { auto r = s.observations(1, row("0").link); EXPECT_TRUE(r.value.empty()); return r.error; }},
-        {"runs", runsPage, true, [&](Store& s) { auto r = s.runs(); EXPECT_TRUE(r.value.empty()); return r.error; }},
-        {"run", runsPage, true, [&](Store& s) { auto r = s.run(last); EXPECT_FALSE(r.value); return r.error; }},
+         [&](Store& s) { auto r = s.observations(1, row("0").link); EXPECT_FALSE(r); return r.error(); }},
+        {"runs", runsPage, true, [&](Store& s) { auto r = s.runs(); EXPECT_FALSE(r); return r.error(); }},
+        {"run", runsPage, true, [&](Store& s) { auto r = s.run(last); EXPECT_FALSE(r); return r.error(); }},
         {"last run", runsPage, true,
-         [&](Store& s) { auto r = s.lastRun(2, RunKind::Keyword, std::string(200, 'k') + "59"); EXPECT_FALSE(r.value); return r.error; }},
+         [&](Store& s) { auto r = s.lastRun(2, RunKind::Keyword, std::string(200, 'k') + "59"); EXPECT_FALSE(r); return r.error(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,29 +513,29 @@ TEST_F(StoreTest, AGbkFileOfTheLastSchemaIsReadInUtf8WithItsHistory)
         const StoredRow a{title, "https://item/a", "10.0", "已拼", "店1"};
         EXPECT_EQ(store->collection(0), (std::vector<StoredRow>{b, a}));
         // The run and what it met, under the same numbers.
-        const auto runs = store->runs(0, "店1").value;
+        const auto runs = store->runs(0, "店1").value();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].id, 7);
         EXPECT_EQ(runs[0].target, "店1");
         EXPECT_EQ(runs[0].rowsAdded, 2);
-        ASSERT_TRUE(store->lastRun(0, RunKind::Shop, "店1").value);
-        const auto items = store->runItems(7).value;
+        ASSERT_TRUE(store->lastRun(0, RunKind::Shop, "店1").value());
+        const auto items = store->runItems(7).value();
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0].row, b);
         EXPECT_EQ(items[1].row, a);
         // The history as it was: converting is not a change.
-        const auto obs = store->observations(0, "https://item/a").value;
+        const auto obs = store->observations(0, "https://item/a").value();
         ASSERT_EQ(obs.size(), 2u);
         EXPECT_EQ(obs[0].title, "表情");
         EXPECT_EQ(obs[0].price, "9.9");
         EXPECT_EQ(obs[1].title, title);
-        const auto firstOnly = store->observations(0, "https://item/b").value;  // its first sighting alone
+        const auto firstOnly = store->observations(0, "https://item/b").value();  // its first sighting alone
         ASSERT_EQ(firstOnly.size(), 1u);
         EXPECT_EQ(firstOnly[0].title, "价");
         // New rows keep every character, and a product met again by its link is the same product.
         ASSERT_TRUE(store->apply({seen(0, {"表情😀手机壳", "https://item/a", "10.0", "已拼", "店1"}, 0, 4000),
                                   added(0, 2, {"𠮷野家", "https://item/c", "2", "0", "店😀"}, 0, 4000)}));
-        EXPECT_EQ(store->observations(0, "https://item/a").value.back().title, "表情😀手机壳");
+        EXPECT_EQ(store->observations(0, "https://item/a").value().back().title, "表情😀手机壳");
         EXPECT_EQ(store->collection(0).back(), (StoredRow{"𠮷野家", "https://item/c", "2", "0", "店😀"}));
     }
     EXPECT_EQ(pragma(path, "PRAGMA user_version"), std::to_string(Store::schema_version));

@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using updater::UnpackResult;
 
 namespace {
 
+// What unpack_package said: "ok", or the reason it failed with.
+std::string said(const support::Result<void>& unpacked) { return unpacked ? std::string("ok") : unpacked.error(); }
+const std::string ok = "ok";
 
 
 class TempDir : public ::testing::Test {
@@ -84,7 +86,7 @@ TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
         {"data/readme.txt", "hello"},
         {"./Cef3-Library\\module.txt", "module"},   // Windows separators
     }));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_EQ(test_support::readFile(run / "Quillan"), "#!/bin/sh\n");
     EXPECT_TRUE((fs::status(run / "Quillan").permissions() & fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "hello");
@@ -108,14 +110,14 @@ TEST_F(TempDir, RefusesPackagesThatCouldWriteOutside)
         test_support::writeFile(run / "Quillan", "old");
         const fs::path zip = run / "bad.zip";
         ASSERT_TRUE(testzip::write_zip(zip.string(), c.entries));
-        EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::unsafe_entry);
+        EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), updater::unpack_unsafe_entry);
         EXPECT_FALSE(fs::exists(base / "escape"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "escape")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "link")));
         EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");   // a refused package changes nothing
     }
     test_support::writeFile(run / "broken.zip", "not a zip at all");
-    EXPECT_EQ(updater::unpack_package((run / "broken.zip").string(), run.string()), UnpackResult::unreadable);
+    EXPECT_EQ(said(updater::unpack_package((run / "broken.zip").string(), run.string())), updater::unpack_unreadable);
 }
 
 TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
@@ -127,13 +129,13 @@ TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
     // A package that would write into a linked folder is not installed at
     // all (never half of it): nothing outside, the file link untouched.
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"data/readme.txt", "x"}, {"file.txt", "replaced"}}));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::write_failed);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), updater::unpack_write_failed);
     EXPECT_FALSE(fs::exists(base / "outside" / "readme.txt"));
     EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
     EXPECT_TRUE(fs::is_symlink(run / "file.txt"));
     // A file link is replaced by the file, never written through.
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"file.txt", "replaced"}}));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
     EXPECT_FALSE(fs::is_symlink(run / "file.txt"));   // the link itself was replaced
     EXPECT_EQ(test_support::readFile(run / "file.txt"), "replaced");
@@ -157,7 +159,7 @@ TEST_F(TempDir, ProgramsOfAWindowsMadePackageAreExecutable)
         {"data/", ""},
         {"data\\readme.txt", "hello"},
     }, true));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     for (const char* program : {"Quillan", "Brevmo", "tools/helper", "tools/native"})
         EXPECT_TRUE(executable(run / program)) << program;
     EXPECT_FALSE(executable(run / "data/readme.txt"));
@@ -165,7 +167,7 @@ TEST_F(TempDir, ProgramsOfAWindowsMadePackageAreExecutable)
 
     // A Unix-made package whose desk lost its modes still delivers a program.
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", "new", 0100644}, {"notes.txt", "n", 0100644}}));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_TRUE(executable(run / "Quillan"));
     EXPECT_FALSE(executable(run / "notes.txt"));
 }
@@ -178,19 +180,19 @@ TEST_F(TempDir, UnpackedSizeIsBoundedBeforeAnythingIsWritten)
     const struct {
         const char* what;
         updater::UnpackLimits limits;
-        UnpackResult result;
+        std::string result;
     } cases[] = {
-        {"bound just below the total", {1999, plenty}, UnpackResult::too_large},
-        {"free space just below the total", {plenty, 1999}, UnpackResult::too_large},
-        {"bound and free space exactly the total", {2000, 2000}, UnpackResult::ok},
+        {"bound just below the total", {1999, plenty}, updater::unpack_too_large},
+        {"free space just below the total", {plenty, 1999}, updater::unpack_too_large},
+        {"bound and free space exactly the total", {2000, 2000}, ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(run);
         fs::create_directories(run);
         test_support::writeFile(run / "Quillan", "old");
-        EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), c.limits), c.result);
-        const bool installed = c.result == UnpackResult::ok;
+        EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string(), c.limits)), c.result);
+        const bool installed = c.result == ok;
         EXPECT_EQ(test_support::readFile(run / "Quillan"), installed ? std::string(1000, 'q') : "old");
         EXPECT_EQ(fs::exists(run / "data"), installed);
         EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
@@ -206,14 +208,14 @@ TEST_F(TempDir, UnpackedSizeIsBoundedBeforeAnythingIsWritten)
     fs::remove_all(run);
     fs::create_directories(run);
     test_support::writeFile(run / "Quillan", "old");
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string()), UnpackResult::too_large);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), updater::unpack_too_large);
     EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");
     EXPECT_FALSE(fs::exists(run / ".brevmo-staging"));
 
     std::string shortened = bytes;
     testzip::declare_size(shortened, 2);
     test_support::writeFile(zip, shortened);
-    EXPECT_NE(updater::unpack_package(zip.string(), run.string()), UnpackResult::ok);
+    EXPECT_NE(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");
     EXPECT_FALSE(fs::exists(run / "data"));
 }
@@ -236,7 +238,7 @@ TEST_F(TempDir, AFailedMovePutsTheOldInstallationBack)
         {"zlast", "cannot go here"},
     }));
     std::vector<std::string> installed;
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), {}, &installed), UnpackResult::write_failed);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string(), {}, &installed)), updater::unpack_write_failed);
     EXPECT_TRUE(installed.empty());
     EXPECT_EQ(test_support::readFile(run / "Quillan"), "old desk");
     EXPECT_EQ(test_support::readFile(run / "lib/a.so"), "old a");
@@ -249,7 +251,7 @@ TEST_F(TempDir, AFailedMovePutsTheOldInstallationBack)
 
     // The same package without the last entry installs, and says what.
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", "new desk", 0100755}, {"fresh/dir/added.txt", "added"}}));
-    EXPECT_EQ(updater::unpack_package(zip.string(), run.string(), {}, &installed), UnpackResult::ok);
+    EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string(), {}, &installed)), ok);
     EXPECT_EQ(installed, (std::vector<std::string>{"Quillan", "fresh/dir/added.txt"}));
     EXPECT_FALSE(fs::exists(run / ".brevmo-backup"));
 }
@@ -279,7 +281,7 @@ bool unpack_killed_at(const fs::path& zip, const fs::path& run, int kill_at)
     const pid_t child = ::fork();
     if (child == 0) {
         int reached = 0;
-        updater::unpack_package(zip.string(), run.string(), {}, nullptr, [&] {
+        (void)updater::unpack_package(zip.string(), run.string(), {}, nullptr, [&] {
             if (++reached == kill_at)
                 ::raise(SIGKILL);
         });
@@ -328,7 +330,7 @@ TEST_F(TempDir, WhatAKilledUpdateLeftIsCleanedAtTheNextStart)
         ASSERT_TRUE(testzip::write_zip(zip.string(), package.entries));
         install_old();
         const auto before = tree(run);
-        EXPECT_EQ(updater::unpack_package(zip.string(), run.string()) == UnpackResult::ok, package.new_when_left_alone);
+        EXPECT_EQ(bool(updater::unpack_package(zip.string(), run.string())), package.new_when_left_alone);
         const auto after = tree(run);
 
         std::set<Left> met;

@@ -3,6 +3,7 @@
 #include "config/hosts.h"
 #include "desk/platforms/pdd/pdd_platform.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/core/desk_state.h"
 #include "support/json.h"

@@ -4,6 +4,7 @@
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
+#include "desk/scraping/product_rows.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/platforms/taobao/taobao_platform.h"
 #include "desk/core/desk_state.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/common/log_messages.h"
+#include "desk/scraping/desk_store.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
 #include "desk/browser/scripted_module.h"

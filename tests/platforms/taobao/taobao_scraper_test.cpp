@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desk/scraping/desk_store.h"
 #include "tests/common/log_messages.h"
 #include "tests/common/scraper_fixture.h"
 #include "config/hosts.h"

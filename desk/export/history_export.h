@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desk/scraping/export_writer.h"
+#include "desk/export/export_writer.h"
 #include "desk/store/store.h"
 
 namespace desk {

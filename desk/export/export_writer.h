@@ -107,9 +107,9 @@ const char* export_sheet_name(Platform platform);
 // Title of the extra column of the UTF-8 CSV and the workbook.
 inline constexpr const char* sales_number_title_utf8 = "销量(数值)";
 
-// The GBK CSV of a table's rows now (title line and row lines), read in one
-// step from the UTF-8 lines the table keeps as rows arrive and converted
-// here; a character GBK cannot hold becomes "?".
+// The GBK CSV of a table's rows now (title line and row lines): the rows are
+// read in one step, written as UTF-8 lines and converted; a character GBK
+// cannot hold becomes "?".
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount = nullptr);
 
 // Writes bytes that are already a whole CSV file (title line and rowCount

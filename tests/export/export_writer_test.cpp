@@ -22,15 +22,18 @@
 
 #include "config/hosts.h"
 #include "desk/core/desk_state.h"
-#include "desk/scraping/csv_export.h"
-#include "desk/scraping/export_writer.h"
-#include "desk/scraping/history_export.h"
+#include "desk/export/csv_export.h"
+#include "desk/export/export_writer.h"
+#include "desk/export/history_export.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/shell/export_buttons.h"
 #include "tests/common/read_workbook.h"
 #include "desk/scraping/run_control.h"
-#include "qt_app.h"
+#include "tests/scraping/qt_app.h"
 #include "support/text.h"
 #include "tests/common/files.h"
 #include "tests/common/temp_dir_test.h"
+#include "desk/scraping/product_rows.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -134,9 +137,10 @@ TEST_F(ExportTest, CsvFormatsGbkAsBeforeUtf8WithMarkAndSalesNumbers)
     add_product_row(table, {"", "4", "", "", ""});
     add_product_row(table, {"\"\"", "5", ",", "\r", "\n"});
     const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
-    // The export lines the table keeps read back into the same rows.
+    // The rows' export lines read back into the same rows.
     std::string lines;
-    table.appendCsvLines(0, 99, lines);
+    for (const auto& row : table.rows())
+        append_csv_row(lines, row);
     EXPECT_EQ(rows_from_csv_lines(lines), table.rows());
 
     const fs::path gbk = dir / "gbk.csv";

@@ -7,13 +7,16 @@
 #include <sstream>
 
 #include "tests/common/files.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/shell/export_buttons.h"
 #include "tests/common/temp_dir_test.h"
 #include "config/hosts.h"
-#include "desk/scraping/csv_export.h"
+#include "desk/export/csv_export.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/desk_state.h"
-#include "qt_app.h"
+#include "tests/scraping/qt_app.h"
 #include "support/text.h"
+#include "desk/scraping/product_rows.h"
 
 #include <QThread>
 
@@ -269,13 +272,14 @@ TEST(CsvFormulaGuard, CellsASpreadsheetWouldRunAreWrittenAsText)
         EXPECT_EQ(csv_unguarded_cell(csv_guarded_cell(c.cell)), c.cell);
     }
 
-    // Every cell of a row, and the table's own export lines read back as the rows they came from.
+    // Every cell of a row, and the export lines of the rows read back as the rows they came from.
     ProductTable table(Platform::Taobao);
     int id = 0;
     for (const auto& c : cases)
         ASSERT_TRUE(add_product_row(table, {c.cell, std::to_string(++id), c.cell, c.cell, c.cell}));
     std::string lines;
-    table.appendCsvLines(0, table.rowCount(), lines);
+    for (const auto& row : table.rows())
+        append_csv_row(lines, row);
     EXPECT_EQ(rows_from_csv_lines(lines), table.rows());
     std::string line;
     append_csv_row(line, table.row(0));

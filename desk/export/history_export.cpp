@@ -1,6 +1,6 @@
-#include "desk/scraping/history_export.h"
+#include "desk/export/history_export.h"
 
-#include "desk/scraping/csv_export.h"
+#include "desk/export/csv_lines.h"
 #include "support/text.h"
 
 namespace desk {

@@ -1,7 +1,7 @@
 #pragma once
-// The export buttons (a table, or all four, to a file of the format chosen in
-// the save dialog; the writing itself is export_writer.h) and clearing of a
-// table. The save dialog, progress display and boxes are the window's: they
+// Exporting a table, or all four, to a file of the format chosen in the save
+// dialog (the writing itself is export_writer.h); the buttons that start it
+// are the window's (desk/shell/export_buttons.h). The save dialog, progress display and boxes are the window's: they
 // come in as callbacks, so this code needs no widgets.
 //
 // The default file layout, the GBK CSV: the table's UTF-8 text converted to
@@ -9,8 +9,8 @@
 // line of columns 1..5 (never "ID"), then one line per row in table order;
 // every line ends with CR LF. A field holding a comma, a double quote, CR or
 // LF is quoted with inner quotes doubled; a field a spreadsheet would run as
-// a formula gets a leading apostrophe (csv_guarded_cell); every other field is
-// written as it stands.
+// a formula gets a leading apostrophe (csv_guarded_cell, csv_lines.h); every
+// other field is written as it stands.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,42 +20,17 @@
 #include <string>
 #include <string_view>
 
-#include "desk/scraping/export_writer.h"
+#include "desk/export/csv_lines.h"
+#include "desk/export/export_writer.h"
 #include "desk/scraping/product_table.h"
 
 namespace desk {
-
-struct DeskState;
 
 // Texts of the notice box (caption UTF-8 for the widget; messages GBK).
 inline constexpr const char* notice_caption_utf8 = "友情提醒";
 std::string export_succeeded_text();  // "导出数据成功！"
 std::string export_failed_text();     // "导出数据失败！"
 
-// Spreadsheets (Excel, WPS) run a CSV cell that begins with "=", "+", "-",
-// "@", a tab or a carriage return as a formula, and page texts can begin so.
-// Such a cell is written with a leading apostrophe, which makes it text.
-// A plain number is written as it is: an optional sign, one or more digits,
-// optionally a decimal point and one or more digits ("-1.50", "+3", "12";
-// not "-.5", "-1.", "+1e5", "-1,234", which count as text). A cell that
-// begins with apostrophes followed by what would be guarded gets one more,
-// so that csv_unguarded_cell gives back exactly the cell that was written.
-// The cells are GBK or UTF-8: the bytes looked at are ASCII in both.
-bool csv_cell_needs_guard(std::string_view cell);
-// The cell as a CSV file carries it (before any quoting).
-std::string csv_guarded_cell(std::string_view cell);
-// The cell as it was before csv_guarded_cell.
-std::string_view csv_unguarded_cell(std::string_view written);
-
-// Appends one field, guarded against formulas and quoted only where it must be.
-void append_csv_field(std::string& out, std::string_view field);
-// The title line of a platform's table, with its CR LF.
-std::string csv_title_line(Platform platform);
-// A row's line (columns 1 to 5), with its CR LF, in the cells' encoding.
-void append_csv_row(std::string& out, const ProductRow& row);
-// Rows read back from their export lines (as append_csv_row writes them,
-// formula guards taken off); column 0 numbers them from 1.
-std::vector<ProductRow> rows_from_csv_lines(std::string_view bytes);
 // The whole GBK file as it is written: title line and the rows present now.
 std::string table_csv_bytes(const ProductTable& table);
 
@@ -152,14 +127,5 @@ void export_table_csv(const ProductTable& table, const std::string& runDir, cons
 std::string export_result_detail(const ExportResult& result, const std::string& path,
                                  const std::vector<std::pair<Platform, std::size_t>>& perSheet = {},
                                  bool targetExisted = false);
-
-// The export button (GUI thread). Most platforms export on a worker; those
-// whose descriptor says so export at once, serving events while the file
-// is written.
-// The page's export button is disabled until the export ends.
-void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& ui);
-
-// The clear button: empties the table and its link index, nothing else.
-void clear_button_clicked(DeskState& desk, Platform platform);
 
 }  // namespace desk

@@ -1,4 +1,4 @@
-#include "desk/scraping/export_writer.h"
+#include "desk/export/export_writer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include <filesystem>
 
 #include "desk/core/platform_info.h"
-#include "desk/scraping/csv_export.h"
+#include "desk/export/csv_lines.h"
 #include "support/text.h"
 
 namespace desk {
@@ -890,9 +890,10 @@ ExportResult export_rows(const std::string& path, ExportFormat format, const std
 
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount)
 {
-    // The table keeps its lines in UTF-8; they become GBK here, in one step.
+    // The rows are read in one step and written as UTF-8 lines; those become GBK here.
     std::string lines;
-    const std::size_t rows = table.appendCsvLines(0, static_cast<std::size_t>(-1), lines);
+    const std::size_t rows = table.visitRows(0, static_cast<std::size_t>(-1),
+                                             [&lines](std::size_t, const ProductRow& row) { append_csv_row(lines, row); });
     if (rowCount)
         *rowCount = rows;
     return csv_title_line(table.platform()) + support::toGbk(lines);
