@@ -570,21 +570,8 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     if (o_.timeoutS)
         deadline_ = started + std::chrono::seconds(*o_.timeoutS);
 
-    init_page_defaults(desk_);
-    install_product_tables(desk_);
-    listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
     prepare_desk_state(desk_);
-    const auto& names = run_control_names(o_.platform);
-    if (o_.delayMs)
-        state_.page.setText(names.delayField, std::to_string(*o_.delayMs));
-    if (o_.shopRun)
-        state_.page.setText(names.shopField, support::toGbk(o_.target));
-    if (o_.sortIndex)
-        state_.page.setCurrentIndex(kJdSortBox, *o_.sortIndex);
-    state_.page.addObserver([this](const std::string& control) {
-        if (control == state_.page.logBoxName())
-            onLogChanged();
-    });
+    listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
 
     std::optional<Outcome> early = startBrowser();
     if (!early && !o_.shopRun)

@@ -32,12 +32,6 @@ bool add_product_and_pause(PlatformState& platform, const ProductRecord& record,
     return added;
 }
 
-std::string batch_tally_text(long products, long duplicates)
-{
-    return support::toGbk("本次共抓取数据【") + std::to_string(products) + support::toGbk("】重复数据【") +
-           std::to_string(duplicates) + support::toGbk("】");
-}
-
 void report_batch_tally(PlatformState& platform, long products, long duplicates)
 {
     run_log_line(platform.page, batch_tally_text(products, duplicates));

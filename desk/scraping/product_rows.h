@@ -26,8 +26,6 @@ bool add_product_row(PlatformState& platform, const ProductRecord& record);
 // serve messages and pause 20 ms. Returns what add_product_row returned.
 bool add_product_and_pause(PlatformState& platform, const ProductRecord& record, BatchTally& tally);
 
-// "本次共抓取数据【N】重复数据【M】" as a line of the platform's activity log.
-std::string batch_tally_text(long products, long duplicates);
 void report_batch_tally(PlatformState& platform, long products, long duplicates);
 inline void report_batch_tally(PlatformState& platform, const BatchTally& tally)
 {

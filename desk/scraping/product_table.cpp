@@ -158,4 +158,10 @@ void ProductTable::detach(int id)
     observers_.erase(id);
 }
 
+std::string batch_tally_text(long products, long duplicates)
+{
+    return support::toGbk("本次共抓取数据【") + std::to_string(products) + support::toGbk("】重复数据【") +
+           std::to_string(duplicates) + support::toGbk("】");
+}
+
 }  // namespace desk

@@ -121,4 +121,7 @@ private:
     void showLocked(std::size_t count);
 };
 
+// "本次共抓取数据【N】重复数据【M】" (GBK), a batch's tally as the activity log shows it.
+std::string batch_tally_text(long products, long duplicates);
+
 }  // namespace desk

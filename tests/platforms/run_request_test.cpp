@@ -19,6 +19,7 @@
 #include "desk/platforms/pdd/pdd_platform.h"
 #include "desk/platforms/page_scripts.h"
 #include "desk/platforms/pdd/pdd_scraper.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "support/text.h"
