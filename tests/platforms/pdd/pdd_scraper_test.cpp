@@ -10,7 +10,7 @@
 #include "tests/common/log_messages.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/platforms/pdd/pdd_scraper.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"

@@ -1,4 +1,4 @@
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 
 #include <sstream>
 
