@@ -29,10 +29,12 @@ inline bool onGuiThread()
 }
 
 // `start` runs on the GUI thread and must call the finish routine it is given
-// exactly once, now or later. The result, or `fallback` when `context` is gone
-// or `timeoutMs` passes first.
+// exactly once, now or later. The result; `timedOut` when `timeoutMs` passes
+// first, `refused` when `context` is gone or the calling thread's gate
+// refuses the call.
 template <class T>
-T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T fallback, int timeoutMs)
+T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T timedOut, int timeoutMs,
+             T refused)
 {
     struct State {
         std::mutex mutex;
@@ -59,7 +61,7 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
 
     if (onGuiThread()) {
         if (!context || !pass_call_gate(this_thread_call_gate(), [&] { start(finish); }))
-            return fallback;
+            return refused;
         {
             std::lock_guard lock(state->mutex);
             if (state->done)
@@ -80,7 +82,7 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
         if (state->done)
             return std::move(state->value);
         state->done = true;  // late answers are dropped
-        return fallback;
+        return timedOut;
     }
 
     // The gate is asked on the GUI thread as the call runs there, so a stop
@@ -88,18 +90,26 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
     QPointer<QObject> guard(context);
     if (!guard || !QMetaObject::invokeMethod(
                       context,
-                      [start, finish, fallback, gate = this_thread_call_gate()] {
+                      [start, finish, refused, gate = this_thread_call_gate()] {
                           if (!pass_call_gate(gate, [&] { start(finish); }))
-                              finish(fallback);
+                              finish(refused);
                       },
                       Qt::QueuedConnection))
-        return fallback;
+        return refused;
     std::unique_lock lock(state->mutex);
     if (!state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->done; })) {
         state->done = true;
-        return fallback;
+        return timedOut;
     }
     return std::move(state->value);
+}
+
+// The same with one answer for every call that does not finish.
+template <class T>
+T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T fallback, int timeoutMs)
+{
+    T refused = fallback;
+    return awaitOnGui<T>(context, std::move(start), std::move(fallback), timeoutMs, std::move(refused));
 }
 
 // Runs `work` on the GUI thread and waits for it (no asynchronous answer).

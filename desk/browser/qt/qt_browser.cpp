@@ -86,10 +86,15 @@ void QtFrame::LoadURL(const std::string& url)
         b->loadUrl(support::toUtf8(url));
 }
 
-std::string QtFrame::GetURL()
+support::Result<std::string> QtFrame::GetURL()
 {
     auto b = browser_.lock();
-    return b ? support::toGbk(b->url()) : std::string();
+    if (!b)
+        return support::failure("GetURL: browser closed");
+    auto url = b->url();
+    if (!url)
+        return url;
+    return support::toGbk(*url);
 }
 
 void QtFrame::ExecuteJavaScript(const std::string& script)
@@ -98,10 +103,12 @@ void QtFrame::ExecuteJavaScript(const std::string& script)
         b->execute(support::repairUtf8(script));  // a stray byte must not break the protocol message
 }
 
-std::string QtFrame::EvaluateScript(const std::string& script)
+support::Result<std::string> QtFrame::EvaluateScript(const std::string& script)
 {
     auto b = browser_.lock();
-    return b ? b->evaluate(support::repairUtf8(script)) : std::string();
+    if (!b)
+        return support::failure("Runtime.evaluate: browser closed");
+    return b->evaluate(support::repairUtf8(script));
 }
 
 // ---- browser
@@ -235,15 +242,15 @@ void QtBrowser::attachOverChannel()
     const int round = ++attachRound_;
     QPointer<QtBrowser> self(this);
     QPointer<DevToolsChannel> channel(&module_.channel());
-    auto done = [this, self, round, channel](const DevToolsChannel::Attachment& a) {
+    auto done = [this, self, round, channel](const support::Result<DevToolsChannel::Attachment>& a) {
         if (!self || closed_ || round != attachRound_)
             return;
-        if (a.sessionId.empty() || !channel) {
-            giveUp(a.sessionId.empty() ? a.error : "DevTools channel closed");
+        if (!a || !channel) {
+            giveUp(!a ? a.error() : "DevTools channel closed");
             return;
         }
-        const std::string& sessionId = a.sessionId;
-        targetId_ = a.targetId;
+        const std::string& sessionId = a->sessionId;
+        targetId_ = a->targetId;
         sessionId_ = sessionId;
         cdp::Connection& hub = channel->connection();
         detachedHandler_ = hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
@@ -363,7 +370,7 @@ void QtBrowser::attached()
     });
     QPointer<QtBrowser> self(this);
     const int round = attachRound_;
-    fetch_->enable([this, self, round](const cdp::Reply&) {
+    fetch_->enable([this, self, round](const support::Result<cdp::Json>&) {
         if (!self || closed_ || round != attachRound_)
             return;
         // Out of the socket's callback: the ready handler waits on commands.
@@ -500,20 +507,22 @@ bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-cdp::Reply QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
+support::Result<cdp::Json> QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
 {
+    using Reply = support::Result<cdp::Json>;
     auto weak = weak_from_this();
-    return awaitOnGui<cdp::Reply>(
+    return awaitOnGui<Reply>(
         this,
-        [weak, method, params, timeoutMs](std::function<void(cdp::Reply)> finish) {
+        [weak, method, params, timeoutMs](std::function<void(Reply)> finish) {
             auto self = weak.lock();
             if (!self) {
-                finish({false, {}, method + ": browser closed"});
+                finish(support::failure(method + ": browser closed"));
                 return;
             }
-            self->session_.send(method, params, [finish](const cdp::Reply& r) { finish(r); }, timeoutMs);
+            self->session_.send(method, params, [finish](const Reply& r) { finish(r); }, timeoutMs);
         },
-        cdp::Reply{false, {}, method + ": no answer"}, timeoutMs + 5000);
+        support::failure(method + ": no answer"), timeoutMs + 5000,
+        support::failure(method + ": not sent (the run was stopped)"));
 }
 
 void QtBrowser::post(const std::string& method, cdp::Json params, cdp::ReplyCallback done)
@@ -547,7 +556,8 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
                     finish(false);
                     return;
                 }
-                self->session_.send("Input.dispatchKeyEvent", event, [finish](const cdp::Reply& r) { finish(r.ok); });
+                self->session_.send("Input.dispatchKeyEvent", event,
+                                    [finish](const support::Result<cdp::Json>& r) { finish(r.has_value()); });
             };
             if (self->framePainted_) {
                 dispatch();
@@ -560,7 +570,7 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
             self->framePainted_ = true;
             self->session_.send("Runtime.evaluate",
                                 {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
-                                [dispatch](const cdp::Reply&) { dispatch(); }, 3000);
+                                [dispatch](const support::Result<cdp::Json>&) { dispatch(); }, 3000);
         },
         false, 35000);
 }
@@ -667,10 +677,10 @@ void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
                 "Page.addScriptToEvaluateOnNewDocument",
                 {{"source", "Object.defineProperty(Navigator.prototype, 'maxTouchPoints', {get: () => " +
                                 std::to_string(maxTouchPoints) + ", configurable: true});"}},
-                [again](const cdp::Reply& r) {
+                [again](const support::Result<cdp::Json>& r) {
                     auto browser = again.lock();
-                    if (browser && r.ok && r.result.contains("identifier") && r.result["identifier"].is_string())
-                        browser->touchScript_ = r.result["identifier"].get<std::string>();
+                    if (browser && r && r->contains("identifier") && (*r)["identifier"].is_string())
+                        browser->touchScript_ = (*r)["identifier"].get<std::string>();
                 });
         },
         Qt::AutoConnection);
@@ -711,18 +721,19 @@ void QtBrowser::loadUrl(const std::string& utf8)
     });
 }
 
-std::string QtBrowser::url()
+support::Result<std::string> QtBrowser::url()
 {
-    return callOnGui<std::string>(
+    using Text = support::Result<std::string>;
+    return callOnGui<Text>(
         this,
-        [this]() -> std::string {
+        [this]() -> Text {
             if (!view_)
-                return {};
+                return support::failure("GetURL: browser closed");
             if (!pendingUrl_.empty())
                 return pendingUrl_;
             return view_->url().toString().toStdString();
         },
-        {});
+        support::failure("GetURL: no answer"));
 }
 
 void QtBrowser::execute(const std::string& utf8)
@@ -735,32 +746,31 @@ void QtBrowser::execute(const std::string& utf8)
     });
 }
 
-std::string QtBrowser::evaluate(const std::string& utf8, bool* ok)
+support::Result<std::string> QtBrowser::evaluate(const std::string& utf8)
 {
-    const cdp::Reply reply =
+    return cdp::completionText(
         command("Runtime.evaluate",
                 {{"expression", utf8}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
-                kEvaluateLimitMs);
-    return cdp::completionText(reply, ok);
+                kEvaluateLimitMs));
 }
 
-std::string QtBrowser::cookieText(const std::string& urlUtf8)
+support::Result<std::string> QtBrowser::cookieText(const std::string& urlUtf8)
 {
     cdp::Json params = cdp::Json::object();
     if (!urlUtf8.empty())
         params["urls"] = cdp::Json::array({urlUtf8});
-    const cdp::Reply reply = command("Network.getCookies", std::move(params));
-    if (!reply.ok || !reply.result.contains("cookies"))
-        return {};
-    return cdp::cookiesToText(reply.result["cookies"]);
+    return cdp::cookieTextOf(command("Network.getCookies", std::move(params)));
 }
 
-bool QtBrowser::setCookieText(const std::string& textUtf8)
+support::Result<void> QtBrowser::setCookieText(const std::string& textUtf8)
 {
     auto cookies = cdp::cookiesFromText(textUtf8);
     if (!cookies)
-        return false;
-    return command("Network.setCookies", {{"cookies", *cookies}}).ok;
+        return support::failure(cookies.error());
+    auto reply = command("Network.setCookies", {{"cookies", *cookies}});
+    if (!reply)
+        return support::failure(reply.error());
+    return support::ok();
 }
 
 }  // namespace desk::qt

@@ -19,6 +19,7 @@
 #include "desk/browser/cdp/cdp_fetch.h"
 #include "desk/browser/cdp/cdp_input.h"
 #include "desk/browser/cdp/cdp_session.h"
+#include "support/result.h"
 
 class QWebEngineProfile;
 
@@ -33,9 +34,9 @@ class QtFrame : public Frame {
 public:
     explicit QtFrame(std::weak_ptr<QtBrowser> browser) : browser_(std::move(browser)) {}
     void LoadURL(const std::string& url) override;
-    std::string GetURL() override;
+    support::Result<std::string> GetURL() override;
     void ExecuteJavaScript(const std::string& script) override;
-    std::string EvaluateScript(const std::string& script) override;
+    support::Result<std::string> EvaluateScript(const std::string& script) override;
 
 private:
     std::weak_ptr<QtBrowser> browser_;
@@ -65,7 +66,7 @@ public:
     // Attaches to the module's current channel after a loss (GUI thread).
     void reattach();
     // Sends one command and waits for its reply (any thread).
-    cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
+    support::Result<cdp::Json> command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
     // Closes the view, its popups and its session; the object stays, inert,
     // for anyone still holding a reference (GUI thread).
     void shutdown();
@@ -87,12 +88,12 @@ public:
 
     // UTF-8 level operations the frame uses.
     void loadUrl(const std::string& utf8);
-    std::string url();
+    support::Result<std::string> url();
     void execute(const std::string& utf8);
-    std::string evaluate(const std::string& utf8, bool* ok = nullptr);
+    support::Result<std::string> evaluate(const std::string& utf8);
     // Cookies of this browser's profile (UTF-8 text).
-    std::string cookieText(const std::string& urlUtf8);
-    bool setCookieText(const std::string& textUtf8);
+    support::Result<std::string> cookieText(const std::string& urlUtf8);
+    support::Result<void> setCookieText(const std::string& textUtf8);
 
     QWebEngineView* view() const { return view_; }
     bool ready() const { return ready_; }  // GUI thread

@@ -35,15 +35,24 @@ QString fromGbk(const std::string& gbk) { return QString::fromStdString(support:
 class QtCookieStore : public CookieStore {
 public:
     explicit QtCookieStore(QtBrowserModule& module) : module_(module) {}
-    std::string GetCookieText(const std::string& url) override
+    support::Result<std::string> GetCookieText(const std::string& url) override
     {
         auto b = module_.current();
-        return b ? support::toGbk(b->cookieText(support::toUtf8(url))) : std::string();
+        if (!b)
+            return support::failure("no current browser");
+        auto text = b->cookieText(support::toUtf8(url));
+        if (!text)
+            return text;
+        return support::toGbk(*text);
     }
-    bool SetCookieText(const std::string& text) override
+    support::Result<void> SetCookieText(const std::string& text) override
     {
         auto b = module_.current();
-        return b && !text.empty() && b->setCookieText(support::toUtf8(text));
+        if (!b)
+            return support::failure("no current browser");
+        if (text.empty())
+            return support::failure("no cookie text");
+        return b->setCookieText(support::toUtf8(text));
     }
 
 private:

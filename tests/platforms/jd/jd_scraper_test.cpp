@@ -254,7 +254,7 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
     const std::string appId = scriptText("jd_app_id"), count = scriptText("jd_page_count"),
                       shop = scriptText("jd_shop_page");
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
-        const std::string url = frame().GetURL();
+        const std::string url = frame().GetURL().value_or(std::string());
         if (s == appId && url.find("/index-") != std::string::npos)
             return "777";
         if (s == count && url.find("view_search") != std::string::npos)
