@@ -1,17 +1,15 @@
 #pragma once
 // Carrying browser calls to the GUI thread. A call made on the GUI thread
 // runs at once and, while it waits for an asynchronous answer, keeps serving
-// events in a local loop (so it never deadlocks); a call from any other
+// events (desk/core/serve_events.h, so it never deadlocks); a call from any other
 // thread is posted to the GUI thread and the caller waits for the answer.
 // Either way the call starts through the calling thread's gate
 // (desk/browser/call_gate.h), right where it starts; a refused call gives
 // the fallback.
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include <mutex>
 
 #include "desk/browser/call_gate.h"
+#include "desk/core/serve_events.h"
 
 namespace desk::qt {
 
@@ -41,44 +40,32 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
         std::condition_variable cv;
         bool done = false;
         T value{};
-        QEventLoop* loop = nullptr;  // GUI thread only
     };
     auto state = std::make_shared<State>();
     auto finish = [state](T value) {
-        QEventLoop* loop = nullptr;
         {
             std::lock_guard lock(state->mutex);
             if (state->done)
                 return;
             state->done = true;
             state->value = std::move(value);
-            loop = state->loop;
         }
         state->cv.notify_all();
-        if (loop)
-            loop->quit();
+        // A GUI thread waiting for the answer looks again once it is woken.
+        if (!onGuiThread() && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     };
 
     if (onGuiThread()) {
         if (!context || !pass_call_gate(this_thread_call_gate(), [&] { start(finish); }))
             return refused;
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->done)
-                return std::move(state->value);
-        }
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        {
-            std::lock_guard lock(state->mutex);
-            state->loop = &loop;
-        }
-        timer.start(timeoutMs);
-        loop.exec(QEventLoop::AllEvents);
+        serve_events_until(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->done;
+            },
+            timeoutMs);
         std::lock_guard lock(state->mutex);
-        state->loop = nullptr;
         if (state->done)
             return std::move(state->value);
         state->done = true;  // late answers are dropped
