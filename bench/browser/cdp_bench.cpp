@@ -47,16 +47,12 @@ bool serveUntil(const std::function<bool()>& done, int limitMs)
     return true;
 }
 
-cdp::Reply call(cdp::Session& s, const std::string& method, cdp::Json params, int limitMs = 60000)
+// Sends the command and waits for its reply (the benchmark times the round trip only).
+void call(cdp::Session& s, const std::string& method, cdp::Json params, int limitMs = 60000)
 {
     bool done = false;
-    cdp::Reply out;
-    s.send(method, std::move(params), [&](const cdp::Reply& r) {
-        out = r;
-        done = true;
-    });
+    s.send(method, std::move(params), [&](const support::Result<cdp::Json>&) { done = true; });
     serveUntil([&] { return done; }, limitMs);
-    return out;
 }
 
 double median(std::vector<double> v)
@@ -88,7 +84,7 @@ double bodyCapture(cdp::Session& s, const std::string& url, std::size_t size)
         s, [&](const std::string& u, const std::string&) { return u == url; },
         [&](const std::string&, const std::string&, cdp::CapturedBody body) { got = std::move(body).bytes().size(); });
     bool enabled = false;
-    fetch.enable([&](const cdp::Reply&) { enabled = true; });
+    fetch.enable([&](const support::Result<cdp::Json>&) { enabled = true; });
     serveUntil([&] { return enabled; }, 30000);
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
@@ -140,10 +136,10 @@ int main(int argc, char** argv)
     qt::DevToolsChannel channel;
     cdp::Session viaChannel;
     std::string error = "not attached";
-    channel.attachPage(token, [&](const qt::DevToolsChannel::Attachment& a) {
-        error = a.error;
-        if (!a.sessionId.empty())
-            viaChannel.attach(&channel.connection(), a.sessionId);
+    channel.attachPage(token, [&](const support::Result<qt::DevToolsChannel::Attachment>& a) {
+        error = a.error();
+        if (a)
+            viaChannel.attach(&channel.connection(), a->sessionId);
     });
     serveUntil([&] { return viaChannel.attached() || error != "not attached"; }, 60000);
     if (!viaChannel.attached()) {

@@ -8,10 +8,16 @@
 //
 // An empty reference (nullptr) stands for "no browser": use the free
 // functions at the bottom, which do nothing on an empty reference.
+//
+// Calls that answer with text say "failed, why" apart from "empty": they
+// return the text or the reason there is none (no session, the channel was
+// lost, the script threw, no answer in time).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "support/result.h"
 
 namespace desk {
 
@@ -23,12 +29,13 @@ class Frame {
 public:
     virtual ~Frame() = default;
     virtual void LoadURL(const std::string& url) = 0;
-    virtual std::string GetURL() = 0;
+    virtual support::Result<std::string> GetURL() = 0;
     // Runs the script without waiting for it.
     virtual void ExecuteJavaScript(const std::string& script) = 0;
     // Runs the script and waits for its completion value: a string as it
-    // is, an object or array as its JSON text, empty text on failure.
-    virtual std::string EvaluateScript(const std::string& script) = 0;
+    // is, an object or array as its JSON text, undefined as empty text. A
+    // script that throws, a lost browser or no answer in time is a failure.
+    virtual support::Result<std::string> EvaluateScript(const std::string& script) = 0;
 };
 
 class Browser {
@@ -75,8 +82,8 @@ class CookieStore {
 public:
     virtual ~CookieStore() = default;
     // Cookies that apply to the URL, as a text SetCookieText accepts later.
-    virtual std::string GetCookieText(const std::string& url) = 0;
-    virtual bool SetCookieText(const std::string& text) = 0;
+    virtual support::Result<std::string> GetCookieText(const std::string& url) = 0;
+    virtual support::Result<void> SetCookieText(const std::string& text) = 0;
 };
 
 using CookieStoreRef = std::shared_ptr<CookieStore>;
@@ -158,20 +165,29 @@ inline void loadUrl(const BrowserRef& b, const std::string& url)
     if (auto f = mainFrame(b))
         f->LoadURL(url);
 }
-inline std::string evaluateScript(const BrowserRef& b, const std::string& script)
+// The script's completion value, or why there is none.
+inline support::Result<std::string> scriptValue(const BrowserRef& b, const std::string& script)
 {
     auto f = mainFrame(b);
-    return f ? f->EvaluateScript(script) : std::string();
+    if (!f)
+        return support::failure("no browser");
+    return f->EvaluateScript(script);
+}
+// The same, with empty text for a failure.
+inline std::string evaluateScript(const BrowserRef& b, const std::string& script)
+{
+    return scriptValue(b, script).value_or(std::string());
 }
 inline void executeJavaScript(const BrowserRef& b, const std::string& script)
 {
     if (auto f = mainFrame(b))
         f->ExecuteJavaScript(script);
 }
+// The frame's address; empty without a browser or an answer.
 inline std::string currentUrl(const BrowserRef& b)
 {
     auto f = mainFrame(b);
-    return f ? f->GetURL() : std::string();
+    return f ? f->GetURL().value_or(std::string()) : std::string();
 }
 inline void sendKeyEvent(const BrowserRef& b, int virtualKey, int kind)
 {

@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include "desk/core/page_defaults.h"
 #include "desk/platforms/jd/jd_platform.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/serve_events.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/desk_store.h"
@@ -99,12 +98,7 @@ std::string runDirectory()
 }
 
 // Serves the GUI thread's events for about `ms` milliseconds.
-void serveFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+void serveFor(int ms) { serve_events_for(ms); }
 
 // The desk's notification handler, which also remembers the last page
 // that failed to load.

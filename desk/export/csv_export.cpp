@@ -1,15 +1,16 @@
 #include "desk/export/csv_export.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "desk/core/serve_events.h"
 #include "support/text.h"
 
 namespace desk {
@@ -65,14 +66,13 @@ ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<b
     if (!onGuiThread())
         return write();
     ExportResult result;
-    QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         result = write();
         done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the wait
     });
-    loop.exec();
+    serve_events_until([&] { return done.load(); }, std::numeric_limits<std::int64_t>::max());
     if (!done) {
         if (cancel)
             *cancel = true;

@@ -2,9 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <limits>
 #include <map>
@@ -14,6 +12,7 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"
+#include "desk/core/serve_events.h"
 #include "support/text.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
@@ -222,23 +221,9 @@ bool pause_pumping(std::int64_t amount, TimeUnit unit)
         return true;
     const auto deadline = deadlineAfter(ms);
     if (onThreadWithEventLoop()) {
-        // Keeps the window (or this thread's objects) served while waiting,
-        // in spans a timer can hold.
-        for (;;) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                break;
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            timer.start(static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
-            loop.exec();
-            if (timer.isActive())
-                break;  // the program is ending: every event loop was told to leave
-        }
+        // Keeps the window (or this thread's objects) served while waiting.
+        serve_events_for(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         return true;
     }
     std::this_thread::sleep_until(deadline);

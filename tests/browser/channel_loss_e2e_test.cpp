@@ -74,9 +74,11 @@ TEST(ChannelLoss, CommandsFailTheRunEndsAndANewChannelDrivesThePagesAgain)
     // A run on the Pinduoduo browser, waiting for its page's answer.
     std::atomic<bool> runCallReturned{false};
     std::string runValue = "unset";
+    support::Result<std::string> runResult = std::string("unset");
     desk::RunRoutines routines;
     routines.keywordRun = routines.shopRun = [&] {
-        runValue = desk::evaluateScript(pdd, kSlow);
+        runResult = desk::scriptValue(pdd, kSlow);
+        runValue = runResult.value_or(std::string());
         runCallReturned = true;
         for (;;)
             desk::pause_pumping(1, desk::TimeUnit::Hours);
@@ -85,7 +87,7 @@ TEST(ChannelLoss, CommandsFailTheRunEndsAndANewChannelDrivesThePagesAgain)
     // A command in flight on the JD browser, from a thread of its own.
     auto* jdBrowser = dynamic_cast<desk::qt::QtBrowser*>(jd.get());
     ASSERT_NE(jdBrowser, nullptr);
-    desk::cdp::Reply reply{true, {}, ""};
+    support::Result<desk::cdp::Json> reply = desk::cdp::Json::object();
     std::atomic<bool> replied{false};
     std::thread caller([&] {
         reply = jdBrowser->command("Runtime.evaluate", {{"expression", kSlow}, {"awaitPromise", true}}, 120000);
@@ -109,14 +111,17 @@ TEST(ChannelLoss, CommandsFailTheRunEndsAndANewChannelDrivesThePagesAgain)
     // The commands in flight fail, naming their method.
     EXPECT_TRUE(e2e::serveUntil([&] { return replied.load(); }, 30000));
     caller.join();
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error.rfind("Runtime.evaluate: connection closed", 0), 0u) << reply.error;
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error().rfind("Runtime.evaluate: connection closed", 0), 0u) << reply.error();
     // The run ends as failed instead of waiting for ever.
     auto worker = d->state.of(desk::Platform::Pdd).worker;
     ASSERT_TRUE(worker);
     EXPECT_TRUE(e2e::serveUntil([&] { return worker->finished(); }, 30000));
     EXPECT_TRUE(runCallReturned.load());
     EXPECT_EQ(runValue, "");
+    // The run's call failed, and says the channel went, apart from an empty answer.
+    EXPECT_FALSE(runResult);
+    EXPECT_NE(runResult.error().find("connection closed"), std::string::npos) << runResult.error();
     EXPECT_EQ(d->state.of(desk::Platform::Pdd).running.load(), 0);
 
     // Every platform's log says the browser went and came back.

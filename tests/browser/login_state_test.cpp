@@ -14,7 +14,7 @@
 #include "desk/browser/endpoints.h"
 #include "desk/browser/login_state.h"
 #include "desk/browser/module_startup.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/page_defaults.h"
 #include "desk/platforms/a1688/a1688_platform.h"

@@ -179,6 +179,29 @@ TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
     EXPECT_EQ(evaluateScript(b, "'a\xFF' + 'b'"), "a\uFFFD" "b");         // a broken byte is repaired, not fatal
     EXPECT_EQ(evaluateScript(b, "undefined"), "");
 
+    // Failed, and why, apart from empty.
+    struct Case {
+        const char* script;
+        bool ok;
+        const char* textOrReason;  // the value, or a part of the reason
+    };
+    const Case cases[] = {
+        {"''", true, ""},
+        {"undefined", true, ""},
+        {"Promise.resolve('')", true, ""},
+        {"throw new Error('boom')", false, "boom"},
+        {"no_such_name.field", false, "no_such_name"},
+        {"Promise.reject(new Error('nope'))", false, "nope"},
+    };
+    for (const Case& c : cases) {
+        const support::Result<std::string> r = scriptValue(b, c.script);
+        ASSERT_EQ(r.has_value(), c.ok) << c.script << ": " << r.error();
+        if (c.ok)
+            EXPECT_EQ(*r, c.textOrReason) << c.script;
+        else
+            EXPECT_NE(r.error().find(c.textOrReason), std::string::npos) << c.script << ": " << r.error();
+    }
+
     // From a worker: carried to the GUI thread while it keeps serving events.
     std::string fromWorker;
     std::atomic<bool> done{false};
@@ -266,7 +289,9 @@ TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)
     BrowserRef first = world->open(world->site.url("/login"), "c1");
     world->module.setCurrent(std::static_pointer_cast<qt::QtBrowser>(first));
     CookieStoreRef store = world->module.GetCookieStore();
-    const std::string text = store->GetCookieText(world->site.url("/"));
+    const support::Result<std::string> read = store->GetCookieText(world->site.url("/"));
+    ASSERT_TRUE(read) << read.error();
+    const std::string text = *read;
     ASSERT_NE(text.find("abc123"), std::string::npos) << text;
 
     BrowserRef fresh = world->open(world->site.url("/"), "c2");  // a profile of its own
@@ -275,10 +300,14 @@ TEST(QtModuleE2e, CookiesSavedByOneBrowserAreRestoredIntoAFreshOne)
     EXPECT_TRUE(store->SetCookieText(text));
     loadUrl(fresh, world->site.url("/"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(fresh, "document.cookie") == "sid=abc123"; }, 20000));
-    EXPECT_EQ(store->GetCookieText(world->site.url("/")), text);  // and it reads back the same
+    EXPECT_EQ(store->GetCookieText(world->site.url("/")).value_or(std::string()), text);  // and it reads back the same
 
-    EXPECT_FALSE(store->SetCookieText(""));
-    EXPECT_FALSE(store->SetCookieText("garbage"));
+    // Refusals say why.
+    for (const char* bad : {"", "garbage"}) {
+        const support::Result<void> set = store->SetCookieText(bad);
+        EXPECT_FALSE(set) << bad;
+        EXPECT_FALSE(set.error().empty()) << bad;
+    }
 }
 
 TEST(QtModuleE2e, PddPhoneBrowserPosesAsTheXiaomiPhone)
@@ -423,6 +452,11 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
     }
     EXPECT_EQ(evaluateScript(b, "1 + 1"), "");  // a closed browser answers nothing
     EXPECT_EQ(currentUrl(b), "");
+    // ... and says so.
+    const support::Result<std::string> closed = scriptValue(b, "1 + 1");
+    EXPECT_FALSE(closed);
+    EXPECT_NE(closed.error().find("browser closed"), std::string::npos) << closed.error();
+    EXPECT_FALSE(b->GetMainFrame()->GetURL());
 }
 
 int main(int argc, char** argv)

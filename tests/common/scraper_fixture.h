@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"

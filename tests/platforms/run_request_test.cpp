@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/page_defaults.h"

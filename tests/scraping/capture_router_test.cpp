@@ -7,7 +7,7 @@
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/platforms/a1688/a1688_platform.h"
 #include "desk/platforms/jd/jd_platform.h"

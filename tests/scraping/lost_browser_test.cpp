@@ -10,7 +10,7 @@
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/scraping/desk_store.h"

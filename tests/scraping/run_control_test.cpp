@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desk/browser/qt/gui_call.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/product_rows.h"

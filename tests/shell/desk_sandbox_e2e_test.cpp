@@ -140,7 +140,7 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     std::ifstream in(runDir.path().toStdString() + "/4183/cookie.txt", std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(file.find("tok42"), std::string::npos) << file;
-    EXPECT_EQ(file, desk.currentCookieStore()->GetCookieText(endpoints::pdd_mobile_home()));
+    EXPECT_EQ(file, desk.currentCookieStore()->GetCookieText(endpoints::pdd_mobile_home()).value_or(std::string()));
 
     auto* login = window.findChild<QPushButton*>(q("按钮_登录或退出"));
     QTest::mouseClick(login, Qt::LeftButton);

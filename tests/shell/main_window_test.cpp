@@ -28,7 +28,7 @@
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/login_state.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/core/activity_log.h"
 #include "desk/shell/main_window.h"
 #include "desk/core/page_defaults.h"

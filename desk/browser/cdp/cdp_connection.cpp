@@ -30,7 +30,7 @@ int Connection::send(const std::string& method, Json params, ReplyCallback callb
     const int id = nextId_++;
     if (closed_) {
         if (callback)
-            callback({false, {}, method + ": connection closed"});
+            callback(support::failure(method + ": connection closed"));
         return id;
     }
     Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
@@ -51,7 +51,7 @@ void Connection::fail(int id, const std::string& reason)
     Pending entry = std::move(it->second);
     pending_.erase(it);  // out of the table before the callback runs
     if (entry.callback)
-        entry.callback({false, {}, entry.method + ": " + reason});
+        entry.callback(support::failure(entry.method + ": " + reason));
 }
 
 int Connection::on(const std::string& event, EventHandler handler)
@@ -80,18 +80,17 @@ void Connection::receiveMessage(const Json& message)
             return;  // timed out already, or not ours
         Pending entry = std::move(it->second);
         pending_.erase(it);
-        Reply reply;
+        if (!entry.callback)
+            return;
         if (message.contains("error")) {
             const Json& e = message["error"];
-            reply.error = entry.method + ": " + (e.is_object() && e.contains("message") && e["message"].is_string()
-                                                     ? e["message"].get<std::string>()
-                                                     : e.dump());
+            entry.callback(support::failure(entry.method + ": " +
+                                            (e.is_object() && e.contains("message") && e["message"].is_string()
+                                                 ? e["message"].get<std::string>()
+                                                 : e.dump())));
         } else {
-            reply.ok = true;
-            reply.result = message.contains("result") ? message["result"] : Json::object();
+            entry.callback(support::Result<Json>(message.contains("result") ? message["result"] : Json::object()));
         }
-        if (entry.callback)
-            entry.callback(reply);
         return;
     }
     if (!message.contains("method") || !message["method"].is_string())

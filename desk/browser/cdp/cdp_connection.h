@@ -11,18 +11,14 @@
 #include <string>
 
 #include "desk/browser/cdp/cdp_transport.h"
+#include "support/result.h"
 
 namespace desk::cdp {
 
 using Json = nlohmann::json;
 
-struct Reply {
-    bool ok = false;
-    Json result;        // the command's result object when ok
-    std::string error;  // "<method>: <reason>" otherwise
-};
-
-using ReplyCallback = std::function<void(const Reply&)>;
+// A command's reply: its result object, or "<method>: <reason>".
+using ReplyCallback = std::function<void(const support::Result<Json>&)>;
 using EventHandler = std::function<void(const Json& params, const std::string& sessionId)>;
 
 class Connection : public QObject {

@@ -26,16 +26,16 @@ std::string cookiesToText(const Json& cookies)
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<Json> cookiesFromText(const std::string& text)
+support::Result<Json> cookiesFromText(const std::string& text)
 {
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
-        return std::nullopt;
+        return support::failure("cookie text is not a JSON array");
     Json cookies = Json::array();
     for (const Json& c : parsed) {
         if (!c.is_object() || !c.contains("name") || !c["name"].is_string() || !c.contains("value") ||
             !c["value"].is_string() || !c.contains("domain") || !c["domain"].is_string())
-            return std::nullopt;
+            return support::failure("cookie without name, value or domain");
         Json param = Json::object();
         for (const char* field : kKept)
             if (c.contains(field))
@@ -45,29 +45,34 @@ std::optional<Json> cookiesFromText(const std::string& text)
     return cookies;
 }
 
-void getCookies(Session& s, const std::string& url, std::function<void(bool, std::string)> done)
+support::Result<std::string> cookieTextOf(const support::Result<Json>& reply)
+{
+    if (!reply)
+        return support::failure(reply.error());
+    if (!reply->contains("cookies"))
+        return support::failure("Network.getCookies: no cookies in the reply");
+    return cookiesToText((*reply)["cookies"]);
+}
+
+void getCookies(Session& s, const std::string& url, std::function<void(support::Result<std::string>)> done)
 {
     Json params = Json::object();
     if (!url.empty())
         params["urls"] = Json::array({url});
-    s.send("Network.getCookies", std::move(params), [done = std::move(done)](const Reply& reply) {
-        if (!reply.ok || !reply.result.contains("cookies")) {
-            done(false, {});
-            return;
-        }
-        done(true, cookiesToText(reply.result["cookies"]));
-    });
+    s.send("Network.getCookies", std::move(params),
+           [done = std::move(done)](const support::Result<Json>& reply) { done(cookieTextOf(reply)); });
 }
 
-void setCookies(Session& s, const std::string& text, std::function<void(bool)> done)
+void setCookies(Session& s, const std::string& text, std::function<void(support::Result<void>)> done)
 {
     auto cookies = cookiesFromText(text);
     if (!cookies) {
-        done(false);
+        done(support::failure(cookies.error()));
         return;
     }
-    s.send("Network.setCookies", {{"cookies", *cookies}},
-           [done = std::move(done)](const Reply& reply) { done(reply.ok); });
+    s.send("Network.setCookies", {{"cookies", *cookies}}, [done = std::move(done)](const support::Result<Json>& reply) {
+        done(reply ? support::ok() : support::Result<void>(support::failure(reply.error())));
+    });
 }
 
 }  // namespace desk::cdp

@@ -198,12 +198,11 @@ void FetchInterceptor::paused(const Json& params)
     }
     Deliver deliver = deliver_;
     session_.send("Fetch.getResponseBody", {{"requestId", requestId}},
-                  [goOn, deliver, tooLarge, limit, alive, url, captureId](const Reply& reply) {
+                  [goOn, deliver, tooLarge, limit, alive, url, captureId](const support::Result<Json>& reply) {
                       if (alive.expired())
                           return;
-                      if (reply.ok && reply.result.contains("body") && reply.result["body"].is_string()) {
-                          CapturedBody body{reply.result["body"].get<std::string>(),
-                                            reply.result.value("base64Encoded", false)};
+                      if (reply && reply->contains("body") && (*reply)["body"].is_string()) {
+                          CapturedBody body{(*reply)["body"].get<std::string>(), reply->value("base64Encoded", false)};
                           if (limit && body.size() > *limit) {
                               if (tooLarge)
                                   tooLarge(url, captureId, body.size());

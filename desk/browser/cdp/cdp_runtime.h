@@ -4,16 +4,18 @@
 #include <string>
 
 #include "desk/browser/cdp/cdp_session.h"
+#include "support/result.h"
 
 namespace desk::cdp {
 
 // The completion value as text: a string as it is, undefined as empty text,
-// anything else as its JSON text. Empty text with ok=false on any failure
-// (a thrown exception, a rejected promise, a lost connection).
-std::string completionText(const Reply& reply, bool* ok = nullptr);
+// anything else as its JSON text. A failure says why: the command's own
+// (time-out, lost connection or session), or the script's exception or
+// rejected promise.
+support::Result<std::string> completionText(const support::Result<Json>& reply);
 
 // Evaluates and waits for promises; UTF-8 in and out.
-void evaluate(Session& session, const std::string& script, std::function<void(bool ok, std::string value)> done,
+void evaluate(Session& session, const std::string& script, std::function<void(support::Result<std::string>)> done,
               int timeoutMs = 60000);
 
 // Runs the script without waiting for its value.

@@ -27,7 +27,7 @@ void Session::detach(const std::string& reason)
         Queued q = std::move(queued_.front());
         queued_.pop_front();
         if (q.callback)
-            q.callback({false, {}, q.method + ": " + failed_});
+            q.callback(support::failure(q.method + ": " + failed_));
     }
 }
 
@@ -44,7 +44,7 @@ void Session::send(const std::string& method, Json params, ReplyCallback callbac
         connection_->send(method, std::move(params), std::move(callback), timeoutMs, sessionId_);
     } else if (!failed_.empty()) {
         if (callback)
-            callback({false, {}, method + ": " + failed_});
+            callback(support::failure(method + ": " + failed_));
     } else {
         queued_.push_back({method, std::move(params), std::move(callback), timeoutMs});
     }

@@ -298,8 +298,8 @@ void DevToolsChannel::probe(int attempt)
     QPointer<DevToolsChannel> self(this);
     connection_->send(
         "Target.getTargetInfo", cdp::Json::object(),
-        [self](const cdp::Reply& reply) {
-            if (self && reply.ok)
+        [self](const support::Result<cdp::Json>& reply) {
+            if (self && reply)
                 self->becomeReady();
         },
         2000);
@@ -334,7 +334,7 @@ void DevToolsChannel::failAll(const std::string& reason)
     auto waiting = std::move(waiting_);
     for (auto& [step, done] : waiting)
         if (done)
-            done({{}, {}, reason});
+            done(support::failure(reason));
 }
 
 void DevToolsChannel::lose(const std::string& reason)
@@ -366,7 +366,7 @@ void DevToolsChannel::whenReady(std::function<void()> step, Attached done)
         break;
     case State::Failed:
         if (done)
-            done({{}, {}, failure_});
+            done(support::failure(failure_));
         break;
     }
 }
@@ -385,21 +385,21 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
 {
     const int every = 100;
     if (state_ == State::Failed) {
-        done({{}, {}, failure_});
+        done(support::failure(failure_));
         return;
     }
     if (attempt * every >= kFindLimitMs) {
-        done({{}, {}, "DevTools target not found"});
+        done(support::failure("DevTools target not found"));
         return;
     }
     QPointer<DevToolsChannel> self(this);
     const std::string mark = token.toStdString();
-    connection_->send("Target.getTargets", cdp::Json::object(), [self, token, mark, done, attempt](const cdp::Reply& r) {
+    connection_->send("Target.getTargets", cdp::Json::object(), [self, token, mark, done, attempt](const support::Result<cdp::Json>& r) {
         if (!self)
             return;
         std::string targetId;
-        if (r.ok && r.result.contains("targetInfos") && r.result["targetInfos"].is_array())
-            for (const auto& t : r.result["targetInfos"])
+        if (r && r->contains("targetInfos") && (*r)["targetInfos"].is_array())
+            for (const auto& t : (*r)["targetInfos"])
                 if (t.value("type", "") == "page" && t.value("url", "").find(mark) != std::string::npos)
                     targetId = t.value("targetId", "");
         if (targetId.empty()) {
@@ -416,16 +416,16 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
 void DevToolsChannel::attachTo(const std::string& targetId, Attached done)
 {
     if (state_ == State::Failed) {
-        done({{}, {}, failure_});
+        done(support::failure(failure_));
         return;
     }
     connection_->send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
-                      [done, targetId](const cdp::Reply& a) {
-                          const std::string sid = a.ok ? a.result.value("sessionId", "") : "";
+                      [done, targetId](const support::Result<cdp::Json>& a) {
+                          const std::string sid = a ? a->value("sessionId", "") : "";
                           if (sid.empty())
-                              done({{}, {}, a.ok ? "Target.attachToTarget: no session" : a.error});
+                              done(support::failure(a ? "Target.attachToTarget: no session" : a.error()));
                           else
-                              done({sid, targetId, {}});
+                              done(Attachment{sid, targetId});
                       });
 }
 

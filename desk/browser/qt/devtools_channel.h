@@ -25,6 +25,7 @@
 
 #include "desk/browser/cdp/cdp_connection.h"
 #include "desk/browser/cdp/cdp_transport.h"
+#include "support/result.h"
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -89,13 +90,12 @@ public:
 
     // Finds the page whose address holds `token` (a browser's first
     // address does) and attaches to it. `done` gets the session and the
-    // page's target id, or an empty session id and the reason.
+    // page's target id, or the reason there is none.
     struct Attachment {
         std::string sessionId;
         std::string targetId;
-        std::string error;
     };
-    using Attached = std::function<void(const Attachment&)>;
+    using Attached = std::function<void(const support::Result<Attachment>&)>;
     void attachPage(const QString& token, Attached done);
     // Attaches to a page found before, by its target id, which it keeps
     // for its life whatever it loads (a channel opened in place of a lost one).

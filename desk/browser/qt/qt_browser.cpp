@@ -1,16 +1,10 @@
 #include "desk/browser/qt/qt_browser.h"
 
-#include <QChildEvent>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
 #include <QUuid>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include "desk/browser/cdp/cdp_cookies.h"
 #include "desk/browser/cdp/cdp_emulation.h"
@@ -18,7 +12,6 @@
 #include "desk/browser/cdp/cdp_transport.h"
 #include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/gui_call.h"
-#include "desk/browser/qt/qt_browser_module.h"
 #include "support/http.h"
 #include "support/text.h"
 
@@ -34,47 +27,12 @@ constexpr const char* kFirstFrameScript =
     " requestAnimationFrame(function () { requestAnimationFrame(function () { done(1); }); });"
     "})";
 
-int virtualKeyOf(int qtKey)
+// A text field of a target in the open port's list, or empty.
+std::string fieldOf(const cdp::Json& target, const char* name)
 {
-    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
-        return 0x70 + (qtKey - Qt::Key_F1);
-    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
-        return qtKey;
-    switch (qtKey) {
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    default: return 0;
-    }
+    return target.is_object() && target.contains(name) && target[name].is_string() ? target[name].get<std::string>()
+                                                                                    : std::string();
 }
-
-// Popups open in a window of their own; the handler names their frame.
-class PopupPage : public QWebEnginePage {
-public:
-    PopupPage(QWebEngineProfile* profile, std::function<void(QWebEngineView*)> opened, QObject* parent)
-        : QWebEnginePage(profile, parent), opened_(std::move(opened))
-    {
-    }
-
-protected:
-    QWebEnginePage* createWindow(WebWindowType) override
-    {
-        auto* view = new QWebEngineView;
-        view->setAttribute(Qt::WA_DeleteOnClose);
-        auto* page = new PopupPage(profile(), opened_, view);
-        view->setPage(page);
-        view->resize(1000, 700);
-        view->show();
-        if (opened_)
-            opened_(view);
-        return page;
-    }
-
-private:
-    std::function<void(QWebEngineView*)> opened_;
-};
 
 }  // namespace
 
@@ -86,10 +44,15 @@ void QtFrame::LoadURL(const std::string& url)
         b->loadUrl(support::toUtf8(url));
 }
 
-std::string QtFrame::GetURL()
+support::Result<std::string> QtFrame::GetURL()
 {
     auto b = browser_.lock();
-    return b ? support::toGbk(b->url()) : std::string();
+    if (!b)
+        return support::failure("GetURL: browser closed");
+    auto url = b->url();
+    if (!url)
+        return url;
+    return support::toGbk(*url);
 }
 
 void QtFrame::ExecuteJavaScript(const std::string& script)
@@ -98,16 +61,20 @@ void QtFrame::ExecuteJavaScript(const std::string& script)
         b->execute(support::repairUtf8(script));  // a stray byte must not break the protocol message
 }
 
-std::string QtFrame::EvaluateScript(const std::string& script)
+support::Result<std::string> QtFrame::EvaluateScript(const std::string& script)
 {
     auto b = browser_.lock();
-    return b ? b->evaluate(support::repairUtf8(script)) : std::string();
+    if (!b)
+        return support::failure("Runtime.evaluate: browser closed");
+    return b->evaluate(support::repairUtf8(script));
 }
 
 // ---- browser
 
-QtBrowser::QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creation creation)
-    : module_(module), profile_(profile), creation_(std::move(creation))
+QtBrowser::QtBrowser(Services services, QWebEngineProfile* profile, Creation creation)
+    : services_(std::move(services)),
+      creation_(std::move(creation)),
+      host_(profile, creation_.parent, creation_.place, creation_.windowName, *this)
 {
     token_ = "tarnwick-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     pendingUrl_ = creation_.url;
@@ -120,8 +87,8 @@ void QtBrowser::endSession(const std::string& reason)
     ++attachRound_;
     fetch_.reset();
     if (!sessionId_.empty() && !connection_) {
-        module_.channel().connection().off(detachedHandler_);
-        module_.channel().detachSession(sessionId_);
+        services_.channel().connection().off(detachedHandler_);
+        services_.channel().detachSession(sessionId_);
     }
     detachedHandler_ = 0;
     sessionId_.clear();
@@ -134,116 +101,84 @@ void QtBrowser::shutdown()
     endSession("browser closed");
     connection_.reset();
     // Every page of this profile goes before the module drops the profile.
-    for (auto& popup : popups_)
-        delete popup.data();
-    popups_.clear();
-    if (devTools_)
-        delete devTools_.data();
-    if (container_)
-        container_->removeEventFilter(this);
-    if (view_) {
-        view_->removeEventFilter(this);
-        delete view_.data();
-    }
-    if (parking_)
-        delete parking_.data();
+    host_.close();
 }
 
 void QtBrowser::start()
 {
     frame_ = std::make_shared<QtFrame>(weak_from_this());
-    view_ = new QWebEngineView(creation_.parent);
-    auto* page = new PopupPage(
-        profile_,
-        [weak = weak_from_this()](QWebEngineView* popup) {
-            if (auto self = weak.lock())
-                self->popups_.push_back(popup);
-            // Name the popup's frame once its address is known.
-            auto asked = std::make_shared<bool>(false);
-            QObject::connect(popup, &QWebEngineView::urlChanged, popup, [weak, popup, asked](const QUrl& url) {
-                auto self = weak.lock();
-                if (*asked || url.isEmpty() || !self || !self->module_.handler())
-                    return;
-                *asked = true;
-                const std::string name =
-                    self->module_.handler()->OnBeforePopup(self, support::toGbk(url.toString().toStdString()));
-                if (name.empty())
-                    return;
-                const QString js = "window.name = " +
-                                   QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromStdString(support::toUtf8(name))})
-                                                         .toJson(QJsonDocument::Compact))
-                                       .mid(1)
-                                       .chopped(1) +
-                                   ";";
-                popup->page()->runJavaScript(js);
-            });
-        },
-        view_);
-    view_->setPage(page);
-    if (!creation_.windowName.isEmpty())
-        view_->setWindowTitle(creation_.windowName);
-    view_->setGeometry(creation_.place);
-    view_->installEventFilter(this);
-    for (QObject* child : view_->children())
-        watchWidget(child);
-
-    QObject::connect(page, &QWebEnginePage::loadStarted, this, [this] { framePainted_ = false; });
-    QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (ok || !ready_ || !module_.handler())
-            return;
-        module_.handler()->OnLoadError(shared_from_this(), support::toGbk(view_->url().toString().toStdString()), -2);
-    });
-    QObject::connect(view_, &QObject::destroyed, this, [this] {
-        if (closed_)
-            return;
-        // The page went with its view: nothing answers on its session any
-        // more, not even what was sent just before.
-        closed_ = true;
-        endSession("browser closed");
-        module_.browserClosed(this);
-    });
-
-    // Follow the container: leaving its page parks the view, coming back
-    // brings it home; the view goes with the container.
-    container_ = creation_.parent;
-    if (container_) {
-        container_->installEventFilter(this);
-        QObject::connect(container_, &QObject::destroyed, this, [this] {
-            if (parked())
-                delete view_.data();
-        });
-    }
-
-    view_->show();
     // A unique first address lets us pick this page out of the target list.
     // One that is never answered keeps the page on the engine's initial
     // document meanwhile: the real first address then takes over the process
     // started for it, and leaves no document behind. (After about:blank the
     // engine collects that document's remains some seconds later, while the
     // desk sits idle.)
-    view_->load(QtBrowserModule::waitSchemeRegistered()
-                    ? QUrl(QLatin1String(QtBrowserModule::kWaitScheme) + ":" + token_)
-                    : QUrl("about:blank#" + token_));
-    if (QtBrowserModule::debuggingPort())
+    host_.show(!services_.waitScheme.isEmpty() ? QUrl(services_.waitScheme + ":" + token_)
+                                               : QUrl("about:blank#" + token_));
+    if (services_.debuggingPort)
         findTarget(0);
     else
         attachOverChannel();
 }
 
+// ---- what the view host tells
+
+void QtBrowser::viewActivated()
+{
+    if (services_.becameCurrent)
+        services_.becameCurrent(shared_from_this());
+}
+
+void QtBrowser::keyPressed(int virtualKey)
+{
+    if (auto* h = handler())
+        h->OnKeyEvent(shared_from_this(), virtualKey, 0);
+}
+
+std::string QtBrowser::popupOpened(const std::string& urlUtf8)
+{
+    auto* h = handler();
+    return h ? support::toUtf8(h->OnBeforePopup(shared_from_this(), support::toGbk(urlUtf8))) : std::string();
+}
+
+void QtBrowser::documentStarted() { framePainted_ = false; }
+
+void QtBrowser::loadFailed(const std::string& urlUtf8)
+{
+    if (!ready_)
+        return;
+    if (auto* h = handler())
+        h->OnLoadError(shared_from_this(), support::toGbk(urlUtf8), -2);
+}
+
+void QtBrowser::viewGone()
+{
+    if (closed_)
+        return;
+    // The page went with its view: nothing answers on its session any
+    // more, not even what was sent just before.
+    closed_ = true;
+    endSession("browser closed");
+    if (services_.closed)
+        services_.closed(this);
+}
+
+// ---- the session
+
 void QtBrowser::attachOverChannel()
 {
     const int round = ++attachRound_;
     QPointer<QtBrowser> self(this);
-    QPointer<DevToolsChannel> channel(&module_.channel());
-    auto done = [this, self, round, channel](const DevToolsChannel::Attachment& a) {
+    QPointer<DevToolsChannel> channel(&services_.channel());
+    auto done = [this, self, round, channel](const support::Result<DevToolsChannel::Attachment>& a) {
         if (!self || closed_ || round != attachRound_)
             return;
-        if (a.sessionId.empty() || !channel) {
-            giveUp(a.sessionId.empty() ? a.error : "DevTools channel closed");
+        if (!a || !channel) {
+            giveUp(!a ? a.error() : "DevTools channel closed");
             return;
         }
-        const std::string& sessionId = a.sessionId;
-        targetId_ = a.targetId;
+        const std::string& sessionId = a->sessionId;
+        targetId_ = a->targetId;
         sessionId_ = sessionId;
         cdp::Connection& hub = channel->connection();
         detachedHandler_ = hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
@@ -282,8 +217,8 @@ void QtBrowser::connectionLost(const std::string& reason, bool comingBack)
     if (!wasDriven || lost_)
         return;  // still starting, or told already
     lost_ = true;
-    if (auto* handler = module_.handler())
-        handler->OnBrowserLost(shared_from_this(), reason);
+    if (auto* h = handler())
+        h->OnBrowserLost(shared_from_this(), reason);
 }
 
 void QtBrowser::reattach()
@@ -301,20 +236,22 @@ void QtBrowser::findTarget(int attempt)
         giveUp("DevTools target not found");
         return;
     }
-    const int port = QtBrowserModule::debuggingPort();
+    const int port = services_.debuggingPort;
     QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/json/list").arg(port)));
-    QNetworkReply* reply = module_.network().get(request);
+    QNetworkReply* reply = services_.network().get(request);
     QPointer<QtBrowser> self(this);
     QObject::connect(reply, &QNetworkReply::finished, this, [this, self, reply, attempt] {
         reply->deleteLater();
         if (!self || closed_)
             return;
-        const QJsonArray targets = QJsonDocument::fromJson(reply->readAll()).array();
-        for (const auto& t : targets) {
-            const QJsonObject target = t.toObject();
-            if (target.value("type").toString() == "page" && target.value("url").toString().contains(token_)) {
-                connectTo(target.value("webSocketDebuggerUrl").toString());
-                return;
+        const cdp::Json targets = cdp::Json::parse(reply->readAll().toStdString(), nullptr, false);
+        const std::string token = token_.toStdString();
+        if (targets.is_array()) {
+            for (const auto& target : targets) {
+                if (fieldOf(target, "type") == "page" && fieldOf(target, "url").find(token) != std::string::npos) {
+                    connectTo(QString::fromStdString(fieldOf(target, "webSocketDebuggerUrl")));
+                    return;
+                }
             }
         }
         QTimer::singleShot(100, this, [this, attempt] { findTarget(attempt + 1); });
@@ -348,22 +285,22 @@ void QtBrowser::attached()
     fetch_ = std::make_unique<cdp::FetchInterceptor>(
         session_,
         [this, idPrefix](const std::string& url, const std::string& requestId) {
-            auto* handler = module_.handler();
-            return handler &&
-                   handler->OnCaptureRequest(shared_from_this(), support::toGbk(url), idPrefix + requestId) == 1;
+            auto* h = handler();
+            return h && h->OnCaptureRequest(shared_from_this(), support::toGbk(url), idPrefix + requestId) == 1;
         },
         [this, idPrefix](const std::string& url, const std::string& requestId, cdp::CapturedBody body) {
-            module_.deliver(shared_from_this(), support::toGbk(url), idPrefix + requestId, std::move(body));
+            if (services_.deliver)
+                services_.deliver(shared_from_this(), support::toGbk(url), idPrefix + requestId, std::move(body));
         });
     // Bodies longer than the desk's own HTTP routines take are not read:
     // one would hold the channel and the memory of every process it passes.
     fetch_->limitBodies(support::responseLimit(), [this](const std::string& url, const std::string&, std::uint64_t bytes) {
-        if (auto* handler = module_.handler())
-            handler->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
+        if (auto* h = handler())
+            h->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
     });
     QPointer<QtBrowser> self(this);
     const int round = attachRound_;
-    fetch_->enable([this, self, round](const cdp::Reply&) {
+    fetch_->enable([this, self, round](const support::Result<cdp::Json>&) {
         if (!self || closed_ || round != attachRound_)
             return;
         // Out of the socket's callback: the ready handler waits on commands.
@@ -375,8 +312,8 @@ void QtBrowser::attached()
             lost_ = false;
             // Again after a loss: what was set through the lost session
             // (emulation) went with it.
-            if (auto* handler = module_.handler())
-                handler->OnBrowserReady(shared_from_this());
+            if (auto* h = handler())
+                h->OnBrowserReady(shared_from_this());
             if (first)
                 loadFirstAddress();
         });
@@ -385,12 +322,12 @@ void QtBrowser::attached()
 
 void QtBrowser::loadFirstAddress()
 {
-    if (!view_)
+    if (!host_.hasView())
         return;
     if (!pendingUrl_.empty())
-        view_->load(QUrl(QString::fromStdString(pendingUrl_)));
+        host_.load(QUrl(QString::fromStdString(pendingUrl_)));
     else
-        view_->stop();  // no address of its own: off the waiting one
+        host_.stop();  // no address of its own: off the waiting one
     pendingUrl_.clear();
 }
 
@@ -408,112 +345,28 @@ void QtBrowser::giveUp(const std::string& reason)
     lost_ = false;
     const bool first = !ready_;
     ready_ = true;
-    if (auto* handler = module_.handler())
-        handler->OnBrowserUnavailable(shared_from_this(), reason);
+    if (auto* h = handler())
+        h->OnBrowserUnavailable(shared_from_this(), reason);
     if (first)
         loadFirstAddress();
 }
 
-bool QtBrowser::parked() const
+support::Result<cdp::Json> QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
 {
-    return parking_ && view_ && view_->parentWidget() == parking_;
-}
-
-QWidget* QtBrowser::parkedFrom() const
-{
-    return parked() ? container_.data() : nullptr;
-}
-
-void QtBrowser::park()
-{
-    // Only a view at home in a container that is out of sight; a full-screen
-    // view is on screen anyway.
-    if (!view_ || !container_ || container_->isVisible() || view_->parentWidget() != container_ || homeParent_)
-        return;
-    if (!parking_) {
-        parking_ = new QWidget;
-        parking_->setAttribute(Qt::WA_DontShowOnScreen);
-        parking_->setWindowTitle(creation_.windowName);
-    }
-    parkedPlace_ = view_->geometry();
-    parking_->resize(parkedPlace_.size());
-    view_->setParent(parking_);
-    view_->move(0, 0);
-    view_->show();
-    parking_->show();
-}
-
-void QtBrowser::unpark()
-{
-    if (!container_ || !parked())
-        return;
-    view_->setParent(container_);
-    view_->setGeometry(parkedPlace_);
-    view_->show();
-    parking_->hide();
-}
-
-void QtBrowser::watchWidget(QObject* w)
-{
-    if (w && w->isWidgetType())
-        w->installEventFilter(this);
-}
-
-void QtBrowser::makeCurrent() { module_.setCurrent(shared_from_this()); }
-
-bool QtBrowser::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == container_) {
-        // Posted: the container is in the middle of showing or hiding its
-        // children.
-        if (event->type() == QEvent::Hide)
-            QMetaObject::invokeMethod(this, [this] { park(); }, Qt::QueuedConnection);
-        else if (event->type() == QEvent::Show)
-            QMetaObject::invokeMethod(this, [this] { unpark(); }, Qt::QueuedConnection);
-        return QObject::eventFilter(watched, event);
-    }
-    switch (event->type()) {
-    case QEvent::ChildAdded:
-        watchWidget(static_cast<QChildEvent*>(event)->child());
-        break;
-    case QEvent::Show:
-        if (watched == view_ && !parked())
-            makeCurrent();
-        break;
-    case QEvent::FocusIn:
-        makeCurrent();
-        break;
-    case QEvent::KeyPress: {
-        // Keys the page leaves unhandled come back to the view itself: seen
-        // once already on the widget that had the focus.
-        if (watched == view_)
-            break;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int vk = virtualKeyOf(key->key());
-        if (vk && !key->isAutoRepeat() && module_.handler())
-            module_.handler()->OnKeyEvent(shared_from_this(), vk, 0);
-        break;
-    }
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-cdp::Reply QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
-{
+    using Reply = support::Result<cdp::Json>;
     auto weak = weak_from_this();
-    return awaitOnGui<cdp::Reply>(
+    return awaitOnGui<Reply>(
         this,
-        [weak, method, params, timeoutMs](std::function<void(cdp::Reply)> finish) {
+        [weak, method, params, timeoutMs](std::function<void(Reply)> finish) {
             auto self = weak.lock();
             if (!self) {
-                finish({false, {}, method + ": browser closed"});
+                finish(support::failure(method + ": browser closed"));
                 return;
             }
-            self->session_.send(method, params, [finish](const cdp::Reply& r) { finish(r); }, timeoutMs);
+            self->session_.send(method, params, [finish](const Reply& r) { finish(r); }, timeoutMs);
         },
-        cdp::Reply{false, {}, method + ": no answer"}, timeoutMs + 5000);
+        support::failure(method + ": no answer"), timeoutMs + 5000,
+        support::failure(method + ": not sent (the run was stopped)"));
 }
 
 void QtBrowser::post(const std::string& method, cdp::Json params, cdp::ReplyCallback done)
@@ -547,7 +400,8 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
                     finish(false);
                     return;
                 }
-                self->session_.send("Input.dispatchKeyEvent", event, [finish](const cdp::Reply& r) { finish(r.ok); });
+                self->session_.send("Input.dispatchKeyEvent", event,
+                                    [finish](const support::Result<cdp::Json>& r) { finish(r.has_value()); });
             };
             if (self->framePainted_) {
                 dispatch();
@@ -560,57 +414,25 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
             self->framePainted_ = true;
             self->session_.send("Runtime.evaluate",
                                 {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
-                                [dispatch](const cdp::Reply&) { dispatch(); }, 3000);
+                                [dispatch](const support::Result<cdp::Json>&) { dispatch(); }, 3000);
         },
         false, 35000);
 }
 
 void QtBrowser::Reload()
 {
-    callOnGui(this, [this] {
-        if (view_)
-            view_->reload();
-    });
+    callOnGui(this, [this] { host_.reload(); });
 }
 
 void QtBrowser::ShowDevTools()
 {
-    callOnGui(this, [this] {
-        if (!view_)
-            return;
-        if (!devTools_) {
-            devTools_ = new QWebEngineView;
-            devTools_->setAttribute(Qt::WA_DeleteOnClose);
-            auto* page = new QWebEnginePage(profile_, devTools_);
-            devTools_->setPage(page);
-            page->setInspectedPage(view_->page());
-            devTools_->resize(1000, 700);
-        }
-        devTools_->show();
-        devTools_->raise();
-    });
+    callOnGui(this, [this] { host_.showDevTools(); });
 }
 
 void QtBrowser::SetFullscreen(bool on)
 {
-    // Posted, never run in place: the request usually comes from a key
-    // event of the very view that is about to change windows.
-    QMetaObject::invokeMethod(this, [this, on] {
-        if (!view_)
-            return;
-        if (on && view_->parentWidget()) {
-            homeParent_ = view_->parentWidget();
-            homePlace_ = view_->geometry();
-            view_->setParent(nullptr);
-            view_->showFullScreen();
-        } else if (!on && homeParent_) {
-            view_->showNormal();
-            view_->setParent(homeParent_);
-            view_->setGeometry(homePlace_);
-            view_->show();
-            homeParent_ = nullptr;
-        }
-    }, Qt::QueuedConnection);
+    // The host only posts the change (from any thread).
+    host_.setFullscreen(on);
 }
 
 void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int screenWidth, int screenHeight,
@@ -636,7 +458,7 @@ void QtBrowser::SetDeviceMetricsOverride(int width, int height, bool mobile, int
         this,
         [weak = weak_from_this()] {
             if (auto self = weak.lock())
-                self->park();
+                self->host_.parkIfHidden();
         },
         Qt::AutoConnection);
 }
@@ -667,10 +489,10 @@ void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
                 "Page.addScriptToEvaluateOnNewDocument",
                 {{"source", "Object.defineProperty(Navigator.prototype, 'maxTouchPoints', {get: () => " +
                                 std::to_string(maxTouchPoints) + ", configurable: true});"}},
-                [again](const cdp::Reply& r) {
+                [again](const support::Result<cdp::Json>& r) {
                     auto browser = again.lock();
-                    if (browser && r.ok && r.result.contains("identifier") && r.result["identifier"].is_string())
-                        browser->touchScript_ = r.result["identifier"].get<std::string>();
+                    if (browser && r && r->contains("identifier") && (*r)["identifier"].is_string())
+                        browser->touchScript_ = (*r)["identifier"].get<std::string>();
                 });
         },
         Qt::AutoConnection);
@@ -690,7 +512,7 @@ void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::st
 WindowHandle QtBrowser::GetHostWindow()
 {
     return callOnGui<WindowHandle>(
-        this, [this]() -> WindowHandle { return static_cast<QWidget*>(view_.data()); }, nullptr);
+        this, [this]() -> WindowHandle { return static_cast<QWidget*>(host_.view()); }, nullptr);
 }
 
 bool QtBrowser::IsDrivable()
@@ -701,28 +523,29 @@ bool QtBrowser::IsDrivable()
 void QtBrowser::loadUrl(const std::string& utf8)
 {
     callOnGui(this, [this, utf8] {
-        if (!view_)
+        if (!host_.hasView())
             return;
         if (!ready_) {
             pendingUrl_ = utf8;  // the start-up navigation goes there instead
             return;
         }
-        view_->load(QUrl(QString::fromStdString(utf8)));
+        host_.load(QUrl(QString::fromStdString(utf8)));
     });
 }
 
-std::string QtBrowser::url()
+support::Result<std::string> QtBrowser::url()
 {
-    return callOnGui<std::string>(
+    using Text = support::Result<std::string>;
+    return callOnGui<Text>(
         this,
-        [this]() -> std::string {
-            if (!view_)
-                return {};
+        [this]() -> Text {
+            if (!host_.hasView())
+                return support::failure("GetURL: browser closed");
             if (!pendingUrl_.empty())
                 return pendingUrl_;
-            return view_->url().toString().toStdString();
+            return host_.url().toString().toStdString();
         },
-        {});
+        support::failure("GetURL: no answer"));
 }
 
 void QtBrowser::execute(const std::string& utf8)
@@ -735,32 +558,31 @@ void QtBrowser::execute(const std::string& utf8)
     });
 }
 
-std::string QtBrowser::evaluate(const std::string& utf8, bool* ok)
+support::Result<std::string> QtBrowser::evaluate(const std::string& utf8)
 {
-    const cdp::Reply reply =
+    return cdp::completionText(
         command("Runtime.evaluate",
                 {{"expression", utf8}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
-                kEvaluateLimitMs);
-    return cdp::completionText(reply, ok);
+                kEvaluateLimitMs));
 }
 
-std::string QtBrowser::cookieText(const std::string& urlUtf8)
+support::Result<std::string> QtBrowser::cookieText(const std::string& urlUtf8)
 {
     cdp::Json params = cdp::Json::object();
     if (!urlUtf8.empty())
         params["urls"] = cdp::Json::array({urlUtf8});
-    const cdp::Reply reply = command("Network.getCookies", std::move(params));
-    if (!reply.ok || !reply.result.contains("cookies"))
-        return {};
-    return cdp::cookiesToText(reply.result["cookies"]);
+    return cdp::cookieTextOf(command("Network.getCookies", std::move(params)));
 }
 
-bool QtBrowser::setCookieText(const std::string& textUtf8)
+support::Result<void> QtBrowser::setCookieText(const std::string& textUtf8)
 {
     auto cookies = cdp::cookiesFromText(textUtf8);
     if (!cookies)
-        return false;
-    return command("Network.setCookies", {{"cookies", *cookies}}).ok;
+        return support::failure(cookies.error());
+    auto reply = command("Network.setCookies", {{"cookies", *cookies}});
+    if (!reply)
+        return support::failure(reply.error());
+    return support::ok();
 }
 
 }  // namespace desk::qt

@@ -1,47 +1,52 @@
 #pragma once
-// One platform browser: a QWebEngineView in its container, driven through a
-// DevTools session on its own page target, reached over the module's
-// in-process DevTools channel. Lives on the GUI thread; every
-// Browser / Frame operation may be called from any thread.
+// One platform browser: the page driver. Its page is shown by a view host
+// (view_host.h: the view, popups, parking, full screen); it drives that page
+// through a DevTools session on its own page target, reached over the
+// module's in-process DevTools channel. What it needs of the module comes in
+// at creation (Services); it never calls the module itself. Lives on the GUI
+// thread; every Browser / Frame operation may be called from any thread.
 #include <QObject>
-#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "desk/browser/browser.h"
 #include "desk/browser/cdp/cdp_connection.h"
 #include "desk/browser/cdp/cdp_fetch.h"
 #include "desk/browser/cdp/cdp_input.h"
 #include "desk/browser/cdp/cdp_session.h"
+#include "desk/browser/qt/view_host.h"
+#include "support/result.h"
 
+class QNetworkAccessManager;
 class QWebEngineProfile;
-
-class QWidget;
 
 namespace desk::qt {
 
-class QtBrowserModule;
+class DevToolsChannel;
 class QtBrowser;
 
 class QtFrame : public Frame {
 public:
     explicit QtFrame(std::weak_ptr<QtBrowser> browser) : browser_(std::move(browser)) {}
     void LoadURL(const std::string& url) override;
-    std::string GetURL() override;
+    support::Result<std::string> GetURL() override;
     void ExecuteJavaScript(const std::string& script) override;
-    std::string EvaluateScript(const std::string& script) override;
+    support::Result<std::string> EvaluateScript(const std::string& script) override;
 
 private:
     std::weak_ptr<QtBrowser> browser_;
 };
 
-class QtBrowser : public QObject, public Browser, public std::enable_shared_from_this<QtBrowser> {
+class QtBrowser : public QObject,
+                  public Browser,
+                  public std::enable_shared_from_this<QtBrowser>,
+                  private ViewHost::Listener {
     Q_OBJECT
 public:
     struct Creation {
@@ -52,7 +57,29 @@ public:
         QString windowName;
     };
 
-    QtBrowser(QtBrowserModule& module, QWebEngineProfile* profile, Creation creation);
+    // What the browser needs of the module that made it (GUI thread).
+    struct Services {
+        // The notification handler, or null.
+        std::function<NotificationHandler*()> handler;
+        // The module's current in-process DevTools channel.
+        std::function<DevToolsChannel&()> channel;
+        // For the developer's open-port road only.
+        std::function<QNetworkAccessManager&()> network;
+        // The developer's open DevTools port; 0: the channel is used.
+        int debuggingPort = 0;
+        // The scheme of the first, waiting address; empty: about:blank.
+        QString waitScheme;
+        // The browser's view was shown or focused.
+        std::function<void(const std::shared_ptr<QtBrowser>&)> becameCurrent;
+        // The browser's view went with its container.
+        std::function<void(QtBrowser*)> closed;
+        // Hands a captured body over, to be decoded and delivered off the
+        // GUI thread.
+        std::function<void(const BrowserRef&, std::string urlGbk, std::string requestId, cdp::CapturedBody body)>
+            deliver;
+    };
+
+    QtBrowser(Services services, QWebEngineProfile* profile, Creation creation);
     ~QtBrowser() override;
 
     // Creates the view and starts finding its DevTools target (GUI thread).
@@ -65,7 +92,7 @@ public:
     // Attaches to the module's current channel after a loss (GUI thread).
     void reattach();
     // Sends one command and waits for its reply (any thread).
-    cdp::Reply command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
+    support::Result<cdp::Json> command(const std::string& method, cdp::Json params, int timeoutMs = 30000);
     // Closes the view, its popups and its session; the object stays, inert,
     // for anyone still holding a reference (GUI thread).
     void shutdown();
@@ -87,14 +114,14 @@ public:
 
     // UTF-8 level operations the frame uses.
     void loadUrl(const std::string& utf8);
-    std::string url();
+    support::Result<std::string> url();
     void execute(const std::string& utf8);
-    std::string evaluate(const std::string& utf8, bool* ok = nullptr);
+    support::Result<std::string> evaluate(const std::string& utf8);
     // Cookies of this browser's profile (UTF-8 text).
-    std::string cookieText(const std::string& urlUtf8);
-    bool setCookieText(const std::string& textUtf8);
+    support::Result<std::string> cookieText(const std::string& urlUtf8);
+    support::Result<void> setCookieText(const std::string& textUtf8);
 
-    QWebEngineView* view() const { return view_; }
+    QWebEngineView* view() const { return host_.view(); }
     bool ready() const { return ready_; }  // GUI thread
     // False once the browser turned out not to be drivable (its DevTools
     // session could not be had); the reason says why (GUI thread).
@@ -102,12 +129,18 @@ public:
     const std::string& undrivableReason() const { return undrivable_; }
     // The container the view was created in, while the view is parked
     // outside it; null otherwise (GUI thread).
-    QWidget* parkedFrom() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    QWidget* parkedFrom() const { return host_.parkedFrom(); }
 
 private:
+    // What the view host tells (ViewHost::Listener).
+    void viewActivated() override;
+    void keyPressed(int virtualKey) override;
+    std::string popupOpened(const std::string& urlUtf8) override;
+    void documentStarted() override;
+    void loadFailed(const std::string& urlUtf8) override;
+    void viewGone() override;
+    NotificationHandler* handler() const { return services_.handler ? services_.handler() : nullptr; }
+
     void attachOverChannel();
     // The developer's open-port road: the page's target from the TCP
     // endpoint's list, a WebSocket of its own.
@@ -119,22 +152,14 @@ private:
     // Lets the session go (the page goes, or the browser closes).
     void endSession(const std::string& reason);
     void loadFirstAddress();  // leaves the first, waiting address
-    void makeCurrent();
-    void watchWidget(QObject* w);
-    bool parked() const;  // the view waits in the parking window
-    void park();
-    void unpark();
     // Sends without waiting for the answer (done, if given, gets it on the GUI
     // thread). Commands of one thread reach the page in the order sent.
     void post(const std::string& method, cdp::Json params, cdp::ReplyCallback done = nullptr);
 
-    QtBrowserModule& module_;
-    QWebEngineProfile* profile_;
+    Services services_;
     Creation creation_;
+    ViewHost host_;
     std::shared_ptr<QtFrame> frame_;
-    QPointer<QWebEngineView> view_;
-    QPointer<QWebEngineView> devTools_;
-    std::vector<QPointer<QWebEngineView>> popups_;
     QString token_;
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
@@ -152,13 +177,6 @@ private:
     std::unique_ptr<cdp::FetchInterceptor> fetch_;
     cdp::KeyboardState keyboard_;
     std::string touchScript_;  // identifier of the touch-point script
-    QPointer<QWidget> homeParent_;
-    QRect homePlace_;
-    // While the user looks at another page, the view waits in a window that
-    // is never on screen, so the engine keeps rendering and taking input.
-    QPointer<QWidget> container_;
-    QPointer<QWidget> parking_;
-    QRect parkedPlace_;
 };
 
 }  // namespace desk::qt

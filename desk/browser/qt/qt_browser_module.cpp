@@ -35,15 +35,24 @@ QString fromGbk(const std::string& gbk) { return QString::fromStdString(support:
 class QtCookieStore : public CookieStore {
 public:
     explicit QtCookieStore(QtBrowserModule& module) : module_(module) {}
-    std::string GetCookieText(const std::string& url) override
+    support::Result<std::string> GetCookieText(const std::string& url) override
     {
         auto b = module_.current();
-        return b ? support::toGbk(b->cookieText(support::toUtf8(url))) : std::string();
+        if (!b)
+            return support::failure("no current browser");
+        auto text = b->cookieText(support::toUtf8(url));
+        if (!text)
+            return text;
+        return support::toGbk(*text);
     }
-    bool SetCookieText(const std::string& text) override
+    support::Result<void> SetCookieText(const std::string& text) override
     {
         auto b = module_.current();
-        return b && !text.empty() && b->setCookieText(support::toUtf8(text));
+        if (!b)
+            return support::failure("no current browser");
+        if (text.empty())
+            return support::failure("no cookie text");
+        return b->setCookieText(support::toUtf8(text));
     }
 
 private:
@@ -323,6 +332,23 @@ QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
     return profile;
 }
 
+QtBrowser::Services QtBrowserModule::browserServices()
+{
+    QtBrowser::Services s;
+    s.handler = [this] { return handler_; };
+    s.channel = [this]() -> DevToolsChannel& { return channel(); };
+    s.network = [this]() -> QNetworkAccessManager& { return network(); };
+    s.debuggingPort = debuggingPort();
+    if (waitSchemeRegistered())
+        s.waitScheme = QLatin1String(kWaitScheme);
+    s.becameCurrent = [this](const std::shared_ptr<QtBrowser>& b) { setCurrent(b); };
+    s.closed = [this](QtBrowser* b) { browserClosed(b); };
+    s.deliver = [this](const BrowserRef& b, std::string url, std::string requestId, cdp::CapturedBody body) {
+        deliver(b, std::move(url), std::move(requestId), std::move(body));
+    };
+    return s;
+}
+
 BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle parent, int x, int y, int w, int h,
                                           const std::string& cacheFolder, int, const std::string& windowName,
                                           int tag)
@@ -338,7 +364,7 @@ BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle p
             c.windowName = fromGbk(windowName);
             const QString folder = cacheFolder.empty() ? QString::fromStdString(settings_.cacheFolder)
                                                        : fromGbk(cacheFolder);
-            auto browser = std::make_shared<QtBrowser>(*this, profileFor(folder), std::move(c));
+            auto browser = std::make_shared<QtBrowser>(browserServices(), profileFor(folder), std::move(c));
             browsers_.push_back(browser);
             browser->start();
             return browser;
@@ -415,7 +441,7 @@ void QtBrowserModule::browserClosed(QtBrowser* browser)
     (void)wasCurrent;
 }
 
-void QtBrowserModule::deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string requestId,
+void QtBrowserModule::deliver(const BrowserRef& browser, std::string urlGbk, std::string requestId,
                               cdp::CapturedBody body)
 {
     {

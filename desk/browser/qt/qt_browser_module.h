@@ -18,13 +18,13 @@
 
 #include "desk/browser/browser.h"
 #include "desk/browser/cdp/cdp_fetch.h"
+#include "desk/browser/qt/qt_browser.h"
 
 class QNetworkAccessManager;
 class QWebEngineProfile;
 
 namespace desk::qt {
 
-class QtBrowser;
 class DevToolsChannel;
 
 class QtBrowserModule : public QObject, public BrowserModule {
@@ -81,18 +81,22 @@ public:
     CookieStoreRef GetCookieStore() override { return cookies_; }
     void AppendSwitchWithValue(const std::string& name, const std::string& value) override;
 
-    // For the browsers (GUI thread unless said otherwise).
+    // GUI thread unless said otherwise.
     NotificationHandler* handler() const { return handler_; }
     QNetworkAccessManager& network();
+    // The browser whose view was shown or focused last; the cookie store
+    // acts on its profile.
     void setCurrent(const std::shared_ptr<QtBrowser>& browser);
     std::shared_ptr<QtBrowser> current() const;  // any thread
-    void browserClosed(QtBrowser* browser);
-    // Hands a captured body to the handler on the delivery thread.
-    void deliver(const std::shared_ptr<QtBrowser>& browser, std::string urlGbk, std::string requestId,
-                 cdp::CapturedBody body);
     std::vector<std::string> classKinds() const { return kinds_; }
 
 private:
+    // What a new browser is handed of the module: the browser never calls
+    // the module itself.
+    QtBrowser::Services browserServices();
+    void browserClosed(QtBrowser* browser);
+    // Hands a captured body to the handler on the delivery thread.
+    void deliver(const BrowserRef& browser, std::string urlGbk, std::string requestId, cdp::CapturedBody body);
     QWebEngineProfile* profileFor(const QString& cacheFolder);
     void deliveryLoop();
     void openChannel(int readyLimitMs);
@@ -116,7 +120,7 @@ private:
     std::weak_ptr<QtBrowser> current_;
 
     struct Delivery {
-        std::shared_ptr<QtBrowser> browser;
+        BrowserRef browser;
         std::string url;
         std::string requestId;
         cdp::CapturedBody body;

@@ -9,7 +9,7 @@
 #include "tests/common/scraper_fixture.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/platforms/a1688/scraper_1688.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/scraping/product_table.h"

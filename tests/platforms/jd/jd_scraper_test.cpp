@@ -13,7 +13,7 @@
 #include "desk/scraping/desk_store.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/platforms/jd/jd_scraper.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
@@ -270,7 +270,7 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
     const std::string appId = scriptText("jd_app_id"), count = scriptText("jd_page_count"),
                       shop = scriptText("jd_shop_page");
     frame().setAnswerCallback([&](const std::string& s) -> std::string {
-        const std::string url = frame().GetURL();
+        const std::string url = frame().GetURL().value_or(std::string());
         if (s == appId && url.find("/index-") != std::string::npos)
             return "777";
         if (s == count && url.find("view_search") != std::string::npos)

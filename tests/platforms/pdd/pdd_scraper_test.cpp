@@ -12,7 +12,7 @@
 #include "desk/scraping/desk_store.h"
 #include "tests/common/wait.h"
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/platforms/pdd/pdd_scraper.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"

@@ -9,7 +9,7 @@
 #include "tests/common/log_messages.h"
 #include "tests/common/scraper_fixture.h"
 #include "config/hosts.h"
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/page_defaults.h"

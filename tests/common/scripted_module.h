@@ -22,14 +22,16 @@ class ScriptedBrowser;
 class ScriptedFrame : public Frame {
 public:
     void LoadURL(const std::string& url) override;
-    std::string GetURL() override;
+    support::Result<std::string> GetURL() override;
     void ExecuteJavaScript(const std::string& script) override;
-    std::string EvaluateScript(const std::string& script) override;
+    support::Result<std::string> EvaluateScript(const std::string& script) override;
 
     // Answers: a queued answer for the exact script wins (one per call, the
-    // last one repeats); then the callback; then empty text.
-    void queueAnswer(const std::string& script, std::string answer);
-    void setAnswerCallback(std::function<std::string(const std::string& script)> callback);
+    // last one repeats); then the callback; then empty text. An answer may
+    // be a failure (support::failure("why")): a script that throws, a lost
+    // browser. A call the calling thread's gate refuses fails.
+    void queueAnswer(const std::string& script, support::Result<std::string> answer);
+    void setAnswerCallback(std::function<support::Result<std::string>(const std::string& script)> callback);
     void setURL(const std::string& url);  // without recording a load
     // Called on the calling thread as each call arrives, before it is
     // carried out, with the call as calls() of the browser names it.
@@ -46,8 +48,8 @@ private:
     mutable std::mutex mutex_;
     std::string url_;
     std::vector<std::string> loaded_, executed_, evaluated_;
-    std::map<std::string, std::deque<std::string>> answers_;
-    std::function<std::string(const std::string&)> callback_;
+    std::map<std::string, std::deque<support::Result<std::string>>> answers_;
+    std::function<support::Result<std::string>(const std::string&)> callback_;
     std::function<void(const std::string&)> hook_;
 };
 
@@ -117,8 +119,8 @@ private:
 
 class ScriptedCookieStore : public CookieStore {
 public:
-    std::string GetCookieText(const std::string& url) override;
-    bool SetCookieText(const std::string& text) override;
+    support::Result<std::string> GetCookieText(const std::string& url) override;
+    support::Result<void> SetCookieText(const std::string& text) override;
 
     void setCookieText(const std::string& url, std::string text);  // what GetCookieText gives for the URL
     void setAcceptsEmpty(bool accepts);  // SetCookieText("") succeeds? (default: no)

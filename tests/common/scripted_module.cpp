@@ -1,4 +1,4 @@
-#include "desk/browser/scripted_module.h"
+#include "tests/common/scripted_module.h"
 
 #include <sstream>
 
@@ -48,13 +48,19 @@ void ScriptedFrame::LoadURL(const std::string& url)
     });
 }
 
-std::string ScriptedFrame::GetURL()
+namespace {
+// What a call the gate refused answers, as the real module's does.
+support::Failure refused(const std::string& call) { return support::failure(call + ": not sent (the run was stopped)"); }
+}  // namespace
+
+support::Result<std::string> ScriptedFrame::GetURL()
 {
     std::string url;
-    carry("GetURL", [&] {
-        std::lock_guard lock(mutex_);
-        url = url_;
-    });
+    if (!carry("GetURL", [&] {
+            std::lock_guard lock(mutex_);
+            url = url_;
+        }))
+        return refused("GetURL");
     return url;
 }
 
@@ -66,11 +72,11 @@ void ScriptedFrame::ExecuteJavaScript(const std::string& script)
     });
 }
 
-std::string ScriptedFrame::EvaluateScript(const std::string& script)
+support::Result<std::string> ScriptedFrame::EvaluateScript(const std::string& script)
 {
-    std::string answer;
-    carry("EvaluateScript " + script, [&] {
-        std::function<std::string(const std::string&)> callback;
+    support::Result<std::string> answer;
+    const bool carried = carry("EvaluateScript " + script, [&] {
+        std::function<support::Result<std::string>(const std::string&)> callback;
         {
             std::lock_guard lock(mutex_);
             evaluated_.push_back(script);
@@ -87,16 +93,18 @@ std::string ScriptedFrame::EvaluateScript(const std::string& script)
         if (callback)
             answer = callback(script);
     });
+    if (!carried)
+        return refused("Runtime.evaluate");
     return answer;
 }
 
-void ScriptedFrame::queueAnswer(const std::string& script, std::string answer)
+void ScriptedFrame::queueAnswer(const std::string& script, support::Result<std::string> answer)
 {
     std::lock_guard lock(mutex_);
     answers_[script].push_back(std::move(answer));
 }
 
-void ScriptedFrame::setAnswerCallback(std::function<std::string(const std::string&)> callback)
+void ScriptedFrame::setAnswerCallback(std::function<support::Result<std::string>(const std::string&)> callback)
 {
     std::lock_guard lock(mutex_);
     callback_ = std::move(callback);
@@ -219,28 +227,32 @@ int ScriptedBrowser::reloadCount() const
 
 // ---- cookie store
 
-std::string ScriptedCookieStore::GetCookieText(const std::string& url)
+support::Result<std::string> ScriptedCookieStore::GetCookieText(const std::string& url)
 {
     std::string text;
-    pass_call_gate(this_thread_call_gate(), [&] {
-        std::lock_guard lock(mutex_);
-        requested_.push_back(url);
-        auto it = byUrl_.find(url);
-        if (it != byUrl_.end())
-            text = it->second;
-    });
+    if (!pass_call_gate(this_thread_call_gate(), [&] {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(url);
+            auto it = byUrl_.find(url);
+            if (it != byUrl_.end())
+                text = it->second;
+        }))
+        return refused("Network.getCookies");
     return text;
 }
 
-bool ScriptedCookieStore::SetCookieText(const std::string& text)
+support::Result<void> ScriptedCookieStore::SetCookieText(const std::string& text)
 {
     bool accepted = false;
-    pass_call_gate(this_thread_call_gate(), [&] {
-        std::lock_guard lock(mutex_);
-        restored_.push_back(text);
-        accepted = !text.empty() || acceptsEmpty_;
-    });
-    return accepted;
+    if (!pass_call_gate(this_thread_call_gate(), [&] {
+            std::lock_guard lock(mutex_);
+            restored_.push_back(text);
+            accepted = !text.empty() || acceptsEmpty_;
+        }))
+        return refused("Network.setCookies");
+    if (!accepted)
+        return support::failure("no cookie text");
+    return support::ok();
 }
 
 void ScriptedCookieStore::setCookieText(const std::string& url, std::string text)
