@@ -463,9 +463,9 @@ Outcome CliRun::supervise(RunOutput& output)
     RunRoutines routines = run_routines(desk_, o_.platform);
     // The login save beside a Pinduoduo run is waited for before the end,
     // so the cookie file is never left half written.
-    auto saved = std::make_shared<std::atomic<bool>>(routines.savePddLogin == nullptr);
-    if (routines.savePddLogin)
-        routines.savePddLogin = [save = routines.savePddLogin, saved] {
+    auto saved = std::make_shared<std::atomic<bool>>(routines.saveLoginBesideRun == nullptr);
+    if (routines.saveLoginBesideRun)
+        routines.saveLoginBesideRun = [save = routines.saveLoginBesideRun, saved] {
             save();
             saved->store(true);
         };

@@ -16,12 +16,12 @@ namespace desk::cli {
 enum class VerificationPolicy { Stop, Wait };
 
 struct RunOptions {
-    Platform platform = Platform::Pdd;
+    Platform platform{};
     bool shopRun = false;
-    std::string target;                   // UTF-8: the shop id (Taobao: item link or appUid), or the keyword
+    std::string target;                   // UTF-8: the shop id (or, where the platform takes one, an item link or appUid), or the keyword
     std::optional<long> pages;            // keyword runs: result pages at most
     std::optional<std::int64_t> delayMs;  // unset: the page field's default
-    std::optional<int> sortIndex;         // JD shop runs: index into jd_sort_choices()
+    std::optional<int> sortIndex;         // shop runs with a sort box: index into its choices
     std::string out;                      // as given (local path)
     OutputFormat format = OutputFormat::CsvGbk;
     bool append = false;

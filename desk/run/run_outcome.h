@@ -14,7 +14,7 @@ enum class RunOutcome {
     BrowserFailed,  // the browser could not be made, or did not start
     Unreachable,    // the platform could not be reached
     LoginRequired,  // the platform asked to log in
-    ShopNotFound,   // the shop could not be found on the platform (JD: no app id)
+    ShopNotFound,   // the shop could not be found on the platform (its shop page gave no app id)
 };
 
 }  // namespace desk

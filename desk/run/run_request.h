@@ -3,8 +3,8 @@
 // command line from its arguments; a scraper reads nothing else.
 //
 // A front whose controls may change during a run gives live sources for
-// them: the run reads through them at the moments it always has (JD's sort
-// at every page load, JD's delay before every wait, the shop a captured
+// them: the run reads through them at the moments it always has (the sort
+// at every page load, the delay before every wait, the shop a captured
 // response belongs to as it arrives). Without them the values are fixed.
 #include <cstdint>
 #include <functional>
@@ -17,13 +17,13 @@ namespace desk {
 struct RunRequest {
     enum class Kind { Keyword, Shop };
 
-    Platform platform = Platform::Pdd;
+    Platform platform{};
     Kind kind = Kind::Keyword;
-    // Shop runs: the shop id (Taobao: an item or shop link, or the appUid).
+    // Shop runs: the shop id (or, where the platform takes one, an item or shop link, or the appUid).
     // Keyword runs: the words searched for. GBK, as the page's fields hold text.
     std::string target;
     std::int64_t delayMs = 0;
-    int sort = 0;            // index into the platform's sort choices (JD shop runs)
+    int sort = 0;            // index into the platform's sort choices (shop runs of platforms with a sort box)
     long pageLimit = 0;      // result pages at most; 0: no limit (the front that sets it ends the run there)
     long long resumeRun = 0; // the unfinished shop run this one continues, 0: none
     long resumePage = 1;     // the page that run reached (start_run fills it in from the store)

@@ -495,8 +495,8 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
         state.worker = std::make_shared<RunWorker>(std::move(body));
         runSlots[&state] = RunSlot{state.worker, run};
     }
-    if (platform == Platform::Pdd && routines.savePddLogin)
-        RunWorker::launch(routines.savePddLogin);
+    if (platform == Platform::Pdd && routines.saveLoginBesideRun)
+        RunWorker::launch(routines.saveLoginBesideRun);
 }
 
 bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why)

@@ -51,7 +51,7 @@ public:
     RunWorker(const RunWorker&) = delete;
     RunWorker& operator=(const RunWorker&) = delete;
 
-    // Starts a worker nobody keeps (the Pinduoduo login save, exports).
+    // Starts a worker nobody keeps (a login save beside a run, exports).
     static void launch(std::function<void()> routine);
 
     // Requests the stop and returns once the run can change nothing any
@@ -178,12 +178,12 @@ private:
 struct RunRoutines {
     RunRoutine keywordRun;
     RunRoutine shopRun;
-    std::function<void()> savePddLogin;  // Pinduoduo only: started beside every run
+    std::function<void()> saveLoginBesideRun;  // platforms that save their login beside every run
 };
 
 // The request the platform page's controls make (the window's form, GUI
 // thread): shop run on mode tab page 1, else keyword run; the shop field,
-// the delay field and JD's sort box as live sources, since the runs have
+// the delay field and the sort box as live sources, since the runs have
 // always read them as they went. resumeRun: see RunRequest.
 RunRequest page_run_request(DeskState& desk, Platform platform, long long resumeRun = 0);
 // The events as the window shows them: each log line and each batch's
@@ -208,7 +208,7 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun = 0);
 // The stop button's sequence. why: how the run ends (unset: stopped, or
 // ended on a verification when one is pending). Returns what ending the
-// worker reported (the Pinduoduo buttons change only on true).
+// worker reported (some platforms change their buttons only on true).
 bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why = std::nullopt);
 
 }  // namespace desk

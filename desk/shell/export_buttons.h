@@ -7,8 +7,8 @@ namespace desk {
 
 struct DeskState;
 
-// The export button (GUI thread). Pinduoduo and JD export on a worker;
-// Taobao and 1688 export at once, serving events while the file is written.
+// The export button (GUI thread). Most platforms export on a worker;
+// Those whose descriptor says so export at once, serving events while the file is written.
 // The page's export button is disabled until the export ends.
 void export_button_clicked(DeskState& desk, Platform platform, const ExportUi& ui);
 

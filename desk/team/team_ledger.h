@@ -32,7 +32,7 @@ support::Result<TeamAddress> parseTeamAddress(std::string_view url);
 // The rows of one push. Times are ms since the epoch (UTC).
 struct RunRow {
     long long localId = 0;
-    std::string platform;  // the platform's code name ("pdd")
+    std::string platform;  // the platform's code name, as the command line writes it
     std::string kind;      // "keyword" or "shop"
     std::string target;
     std::string account;

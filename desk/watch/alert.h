@@ -10,7 +10,7 @@
 //
 // The generic JSON:
 //     {"event": "changes" | "needs-human" | "run-failed",
-//      "watch": 3, "platform": "pdd", "kind": "shop" | "keyword", "target": "688000001",
+//      "watch": 3, "platform": "<code>", "kind": "shop" | "keyword", "target": "688000001",
 //      "run": {"id": 12, "outcome": "finished", "rows": 4, "started": "2026-12-13T09:30:00+08:00", "ended": "..."},
 //      "changes": [{"change": "new" | "gone" | "price" | "sales" | "title", "link": "...", "title": "...",
 //                   "old": "6.9", "new": "5.9"}]}
@@ -30,7 +30,7 @@ struct Alert {
     enum class Event { Changes, NeedsHuman, RunFailed };
     Event event = Event::Changes;
     long long watch = 0;
-    std::string platform;       // the platform's code name ("pdd")
+    std::string platform;       // the platform's code name, as the command line writes it
     std::string platformLabel;  // its name on the window's page, for people
     std::string kind;           // "shop" or "keyword"
     std::string target;

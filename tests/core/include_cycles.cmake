@@ -9,9 +9,6 @@ set(cycle_folders desk support config release updater)
 
 # Edges not counted while the code that removes them is under way; empty
 # this list once it has landed.
-set(cycle_exceptions_pending_browser_split
-  "desk/browser/qt/qt_browser>desk/browser/qt/qt_browser_module"
-)
 
 set(units "")
 set(sources "")
@@ -37,9 +34,6 @@ foreach(f ${sources})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\\.h\".*$" "\\1" target "${line}")
     list(FIND units "${target}" to)
     if(to EQUAL -1 OR to EQUAL from)
-      continue()
-    endif()
-    if("${unit}>${target}" IN_LIST cycle_exceptions_pending_browser_split)
       continue()
     endif()
     list(APPEND edges_${from} ${to})

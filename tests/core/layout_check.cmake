@@ -2,6 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Fails when a file of a lower room includes a header of a room above it.
 # rule: <folder> <forbidden include prefix>
 set(rules
+  "desk|tests/"
   "desk/core|desk/shell/"
   "desk/core|desk/scraping/"
   "desk/core|desk/store/"

@@ -141,7 +141,7 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
     const std::string appId = page_script("jd_app_id"), count = page_script("jd_page_count"),
                       shop = page_script("jd_shop_page");
     jd->frame()->setAnswerCallback([&](const std::string& s) -> std::string {
-        const std::string url = jd->frame()->GetURL();
+        const std::string url = jd->frame()->GetURL().value_or(std::string());
         if (s == appId && url.find("/index-") != std::string::npos)
             return "777";
         if (s == count)
@@ -202,7 +202,7 @@ TEST_F(RunFromRequest, JdKeywordRunReportsEachPageUntilStoppedThenNothingMore)
 TEST_F(RunFromRequest, PddShopRunsCapturedResponsesCarryTheRequestsShop)
 {
     RunRoutines routines = pdd_run_routines(desk);
-    routines.savePddLogin = nullptr;  // it writes to the page's log, beside the run
+    routines.saveLoginBesideRun = nullptr;  // it writes to the page's log, beside the run
     start_run(desk, request(Platform::Pdd, RunRequest::Kind::Shop, "600102267"), routines, log.events());
     ASSERT_TRUE(waitFor([&] { return !pdd->keyEvents().empty(); }, 20000ms));
     EXPECT_EQ(pdd->frame()->loadedUrls(),

@@ -124,7 +124,7 @@ void save_pdd_login(DeskState& desk)
     CookieStoreRef store = desk.currentCookieStore();
     // Empty text means the cookies could not be read (no browser, no answer,
     // a time-out): the login saved earlier stays as it is.
-    const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()) : std::string();
+    const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()).value_or(std::string()) : std::string();
     if (text.empty() || !write_cookie_file(pdd_cookie_path(desk), text)) {
         log_line(desk.of(Platform::Pdd).page, gbk("登录状态保存失败"));
         return;

@@ -184,7 +184,7 @@ RunRoutines pdd_run_routines(DeskState& desk)
         PddScraper(desk, request, events).shop_run();
         return RunOutcome::Finished;
     };
-    routines.savePddLogin = [&desk] { save_pdd_login(desk); };
+    routines.saveLoginBesideRun = [&desk] { save_pdd_login(desk); };
     return routines;
 }
 
