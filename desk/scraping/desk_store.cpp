@@ -68,6 +68,10 @@ DeskStore::DeskStore(DeskState& desk) : desk_(desk)
 DeskStore::~DeskStore()
 {
     // The journal commits what it holds and stops before the store goes.
+    // Its writer may call back into this object (giving the store up) until
+    // it has ended, so it ends before the pointer changes.
+    if (journal_)
+        journal_->stop();
     journal_.reset();
     detachTables();
 }

@@ -12,7 +12,9 @@ StoreJournal::StoreJournal(Store& store, Committed committed, Failed failed)
     writer_ = std::jthread([this](std::stop_token stop) { writerLoop(stop); });
 }
 
-StoreJournal::~StoreJournal()
+StoreJournal::~StoreJournal() { stop(); }
+
+void StoreJournal::stop()
 {
     writer_.request_stop();
     wake_.notify_all();

@@ -30,6 +30,9 @@ public:
     StoreJournal(Store& store, Committed committed, Failed failed);
     // Commits what is queued, then stops the writer.
     ~StoreJournal();
+    // The same, while the journal stays: once it returns the writer (and
+    // so the Committed and Failed callbacks) has ended.
+    void stop();
     StoreJournal(const StoreJournal&) = delete;
     StoreJournal& operator=(const StoreJournal&) = delete;
 
