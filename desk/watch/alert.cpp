@@ -58,23 +58,6 @@ std::string hmacSha256Base64(const std::string& key, const std::string& message)
     return support::base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-// Percent-encodes everything but unreserved characters (for a query value).
-std::string queryValue(std::string_view text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 bool isHttpAddress(std::string_view url)
 {
     std::string lower(url.substr(0, 8));
@@ -252,7 +235,7 @@ Post makePost(const Channel& c, const Alert& a, std::int64_t nowMs)
             const std::string timestamp = std::to_string(nowMs);
             const std::string sign = hmacSha256Base64(c.secret, timestamp + "\n" + c.secret);
             post.url += (post.url.find('?') == std::string::npos ? "?" : "&");
-            post.url += "timestamp=" + timestamp + "&sign=" + queryValue(sign);
+            post.url += "timestamp=" + timestamp + "&sign=" + support::percentEncode(sign);
         }
         break;
     }
