@@ -12,7 +12,7 @@ namespace config {
 
 namespace kind {
 inline constexpr std::string_view time_source = "time_source";
-inline constexpr std::string_view release_server = "release_server";   // empty: no release step
+inline constexpr std::string_view release_server = "release_server";  // empty: no release step
 }  // namespace kind
 
 // The host for a kind; empty for an unknown kind. Thread-safe.

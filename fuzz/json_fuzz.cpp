@@ -18,7 +18,8 @@
 namespace {
 
 // The next NUL-separated field of `rest`, which moves past it.
-std::string field(std::string_view& rest) {
+std::string field(std::string_view& rest)
+{
     const std::size_t end = rest.find('\0');
     std::string out(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -26,22 +27,27 @@ std::string field(std::string_view& rest) {
 }
 
 // A path naming the member `name` in brackets, quotes and backslashes escaped.
-std::string bracketPath(const std::string& name) {
+std::string bracketPath(const std::string& name)
+{
     std::string path = "['";
     for (char c : name) {
-        if (c == '\'' || c == '\\') path += '\\';
+        if (c == '\'' || c == '\\')
+            path += '\\';
         path += c;
     }
     return path + "']";
 }
 
-void check(bool condition) {
-    if (!condition) std::abort();
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     const std::string text = field(rest);
     const std::string path = field(rest);

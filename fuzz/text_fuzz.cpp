@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     FuzzedDataProvider in(data, size);
     static const char* charsets[] = {"", "UTF-8", "GBK", "gb2312", "unicode", "ascii", "bogus"};
     const char* from = charsets[in.ConsumeIntegralInRange<int>(0, 6)];
@@ -22,26 +23,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string left = in.ConsumeRandomLengthString(16);
     const std::string right = in.ConsumeRandomLengthString(16);
     std::vector<std::string> words;
-    for (int i = 0; i < 4; ++i) words.push_back(in.ConsumeRandomLengthString(8));
+    for (int i = 0; i < 4; ++i)
+        words.push_back(in.ConsumeRandomLengthString(8));
     const std::string text = in.ConsumeRemainingBytesAsString();
 
     (void)support::convertCharset(text, from, to, skip);
     const std::string gbk = support::convertCharset(text);
     const std::string utf8 = support::toUtf8(gbk);
     // GBK output of UTF-8 input converts back and forth unchanged.
-    if (support::toGbk(utf8) != gbk) std::abort();
+    if (support::toGbk(utf8) != gbk)
+        std::abort();
 
     const std::string b64 = support::base64Encode(text);
-    if (b64.size() != (text.size() + 2) / 3 * 4) std::abort();
+    if (b64.size() != (text.size() + 2) / 3 * 4)
+        std::abort();
 
     const std::string between = support::textBetween(text, left, right, start, flag);
-    if (between.size() > text.size()) std::abort();
+    if (between.size() > text.size())
+        std::abort();
 
     std::vector<std::pair<std::string_view, std::string_view>> pairs = {{words[0], words[1]}, {words[2], words[3]}};
     const std::string replaced = support::replaceMany(text, pairs, start, count, flag);
     // Case-sensitive replacement of a text by itself changes nothing.
     std::vector<std::pair<std::string_view, std::string_view>> same = {{words[0], words[0]}};
-    if (support::replaceMany(text, same, start, count, true) != text) std::abort();
+    if (support::replaceMany(text, same, start, count, true) != text)
+        std::abort();
     (void)replaced;
     return 0;
 }

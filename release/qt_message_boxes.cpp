@@ -11,7 +11,8 @@ MessageBoxes::Answer QtMessageBoxes::show(const std::string& text, const std::st
 {
     QMessageBox box(parent_.data());
     box.setText(QString::fromStdString(support::toUtf8(text)));
-    box.setWindowTitle(title.empty() ? QCoreApplication::applicationName() : QString::fromStdString(support::toUtf8(title)));
+    box.setWindowTitle(title.empty() ? QCoreApplication::applicationName()
+                                     : QString::fromStdString(support::toUtf8(title)));
     if (buttons == Buttons::ok_cancel)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else

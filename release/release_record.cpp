@@ -13,10 +13,7 @@ std::string release_url(std::string_view host)
     return "https://" + std::string(host) + "/Quillan/index.php";
 }
 
-std::string release_body(std::string_view account)
-{
-    return "type=updata&User=" + std::string(account);
-}
+std::string release_body(std::string_view account) { return "type=updata&User=" + std::string(account); }
 
 std::string clean_desk_answer(std::string_view utf8_body)
 {

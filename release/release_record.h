@@ -10,21 +10,22 @@ namespace release {
 
 // All texts GBK. A member missing from the answer reads as empty text.
 struct ReleaseRecord {
-    std::string version;        // "Version"
-    std::string version_min;    // "Version_min"
-    std::string softname;       // "Softname": the product name
-    std::string updatatxt;      // "Updatatxt": release notes
-    std::string announcement;   // "Announcement", "_" already turned into spaces by the desk
-    std::string contact;        // "Contact"
-    std::string logo;           // "Logo": address of an .ico file
-    std::array<std::string, 4> ads;     // "Ad1".."Ad4": picture address "|" unused
-    std::array<std::string, 5> texts;   // "Text1".."Text5": text "|" unused
-    std::string updataurl;      // "Updataurl": the package address
+    std::string version;               // "Version"
+    std::string version_min;           // "Version_min"
+    std::string softname;              // "Softname": the product name
+    std::string updatatxt;             // "Updatatxt": release notes
+    std::string announcement;          // "Announcement", "_" already turned into spaces by the desk
+    std::string contact;               // "Contact"
+    std::string logo;                  // "Logo": address of an .ico file
+    std::array<std::string, 4> ads;    // "Ad1".."Ad4": picture address "|" unused
+    std::array<std::string, 5> texts;  // "Text1".."Text5": text "|" unused
+    std::string updataurl;             // "Updataurl": the package address
 };
 
 // The browser-like header line both programs send.
 inline constexpr std::string_view release_user_agent_header =
-    "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/63.0.3239.132 Safari/537.36";
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/63.0.3239.132 "
+    "Safari/537.36";
 // The user agent of the desk's second attempt.
 inline constexpr std::string_view release_curl_user_agent =
     "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/105.0.0.0 Safari/537.36";

@@ -28,8 +28,8 @@ public:
     // Sets the window icon from the bytes of an icon file. False when the
     // bytes are not an icon; the window then keeps the icon it had.
     virtual bool set_window_icon(const std::string& bytes) = 0;
-    virtual void set_announcement(const std::string& text) = 0;   // "透明标签_公告"
-    virtual void set_contact(const std::string& text) = 0;        // "透明标签_客服"
+    virtual void set_announcement(const std::string& text) = 0;  // "透明标签_公告"
+    virtual void set_contact(const std::string& text) = 0;       // "透明标签_客服"
 
     // Called on the ad worker: implementations hand the change to the
     // window's thread. slot is 0..3 for "图片框_AD1".."图片框_AD4".

@@ -12,8 +12,8 @@ namespace release {
 namespace {
 
 struct Line {
-    std::string text;     // without its ending
-    std::string ending;   // "\r\n", "\n", "\r" or "" for the last line
+    std::string text;    // without its ending
+    std::string ending;  // "\r\n", "\n", "\r" or "" for the last line
 };
 
 std::vector<Line> split_lines(const std::string& bytes)
@@ -119,7 +119,7 @@ Found locate(const std::vector<Line>& lines, std::string_view section, std::stri
         std::string name, value;
         if (section_name(lines[i].text, name)) {
             if (inside)
-                break;   // the first matching section is the one used
+                break;  // the first matching section is the one used
             inside = same_name(name, section);
             if (inside) {
                 f.section = static_cast<long>(i);
@@ -164,10 +164,7 @@ std::string run_path(std::string_view run_dir, std::string_view literal)
     return path + rest;
 }
 
-std::string settings_path(std::string_view run_dir)
-{
-    return run_path(run_dir, "\\Quillan_Align.ini");
-}
+std::string settings_path(std::string_view run_dir) { return run_path(run_dir, "\\Quillan_Align.ini"); }
 
 std::string read_ini_value(const std::string& path, std::string_view section, std::string_view key)
 {
@@ -181,7 +178,8 @@ std::string read_ini_value(const std::string& path, std::string_view section, st
     std::string name, value;
     key_line(lines[static_cast<std::size_t>(f.key)].text, name, value);
     // Windows drops one pair of surrounding quotes.
-    if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') || (value.front() == '\'' && value.back() == '\'')))
+    if (value.size() >= 2 &&
+        ((value.front() == '"' && value.back() == '"') || (value.front() == '\'' && value.back() == '\'')))
         value = value.substr(1, value.size() - 2);
     return value;
 }
@@ -189,7 +187,7 @@ std::string read_ini_value(const std::string& path, std::string_view section, st
 bool write_ini_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value)
 {
     std::string bytes;
-    read_file(path, bytes);   // a missing file starts empty
+    read_file(path, bytes);  // a missing file starts empty
     auto lines = split_lines(bytes);
     const std::string eol = usual_ending(lines);
     const Found f = locate(lines, section, key);

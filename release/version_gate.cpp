@@ -42,7 +42,8 @@ std::string up_to_date_suffix() { return " V"; }
 
 std::string declined_suffix(std::string_view builtin)
 {
-    return " V" + std::string(builtin) + "      " + support::toGbk("版本过于老旧，功能不全，请及时升级。最新版本应该为 V");
+    return " V" + std::string(builtin) + "      " +
+           support::toGbk("版本过于老旧，功能不全，请及时升级。最新版本应该为 V");
 }
 
 }  // namespace release

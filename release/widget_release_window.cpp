@@ -22,10 +22,7 @@
 namespace release {
 namespace {
 
-QString from_gbk(const std::string& gbk)
-{
-    return QString::fromStdString(support::toUtf8(gbk));
-}
+QString from_gbk(const std::string& gbk) { return QString::fromStdString(support::toUtf8(gbk)); }
 
 QImage image_from(const std::string& bytes)
 {
@@ -46,13 +43,9 @@ QString text_slot(int slot) { return QStringLiteral("透明标签_Text%1").arg(s
 
 WidgetReleaseWindow::WidgetReleaseWindow(QWidget* window, bool serve_events)
     : window_(window), serve_events_(serve_events)
-{
-}
+{}
 
-QWidget* WidgetReleaseWindow::find(const QString& name) const
-{
-    return child(window_, name);
-}
+QWidget* WidgetReleaseWindow::find(const QString& name) const { return child(window_, name); }
 
 void WidgetReleaseWindow::set_text(const QString& name, const std::string& gbk)
 {
@@ -87,15 +80,9 @@ bool WidgetReleaseWindow::set_window_icon(const std::string& bytes)
     return true;
 }
 
-void WidgetReleaseWindow::set_announcement(const std::string& text)
-{
-    set_text(QStringLiteral("透明标签_公告"), text);
-}
+void WidgetReleaseWindow::set_announcement(const std::string& text) { set_text(QStringLiteral("透明标签_公告"), text); }
 
-void WidgetReleaseWindow::set_contact(const std::string& text)
-{
-    set_text(QStringLiteral("透明标签_客服"), text);
-}
+void WidgetReleaseWindow::set_contact(const std::string& text) { set_text(QStringLiteral("透明标签_客服"), text); }
 
 void WidgetReleaseWindow::show_ad_picture_slot(int slot)
 {
@@ -201,8 +188,8 @@ void WidgetReleaseWindow::show_checking(bool on)
         return;
     }
     if (!checking_) {
-        const QString product = window_ && !window_->windowTitle().isEmpty() ? window_->windowTitle()
-                                                                            : QStringLiteral("Tarnwick");
+        const QString product =
+            window_ && !window_->windowTitle().isEmpty() ? window_->windowTitle() : QStringLiteral("Tarnwick");
         auto* box = new QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
         box->setAttribute(Qt::WA_DeleteOnClose, false);
         box->setObjectName(QStringLiteral("窗口_检查更新"));

@@ -13,18 +13,18 @@ namespace support {
 
 // Options of httpRequest that the programs leave at their defaults.
 struct HttpOptions {
-    std::string bodyBytes;            // wins over the body text when not empty
-    bool sendCookie = false;          // send cookieText as the Cookie header
+    std::string bodyBytes;    // wins over the body text when not empty
+    bool sendCookie = false;  // send cookieText as the Cookie header
     std::string cookieText;
     bool noRedirect = false;
     std::string proxy;
     std::string proxyUser;
     std::string proxyPassword;
     int credentialKind = 1;
-    int timeout = 15;                 // seconds; 0 or less: 15; -1: library defaults
+    int timeout = 15;  // seconds; 0 or less: 15; -1: library defaults
     bool completeHeaders = true;
     bool normaliseNames = true;
-    bool updaterRules = false;        // the updater's variant of header completion
+    bool updaterRules = false;  // the updater's variant of header completion
 };
 
 // Method index: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE,
@@ -39,8 +39,8 @@ std::string httpRequest(std::string_view url, int method = 0, std::string_view b
 // the status line, and every Set-Cookie name is spelled "Set-Cookie".
 std::string inetRequest(std::string_view url, int method = 0, std::string_view bodyText = {},
                         std::string_view bodyBytes = {}, std::string_view cookieText = {},
-                        std::string_view headerText = {}, bool noRedirect = false,
-                        std::string_view proxy = {}, std::string* responseHeaders = nullptr);
+                        std::string_view headerText = {}, bool noRedirect = false, std::string_view proxy = {},
+                        std::string* responseHeaders = nullptr);
 
 // The largest response body any routine here accepts, 64 MiB unless set
 // otherwise (tests set a small one). A longer body, announced or not, ends

@@ -48,7 +48,8 @@ struct Member {
     Value value;
 };
 
-Value Value::ofKind(Kind k) {
+Value Value::ofKind(Kind k)
+{
     Value v;
     v.kind = k;
     return v;
@@ -56,20 +57,26 @@ Value Value::ofKind(Kind k) {
 
 bool isContainer(const Value& v) { return v.kind == Kind::Array || v.kind == Kind::Object; }
 
-int depthOf(const Value& v) {
+int depthOf(const Value& v)
+{
     int d = 0;
-    for (const auto& item : v.items) d = std::max(d, depthOf(item));
-    for (const auto& m : v.members) d = std::max(d, depthOf(m.value));
+    for (const auto& item : v.items)
+        d = std::max(d, depthOf(item));
+    for (const auto& m : v.members)
+        d = std::max(d, depthOf(m.value));
     return isContainer(v) ? d + 1 : 0;
 }
 
-Value* findMember(Value& obj, std::string_view name) {
+Value* findMember(Value& obj, std::string_view name)
+{
     for (auto& m : obj.members)
-        if (m.name == name) return &m.value;
+        if (m.name == name)
+            return &m.value;
     return nullptr;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+void appendUtf8(std::string& out, std::uint32_t cp)
+{
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -87,10 +94,14 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -98,7 +109,8 @@ int hexValue(char c) {
 
 // ECMAScript Number::toString: shortest round-trip digits, plain notation
 // for 1e-6 <= |v| < 1e21, exponent notation with a signed exponent outside.
-void appendJsNumber(std::string& out, double v) {
+void appendJsNumber(std::string& out, double v)
+{
     if (std::isnan(v)) {
         out += "NaN";
         return;
@@ -120,10 +132,12 @@ void appendJsNumber(std::string& out, double v) {
     std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t epos = s.find('e');
     std::string digits(1, s[0]);
-    if (epos > 1) digits.append(s.substr(2, epos - 2));
+    if (epos > 1)
+        digits.append(s.substr(2, epos - 2));
     int exp10 = 0;
     std::string_view es = s.substr(epos + 1);
-    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+    if (!es.empty() && es[0] == '+')
+        es.remove_prefix(1);
     std::from_chars(es.data(), es.data() + es.size(), exp10);
     const int k = static_cast<int>(digits.size());
     const int n = exp10 + 1;
@@ -150,7 +164,8 @@ void appendJsNumber(std::string& out, double v) {
     }
 }
 
-std::string jsNumber(double v) {
+std::string jsNumber(double v)
+{
     std::string s;
     appendJsNumber(s, v);
     return s;
@@ -158,15 +173,19 @@ std::string jsNumber(double v) {
 
 // Reads a JSON number literal at [p, end); returns the end of the literal or
 // nullptr when the text is not one.
-const char* scanNumber(const char* p, const char* end, double& out) {
+const char* scanNumber(const char* p, const char* end, double& out)
+{
     const char* start = p;
-    if (p < end && *p == '-') ++p;
-    if (p >= end) return nullptr;
+    if (p < end && *p == '-')
+        ++p;
+    if (p >= end)
+        return nullptr;
     const char* intStart = p;
     if (*p == '0') {
         ++p;
     } else if (*p >= '1' && *p <= '9') {
-        while (p < end && *p >= '0' && *p <= '9') ++p;
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
     } else {
         return nullptr;
     }
@@ -176,22 +195,28 @@ const char* scanNumber(const char* p, const char* end, double& out) {
     if (p < end && *p == '.') {
         ++p;
         fracStart = p;
-        while (p < end && *p >= '0' && *p <= '9') ++p;
-        if (p == fracStart) return nullptr;
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+        if (p == fracStart)
+            return nullptr;
         fracEnd = p;
     }
     long long exponent = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool neg = false;
-        if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            neg = *p++ == '-';
         const char* expStart = p;
         while (p < end && *p >= '0' && *p <= '9') {
-            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+            if (exponent < 100000000)
+                exponent = exponent * 10 + (*p - '0');
             ++p;
         }
-        if (p == expStart) return nullptr;
-        if (neg) exponent = -exponent;
+        if (p == expStart)
+            return nullptr;
+        if (neg)
+            exponent = -exponent;
     }
     auto res = std::from_chars(start, p, out);
     if (res.ec == std::errc::result_out_of_range) {
@@ -199,12 +224,14 @@ const char* scanNumber(const char* p, const char* end, double& out) {
         // The magnitude is the position of the first non-zero digit.
         long long magnitude = exponent;
         const char* q = intStart;
-        while (q < intEnd && *q == '0') ++q;
+        while (q < intEnd && *q == '0')
+            ++q;
         if (q < intEnd) {
             magnitude += intEnd - q;
         } else if (fracStart) {
             const char* f = fracStart;
-            while (f < fracEnd && *f == '0') ++f;
+            while (f < fracEnd && *f == '0')
+                ++f;
             magnitude -= f - fracStart;
         }
         const bool negative = *start == '-';
@@ -222,9 +249,11 @@ public:
     Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     // One whole value text with optional surrounding white space.
-    bool parseDocument(Value& out) {
+    bool parseDocument(Value& out)
+    {
         skipWs();
-        if (!parseValue(out, 0)) return false;
+        if (!parseValue(out, 0))
+            return false;
         skipWs();
         return p_ == end_;
     }
@@ -233,27 +262,28 @@ private:
     const char* p_;
     const char* end_;
 
-    void skipWs() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    void skipWs()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
     }
 
-    bool literal(std::string_view word) {
+    bool literal(std::string_view word)
+    {
         if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
             return false;
         p_ += word.size();
         return true;
     }
 
-    bool parseValue(Value& out, int depth) {
-        if (p_ >= end_) return false;
+    bool parseValue(Value& out, int depth)
+    {
+        if (p_ >= end_)
+            return false;
         switch (*p_) {
-        case '{':
-            return parseObject(out, depth + 1);
-        case '[':
-            return parseArray(out, depth + 1);
-        case '"':
-            out.kind = Kind::String;
-            return parseString(out.text);
+        case '{': return parseObject(out, depth + 1);
+        case '[': return parseArray(out, depth + 1);
+        case '"': out.kind = Kind::String; return parseString(out.text);
         case 't':
             out.kind = Kind::Bool;
             out.boolean = true;
@@ -262,21 +292,22 @@ private:
             out.kind = Kind::Bool;
             out.boolean = false;
             return literal("false");
-        case 'n':
-            out.kind = Kind::Null;
-            return literal("null");
+        case 'n': out.kind = Kind::Null; return literal("null");
         default: {
             out.kind = Kind::Number;
             const char* next = scanNumber(p_, end_, out.number);
-            if (!next) return false;
+            if (!next)
+                return false;
             p_ = next;
             return true;
         }
         }
     }
 
-    bool parseArray(Value& out, int depth) {
-        if (depth > kMaxDepth) return false;
+    bool parseArray(Value& out, int depth)
+    {
+        if (depth > kMaxDepth)
+            return false;
         out.kind = Kind::Array;
         ++p_;
         skipWs();
@@ -286,9 +317,11 @@ private:
         }
         for (;;) {
             out.items.emplace_back();
-            if (!parseValue(out.items.back(), depth)) return false;
+            if (!parseValue(out.items.back(), depth))
+                return false;
             skipWs();
-            if (p_ >= end_) return false;
+            if (p_ >= end_)
+                return false;
             if (*p_ == ',') {
                 ++p_;
                 skipWs();
@@ -302,8 +335,10 @@ private:
         }
     }
 
-    bool parseObject(Value& out, int depth) {
-        if (depth > kMaxDepth) return false;
+    bool parseObject(Value& out, int depth)
+    {
+        if (depth > kMaxDepth)
+            return false;
         out.kind = Kind::Object;
         ++p_;
         skipWs();
@@ -315,11 +350,14 @@ private:
         std::unordered_map<std::string, std::size_t> index;
         std::string name;
         for (;;) {
-            if (p_ >= end_ || *p_ != '"') return false;
+            if (p_ >= end_ || *p_ != '"')
+                return false;
             name.clear();
-            if (!parseString(name)) return false;
+            if (!parseString(name))
+                return false;
             skipWs();
-            if (p_ >= end_ || *p_ != ':') return false;
+            if (p_ >= end_ || *p_ != ':')
+                return false;
             ++p_;
             skipWs();
             // A repeated name keeps its first position and takes the last value.
@@ -332,20 +370,25 @@ private:
                     }
             } else {
                 if (index.empty())
-                    for (std::size_t i = 0; i < out.members.size(); ++i) index.emplace(out.members[i].name, i);
+                    for (std::size_t i = 0; i < out.members.size(); ++i)
+                        index.emplace(out.members[i].name, i);
                 auto [it, inserted] = index.emplace(name, out.members.size());
-                if (!inserted) slot = it->second;
+                if (!inserted)
+                    slot = it->second;
             }
             if (slot == out.members.size()) {
                 out.members.push_back(Member{name, Value{}});
-                if (!parseValue(out.members.back().value, depth)) return false;
+                if (!parseValue(out.members.back().value, depth))
+                    return false;
             } else {
                 Value fresh;
-                if (!parseValue(fresh, depth)) return false;
+                if (!parseValue(fresh, depth))
+                    return false;
                 out.members[slot].value = std::move(fresh);
             }
             skipWs();
-            if (p_ >= end_) return false;
+            if (p_ >= end_)
+                return false;
             if (*p_ == ',') {
                 ++p_;
                 skipWs();
@@ -359,33 +402,41 @@ private:
         }
     }
 
-    bool parseHex4(std::uint32_t& cp) {
-        if (end_ - p_ < 4) return false;
+    bool parseHex4(std::uint32_t& cp)
+    {
+        if (end_ - p_ < 4)
+            return false;
         cp = 0;
         for (int i = 0; i < 4; ++i) {
             int h = hexValue(p_[i]);
-            if (h < 0) return false;
+            if (h < 0)
+                return false;
             cp = cp * 16 + static_cast<std::uint32_t>(h);
         }
         p_ += 4;
         return true;
     }
 
-    bool parseString(std::string& out) {
+    bool parseString(std::string& out)
+    {
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
+                ++p_;
             out.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ >= end_) return false;
+            if (p_ >= end_)
+                return false;
             char c = *p_;
             if (c == '"') {
                 ++p_;
                 return true;
             }
-            if (c != '\\') return false;  // raw control character
+            if (c != '\\')
+                return false;  // raw control character
             ++p_;
-            if (p_ >= end_) return false;
+            if (p_ >= end_)
+                return false;
             c = *p_++;
             switch (c) {
             case '"': out += '"'; break;
@@ -398,7 +449,8 @@ private:
             case 't': out += '\t'; break;
             case 'u': {
                 std::uint32_t cp;
-                if (!parseHex4(cp)) return false;
+                if (!parseHex4(cp))
+                    return false;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     // A high surrogate pairs with a following low one; an
                     // unpaired half cannot be held in UTF-8 and becomes U+FFFD.
@@ -421,15 +473,15 @@ private:
                 appendUtf8(out, cp);
                 break;
             }
-            default:
-                return false;
+            default: return false;
             }
         }
     }
 };
 
 // Parses UTF-8 JSON text; on failure `out` is null.
-bool parseUtf8(std::string_view text, Value& out) {
+bool parseUtf8(std::string_view text, Value& out)
+{
     Parser parser(text);
     Value v;
     if (!parser.parseDocument(v)) {
@@ -442,13 +494,15 @@ bool parseUtf8(std::string_view text, Value& out) {
 
 // ----------------------------------------------------------------- writer
 
-bool needsUnicodeEscape(std::uint32_t cp) {
+bool needsUnicodeEscape(std::uint32_t cp)
+{
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x600 && cp <= 0x604) || cp == 0x70F ||
            cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFF);
 }
 
-void appendEscape(std::string& out, std::uint32_t unit) {
+void appendEscape(std::string& out, std::uint32_t unit)
+{
     static constexpr char kHex[] = "0123456789abcdef";
     out += "\\u";
     out += kHex[(unit >> 12) & 15];
@@ -463,7 +517,8 @@ void appendEscape(std::string& out, std::uint32_t unit) {
 // pair above U+FFFF). U+2400 stays as it is: it becomes a backslash.
 enum class Target { Internal, Caller };
 
-void writeString(std::string& out, std::string_view s, Target target) {
+void writeString(std::string& out, std::string_view s, Target target)
+{
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
@@ -472,7 +527,8 @@ void writeString(std::string& out, std::string_view s, Target target) {
             std::size_t j = i + 1;
             while (j < s.size()) {
                 auto d = static_cast<unsigned char>(s[j]);
-                if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\') break;
+                if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\')
+                    break;
                 ++j;
             }
             out.append(s, i, j - i);
@@ -494,8 +550,10 @@ void writeString(std::string& out, std::string_view s, Target target) {
                     }
                     cp = (cp << 6) | (t & 0x3F);
                 }
-                if (ok) len = need;
-                else cp = 0xFFFFFFFF;  // stray byte: copied as it is
+                if (ok)
+                    len = need;
+                else
+                    cp = 0xFFFFFFFF;  // stray byte: copied as it is
             } else {
                 cp = 0xFFFFFFFF;
             }
@@ -529,27 +587,24 @@ void writeString(std::string& out, std::string_view s, Target target) {
     out += '"';
 }
 
-void writeValue(std::string& out, const Value& v, Target target) {
+void writeValue(std::string& out, const Value& v, Target target)
+{
     switch (v.kind) {
-    case Kind::Missing:
-        break;
-    case Kind::Null:
-        out += "null";
-        break;
-    case Kind::Bool:
-        out += v.boolean ? "true" : "false";
-        break;
+    case Kind::Missing: break;
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += v.boolean ? "true" : "false"; break;
     case Kind::Number:
-        if (std::isfinite(v.number)) appendJsNumber(out, v.number);
-        else out += "null";
+        if (std::isfinite(v.number))
+            appendJsNumber(out, v.number);
+        else
+            out += "null";
         break;
-    case Kind::String:
-        writeString(out, v.text, target);
-        break;
+    case Kind::String: writeString(out, v.text, target); break;
     case Kind::Array:
         out += '[';
         for (std::size_t i = 0; i < v.items.size(); ++i) {
-            if (i) out += ',';
+            if (i)
+                out += ',';
             writeValue(out, v.items[i], target);
         }
         out += ']';
@@ -557,7 +612,8 @@ void writeValue(std::string& out, const Value& v, Target target) {
     case Kind::Object:
         out += '{';
         for (std::size_t i = 0; i < v.members.size(); ++i) {
-            if (i) out += ',';
+            if (i)
+                out += ',';
             writeString(out, v.members[i].name, target);
             out += ':';
             writeValue(out, v.members[i].value, target);
@@ -568,35 +624,30 @@ void writeValue(std::string& out, const Value& v, Target target) {
 }
 
 // Plain text of a value as JavaScript's String() gives it.
-void appendPlainText(std::string& out, const Value& v) {
+void appendPlainText(std::string& out, const Value& v)
+{
     switch (v.kind) {
     case Kind::Missing:
-    case Kind::Null:
-        break;
-    case Kind::Bool:
-        out += v.boolean ? "true" : "false";
-        break;
-    case Kind::Number:
-        appendJsNumber(out, v.number);
-        break;
-    case Kind::String:
-        out += v.text;
-        break;
-    case Kind::Object:
-        out += "[object Object]";
-        break;
+    case Kind::Null: break;
+    case Kind::Bool: out += v.boolean ? "true" : "false"; break;
+    case Kind::Number: appendJsNumber(out, v.number); break;
+    case Kind::String: out += v.text; break;
+    case Kind::Object: out += "[object Object]"; break;
     case Kind::Array:
         for (std::size_t i = 0; i < v.items.size(); ++i) {
-            if (i) out += ',';
+            if (i)
+                out += ',';
             appendPlainText(out, v.items[i]);
         }
         break;
     }
 }
 
-void replaceBackslashMarks(std::string& s) {
+void replaceBackslashMarks(std::string& s)
+{
     std::size_t pos = s.find(kBackslashMark);
-    if (pos == std::string::npos) return;
+    if (pos == std::string::npos)
+        return;
     std::string out;
     out.reserve(s.size());
     std::size_t from = 0;
@@ -611,9 +662,11 @@ void replaceBackslashMarks(std::string& s) {
 }
 
 // Internal UTF-8 text to the caller's encoding, with the backslash mark rule.
-std::string toCaller(std::string s, bool utf8) {
+std::string toCaller(std::string s, bool utf8)
+{
     replaceBackslashMarks(s);
-    if (utf8) return s;
+    if (utf8)
+        return s;
     return detail::utf8ToGbk(s);
 }
 
@@ -629,33 +682,42 @@ struct Step {
     std::string_view name() const { return useOwned ? std::string_view(owned) : view; }
 };
 
-bool isIdentStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c >= 0x80; }
+bool isIdentStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c >= 0x80;
+}
 bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isPathWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Splits a UTF-8 path into steps; false when it is not a valid path.
-bool parsePath(std::string_view path, std::vector<Step>& steps) {
+bool parsePath(std::string_view path, std::vector<Step>& steps)
+{
     std::size_t i = 0;
     auto skipWs = [&] {
-        while (i < path.size() && isPathWs(path[i])) ++i;
+        while (i < path.size() && isPathWs(path[i]))
+            ++i;
     };
     skipWs();
     bool first = true;
     while (i < path.size()) {
         char c = path[i];
         if (c == '.' || (first && c != '[')) {
-            if (c == '.') ++i;
+            if (c == '.')
+                ++i;
             skipWs();
             std::size_t s = i;
-            if (i >= path.size() || !isIdentStart(static_cast<unsigned char>(path[i]))) return false;
-            while (i < path.size() && isIdentChar(static_cast<unsigned char>(path[i]))) ++i;
+            if (i >= path.size() || !isIdentStart(static_cast<unsigned char>(path[i])))
+                return false;
+            while (i < path.size() && isIdentChar(static_cast<unsigned char>(path[i])))
+                ++i;
             Step st;
             st.view = path.substr(s, i - s);
             steps.push_back(std::move(st));
         } else if (c == '[') {
             ++i;
             skipWs();
-            if (i >= path.size()) return false;
+            if (i >= path.size())
+                return false;
             Step st;
             char q = path[i];
             if (q == '\'' || q == '"') {
@@ -669,7 +731,8 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
                     }
                     ++i;
                 }
-                if (i >= path.size()) return false;
+                if (i >= path.size())
+                    return false;
                 std::string_view raw = path.substr(s, i - s);
                 ++i;
                 if (escaped) {
@@ -693,11 +756,15 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
                             bool ok = k + 4 < raw.size();
                             for (int h = 1; ok && h <= 4; ++h) {
                                 int v = hexValue(raw[k + h]);
-                                if (v < 0) ok = false;
-                                else cp = cp * 16 + static_cast<std::uint32_t>(v);
+                                if (v < 0)
+                                    ok = false;
+                                else
+                                    cp = cp * 16 + static_cast<std::uint32_t>(v);
                             }
-                            if (!ok) return false;
-                            if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+                            if (!ok)
+                                return false;
+                            if (cp >= 0xD800 && cp <= 0xDFFF)
+                                cp = 0xFFFD;
                             appendUtf8(st.owned, cp);
                             k += 4;
                             break;
@@ -711,13 +778,15 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
                 }
             } else if (q >= '0' && q <= '9') {
                 std::size_t s = i;
-                while (i < path.size() && path[i] >= '0' && path[i] <= '9') ++i;
+                while (i < path.size() && path[i] >= '0' && path[i] <= '9')
+                    ++i;
                 st.isIndex = true;
                 double value = 0;
                 // An index too long for a number names nothing: the path is
                 // not one, so it reads nothing and stores nothing.
                 auto res = std::from_chars(path.data() + s, path.data() + i, value);
-                if (res.ec != std::errc() || !std::isfinite(value)) return false;
+                if (res.ec != std::errc() || !std::isfinite(value))
+                    return false;
                 st.index = value;
                 // On an object the index names the member spelled as the
                 // number's text ([007] is member "7").
@@ -727,7 +796,8 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
                 return false;
             }
             skipWs();
-            if (i >= path.size() || path[i] != ']') return false;
+            if (i >= path.size() || path[i] != ']')
+                return false;
             ++i;
             steps.push_back(std::move(st));
         } else {
@@ -740,21 +810,27 @@ bool parsePath(std::string_view path, std::vector<Step>& steps) {
 }
 
 // Array position named by a member name ("0", "12"; no sign or leading zero).
-bool arrayIndexFromName(std::string_view name, std::size_t& index) {
-    if (name.empty() || name.size() > 15) return false;
-    if (name.size() > 1 && name[0] == '0') return false;
+bool arrayIndexFromName(std::string_view name, std::size_t& index)
+{
+    if (name.empty() || name.size() > 15)
+        return false;
+    if (name.size() > 1 && name[0] == '0')
+        return false;
     std::size_t v = 0;
     for (char c : name) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + static_cast<std::size_t>(c - '0');
     }
     index = v;
     return true;
 }
 
-bool stepArrayIndex(const Step& st, std::size_t& index) {
+bool stepArrayIndex(const Step& st, std::size_t& index)
+{
     if (st.isIndex) {
-        if (st.index < 0 || st.index >= 1e15 || st.index != std::floor(st.index)) return false;
+        if (st.index < 0 || st.index >= 1e15 || st.index != std::floor(st.index))
+            return false;
         index = static_cast<std::size_t>(st.index);
         return true;
     }
@@ -768,26 +844,28 @@ struct Resolved {
     Value* value = nullptr;
 };
 
-Resolved walk(Value& root, const Step* steps, std::size_t n) {
+Resolved walk(Value& root, const Step* steps, std::size_t n)
+{
     Value* cur = &root;
     if (root.kind == Kind::Missing) {
-        if (n == 0) return {Reach::Missing, nullptr};
+        if (n == 0)
+            return {Reach::Missing, nullptr};
         return {Reach::Unreadable, nullptr};
     }
     for (std::size_t k = 0; k < n; ++k) {
-        if (!cur) return {Reach::Unreadable, nullptr};  // step on a missing value
+        if (!cur)
+            return {Reach::Unreadable, nullptr};  // step on a missing value
         const Step& st = steps[k];
         switch (cur->kind) {
         case Kind::Null:
-        case Kind::Missing:
-            return {Reach::Unreadable, nullptr};
-        case Kind::Object:
-            cur = findMember(*cur, st.name());
-            break;
+        case Kind::Missing: return {Reach::Unreadable, nullptr};
+        case Kind::Object: cur = findMember(*cur, st.name()); break;
         case Kind::Array: {
             std::size_t index;
-            if (stepArrayIndex(st, index) && index < cur->items.size()) cur = &cur->items[index];
-            else cur = nullptr;
+            if (stepArrayIndex(st, index) && index < cur->items.size())
+                cur = &cur->items[index];
+            else
+                cur = nullptr;
             break;
         }
         default:
@@ -795,15 +873,19 @@ Resolved walk(Value& root, const Step* steps, std::size_t n) {
             break;
         }
     }
-    if (!cur) return {Reach::Missing, nullptr};
+    if (!cur)
+        return {Reach::Missing, nullptr};
     return {Reach::Found, cur};
 }
 
 // True when the path text begins with the identifier da (the root's name).
-bool startsWithRootName(std::string_view path) {
+bool startsWithRootName(std::string_view path)
+{
     std::size_t i = 0;
-    while (i < path.size() && isPathWs(path[i])) ++i;
-    if (path.substr(i, 2) != "da") return false;
+    while (i < path.size() && isPathWs(path[i]))
+        ++i;
+    if (path.substr(i, 2) != "da")
+        return false;
     i += 2;
     return i == path.size() || path[i] == '.' || path[i] == '[' || isPathWs(path[i]);
 }
@@ -815,7 +897,8 @@ struct Path {
     bool valid = false;
     bool rootNamed = false;  // first step is the identifier da
 
-    Path(std::string_view text, bool isUtf8) {
+    Path(std::string_view text, bool isUtf8)
+    {
         std::string_view utf8 = text;
         if (!detail::allAscii(text)) {
             converted = isUtf8 ? repairUtf8(text) : detail::gbkToUtf8(text);
@@ -827,11 +910,14 @@ struct Path {
     }
 };
 
-Resolved resolve(Value& root, const Path& path) {
-    if (!path.valid) return {Reach::Unreadable, nullptr};
+Resolved resolve(Value& root, const Path& path)
+{
+    if (!path.valid)
+        return {Reach::Unreadable, nullptr};
     if (path.rootNamed) {
         Resolved asRoot = walk(root, path.steps.data() + 1, path.steps.size() - 1);
-        if (asRoot.reach == Reach::Found && asRoot.value->kind != Kind::Null) return asRoot;
+        if (asRoot.reach == Reach::Found && asRoot.value->kind != Kind::Null)
+            return asRoot;
     }
     return walk(root, path.steps.data(), path.steps.size());
 }
@@ -845,9 +931,11 @@ struct StoreTarget {
     std::size_t depth = 0;  // nesting depth of the stored value
 };
 
-StoreTarget storeTarget(Value& root, const Path& path) {
+StoreTarget storeTarget(Value& root, const Path& path)
+{
     StoreTarget t;
-    if (!path.valid) return t;
+    if (!path.valid)
+        return t;
     const Step* steps = path.steps.data();
     std::size_t n = path.steps.size();
     if (path.rootNamed) {
@@ -880,17 +968,22 @@ StoreTarget storeTarget(Value& root, const Path& path) {
 
 // Slot in the parent for the last step; creates a member or appends at the
 // array's end. nullptr when the step cannot name a slot there.
-Value* slotFor(const StoreTarget& t, bool create) {
+Value* slotFor(const StoreTarget& t, bool create)
+{
     Value& parent = *t.parent;
     if (parent.kind == Kind::Object) {
-        if (Value* v = findMember(parent, t.last->name())) return v;
-        if (!create) return nullptr;
+        if (Value* v = findMember(parent, t.last->name()))
+            return v;
+        if (!create)
+            return nullptr;
         parent.members.push_back(Member{std::string(t.last->name()), Value{}});
         return &parent.members.back().value;
     }
     std::size_t index;
-    if (!stepArrayIndex(*t.last, index)) return nullptr;
-    if (index < parent.items.size()) return &parent.items[index];
+    if (!stepArrayIndex(*t.last, index))
+        return nullptr;
+    if (index < parent.items.size())
+        return &parent.items[index];
     if (create && index == parent.items.size()) {
         parent.items.emplace_back();
         return &parent.items.back();
@@ -899,15 +992,18 @@ Value* slotFor(const StoreTarget& t, bool create) {
 }
 
 // Caller text to be stored as a string: backslashes are held as U+2400.
-Value storedString(std::string_view text, bool isUtf8) {
+Value storedString(std::string_view text, bool isUtf8)
+{
     Value v = Value::ofKind(Kind::String);
     std::string utf8 = isUtf8 ? repairUtf8(text) : detail::gbkToUtf8(text);
     if (utf8.find('\\') == std::string::npos) {
         v.text = std::move(utf8);
     } else {
         for (char c : utf8) {
-            if (c == '\\') v.text += kBackslashMark;
-            else v.text += c;
+            if (c == '\\')
+                v.text += kBackslashMark;
+            else
+                v.text += c;
         }
     }
     return v;
@@ -916,28 +1012,36 @@ Value storedString(std::string_view text, bool isUtf8) {
 // Caller text read as a JSON value. UTF-8 text is parsed where it is unless
 // it is ill-formed, which is repaired first (U+FFFD) so no stray byte reaches
 // a stored string.
-bool parseCallerValue(std::string_view text, Value& out, bool isUtf8) {
-    if (text.empty()) return false;
+bool parseCallerValue(std::string_view text, Value& out, bool isUtf8)
+{
+    if (text.empty())
+        return false;
     if (isUtf8) {
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        if (isValidUtf8(text)) return parseUtf8(text, out);
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        if (isValidUtf8(text))
+            return parseUtf8(text, out);
         return parseUtf8(repairUtf8(text), out);
     }
-    if (detail::allAscii(text)) return parseUtf8(text, out);
+    if (detail::allAscii(text))
+        return parseUtf8(text, out);
     return parseUtf8(detail::gbkToUtf8(text), out);
 }
 
 // Source members replace the target's members of the same name in place;
 // new names are added at the end in source order. One pass over each side:
 // the target's names are looked up in a map, not scanned per member.
-void mergeInto(Value& target, Value&& source) {
-    if (source.members.empty()) return;
+void mergeInto(Value& target, Value&& source)
+{
+    if (source.members.empty())
+        return;
     // Room for every new member up front, so the names the map points into
     // stay where they are.
     target.members.reserve(target.members.size() + source.members.size());
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(target.members.size() + source.members.size());
-    for (std::size_t i = 0; i < target.members.size(); ++i) index.emplace(target.members[i].name, i);
+    for (std::size_t i = 0; i < target.members.size(); ++i)
+        index.emplace(target.members[i].name, i);
     for (auto& m : source.members) {
         auto found = index.find(m.name);
         if (found != index.end()) {
@@ -964,42 +1068,55 @@ struct JsonDocument::Impl {
     bool parseValue(std::string_view text, Value& v) const { return parseCallerValue(text, v, utf8); }
     Value stored(std::string_view text) const { return storedString(text, utf8); }
 
-    bool store(std::string_view pathText, Value&& value, bool merge = false) {
+    bool store(std::string_view pathText, Value&& value, bool merge = false)
+    {
         Path path = this->path(pathText);
         StoreTarget t = storeTarget(root, path);
-        if (!t.ok) return false;
-        if (static_cast<std::size_t>(depthOf(value)) + t.depth > static_cast<std::size_t>(kMaxDepth)) return false;
+        if (!t.ok)
+            return false;
+        if (static_cast<std::size_t>(depthOf(value)) + t.depth > static_cast<std::size_t>(kMaxDepth))
+            return false;
         Value* slot = t.isRoot ? &root : slotFor(t, true);
-        if (!slot) return false;
-        if (merge && slot->kind == Kind::Object && value.kind == Kind::Object) mergeInto(*slot, std::move(value));
-        else *slot = std::move(value);
+        if (!slot)
+            return false;
+        if (merge && slot->kind == Kind::Object && value.kind == Kind::Object)
+            mergeInto(*slot, std::move(value));
+        else
+            *slot = std::move(value);
         return true;
     }
 
-    Value* arrayAt(std::string_view path) {
+    Value* arrayAt(std::string_view path)
+    {
         Resolved r = at(path);
-        if (r.reach != Reach::Found || r.value->kind != Kind::Array) return nullptr;
+        if (r.reach != Reach::Found || r.value->kind != Kind::Array)
+            return nullptr;
         return r.value;
     }
 };
 
 JsonDocument::JsonDocument() : impl_(std::make_unique<Impl>()) {}
-JsonDocument::JsonDocument(TextEncoding encoding) : impl_(std::make_unique<Impl>()) {
+JsonDocument::JsonDocument(TextEncoding encoding) : impl_(std::make_unique<Impl>())
+{
     impl_->utf8 = encoding == TextEncoding::Utf8;
 }
 TextEncoding JsonDocument::encoding() const { return impl_->utf8 ? TextEncoding::Utf8 : TextEncoding::Gbk; }
 JsonDocument::~JsonDocument() = default;
 JsonDocument::JsonDocument(const JsonDocument& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
-JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
-    if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+JsonDocument& JsonDocument::operator=(const JsonDocument& other)
+{
+    if (this != &other)
+        impl_ = std::make_unique<Impl>(*other.impl_);
     return *this;
 }
 // A moved-from document is left empty (root an empty object), never invalid.
-JsonDocument::JsonDocument(JsonDocument&& other) noexcept : impl_(std::move(other.impl_)) {
+JsonDocument::JsonDocument(JsonDocument&& other) noexcept : impl_(std::move(other.impl_))
+{
     other.impl_ = std::make_unique<Impl>();
     other.impl_->utf8 = impl_->utf8;
 }
-JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept
+{
     if (this != &other) {
         impl_ = std::move(other.impl_);
         other.impl_ = std::make_unique<Impl>();
@@ -1008,23 +1125,28 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
     return *this;
 }
 
-bool JsonDocument::parse(std::string_view text) {
+bool JsonDocument::parse(std::string_view text)
+{
     impl_->root = Value::ofKind(Kind::Null);
     if (text.empty()) {
         impl_->root = Value::ofKind(Kind::Missing);
         return false;
     }
-    if (!impl_->parseValue(text, impl_->root)) return false;
+    if (!impl_->parseValue(text, impl_->root))
+        return false;
     return impl_->root.kind != Kind::Null;
 }
 
-std::string JsonDocument::getText(std::string_view path) const {
+std::string JsonDocument::getText(std::string_view path) const
+{
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found) return {};
+    if (r.reach != Reach::Found)
+        return {};
     const Value& v = *r.value;
     if (v.kind == Kind::String) {
         // The common case: no copy through an intermediate buffer.
-        if (v.text.find(kBackslashMark) == std::string::npos) return impl_->utf8 ? v.text : detail::utf8ToGbk(v.text);
+        if (v.text.find(kBackslashMark) == std::string::npos)
+            return impl_->utf8 ? v.text : detail::utf8ToGbk(v.text);
         return impl_->out(v.text);
     }
     std::string out;
@@ -1032,13 +1154,16 @@ std::string JsonDocument::getText(std::string_view path) const {
     return impl_->out(std::move(out));
 }
 
-long JsonDocument::count(std::string_view path) const {
+long JsonDocument::count(std::string_view path) const
+{
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found || r.value->kind != Kind::Array) return 0;
+    if (r.reach != Reach::Found || r.value->kind != Kind::Array)
+        return 0;
     return static_cast<long>(r.value->items.size());
 }
 
-JsonDocument JsonDocument::member(std::string_view path) const {
+JsonDocument JsonDocument::member(std::string_view path) const
+{
     JsonDocument doc(encoding());
     Resolved r = impl_->at(path);
     if (r.reach != Reach::Found) {
@@ -1048,8 +1173,10 @@ JsonDocument JsonDocument::member(std::string_view path) const {
     // The copy goes through the value's JSON text, as a string's content is
     // itself read as JSON text.
     std::string text;
-    if (r.value->kind == Kind::String) text = r.value->text;
-    else writeValue(text, *r.value, Target::Internal);
+    if (r.value->kind == Kind::String)
+        text = r.value->text;
+    else
+        writeValue(text, *r.value, Target::Internal);
     replaceBackslashMarks(text);
     if (text.empty()) {
         doc.impl_->root = Value::ofKind(Kind::Missing);
@@ -1059,7 +1186,8 @@ JsonDocument JsonDocument::member(std::string_view path) const {
     return doc;
 }
 
-std::string JsonDocument::serialise() const {
+std::string JsonDocument::serialise() const
+{
     std::string out;
     writeValue(out, impl_->root, impl_->target());
     return impl_->out(std::move(out));
@@ -1067,15 +1195,19 @@ std::string JsonDocument::serialise() const {
 
 void JsonDocument::clear() { impl_->root = Value::ofKind(Kind::Object); }
 
-bool JsonDocument::exists(std::string_view path) const {
+bool JsonDocument::exists(std::string_view path) const
+{
     Resolved r = impl_->at(path);
     return r.reach == Reach::Found && r.value->kind != Kind::Null;
 }
 
-int JsonDocument::typeCode(std::string_view path) const {
+int JsonDocument::typeCode(std::string_view path) const
+{
     Resolved r = impl_->at(path);
-    if (r.reach == Reach::Unreadable) return -1;
-    if (r.reach == Reach::Missing) return 0;
+    if (r.reach == Reach::Unreadable)
+        return -1;
+    if (r.reach == Reach::Missing)
+        return 0;
     switch (r.value->kind) {
     case Kind::Missing:
     case Kind::Null: return 0;
@@ -1088,43 +1220,56 @@ int JsonDocument::typeCode(std::string_view path) const {
     return -1;
 }
 
-std::string JsonDocument::getJson(std::string_view path) const {
+std::string JsonDocument::getJson(std::string_view path) const
+{
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found) return {};
+    if (r.reach != Reach::Found)
+        return {};
     std::string out;
     writeValue(out, *r.value, impl_->target());
     return impl_->out(std::move(out));
 }
 
-double JsonDocument::getNumber(std::string_view path) const {
+double JsonDocument::getNumber(std::string_view path) const
+{
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found) return 0;
+    if (r.reach != Reach::Found)
+        return 0;
     const Value& v = *r.value;
-    if (v.kind == Kind::Number) return v.number;
-    if (v.kind == Kind::Bool) return v.boolean ? 1 : 0;
+    if (v.kind == Kind::Number)
+        return v.number;
+    if (v.kind == Kind::Bool)
+        return v.boolean ? 1 : 0;
     if (v.kind == Kind::String) {
         // A string that holds a number reads as that number.
         std::string_view s = v.text;
-        while (!s.empty() && isPathWs(s.front())) s.remove_prefix(1);
-        while (!s.empty() && isPathWs(s.back())) s.remove_suffix(1);
+        while (!s.empty() && isPathWs(s.front()))
+            s.remove_prefix(1);
+        while (!s.empty() && isPathWs(s.back()))
+            s.remove_suffix(1);
         double d = 0;
         const char* end = s.empty() ? nullptr : scanNumber(s.data(), s.data() + s.size(), d);
-        if (end == s.data() + s.size() && !s.empty()) return d;
+        if (end == s.data() + s.size() && !s.empty())
+            return d;
     }
     return 0;
 }
 
-long JsonDocument::memberNames(std::string_view path, std::vector<std::string>& names) const {
+long JsonDocument::memberNames(std::string_view path, std::vector<std::string>& names) const
+{
     names.clear();
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found || r.value->kind != Kind::Object) return 0;
+    if (r.reach != Reach::Found || r.value->kind != Kind::Object)
+        return 0;
     names.reserve(r.value->members.size());
-    for (const auto& m : r.value->members) names.push_back(impl_->out(m.name));
+    for (const auto& m : r.value->members)
+        names.push_back(impl_->out(m.name));
     return static_cast<long>(names.size());
 }
 
 namespace {
-void collectLeaves(const Value& v, std::vector<std::string>& out, bool recursive, bool utf8) {
+void collectLeaves(const Value& v, std::vector<std::string>& out, bool recursive, bool utf8)
+{
     auto visit = [&](const Value& child) {
         if (child.kind == Kind::String || child.kind == Kind::Number || child.kind == Kind::Bool) {
             std::string text;
@@ -1134,59 +1279,76 @@ void collectLeaves(const Value& v, std::vector<std::string>& out, bool recursive
             collectLeaves(child, out, true, utf8);
         }
     };
-    for (const auto& item : v.items) visit(item);
-    for (const auto& m : v.members) visit(m.value);
+    for (const auto& item : v.items)
+        visit(item);
+    for (const auto& m : v.members)
+        visit(m.value);
 }
 }  // namespace
 
-long JsonDocument::leafValues(std::string_view path, std::vector<std::string>& values, bool recursive) const {
+long JsonDocument::leafValues(std::string_view path, std::vector<std::string>& values, bool recursive) const
+{
     values.clear();
     Resolved r = impl_->at(path);
-    if (r.reach != Reach::Found || !isContainer(*r.value)) return 0;
+    if (r.reach != Reach::Found || !isContainer(*r.value))
+        return 0;
     collectLeaves(*r.value, values, recursive, impl_->utf8);
     return static_cast<long>(values.size());
 }
 
-bool JsonDocument::setText(std::string_view path, std::string_view text, bool asJson) {
-    if (!asJson) return impl_->store(path, impl_->stored(text));
+bool JsonDocument::setText(std::string_view path, std::string_view text, bool asJson)
+{
+    if (!asJson)
+        return impl_->store(path, impl_->stored(text));
     Value v;
-    if (!impl_->parseValue(text, v)) return false;
+    if (!impl_->parseValue(text, v))
+        return false;
     return impl_->store(path, std::move(v), true);
 }
 
-bool JsonDocument::setExpression(std::string_view path, std::string_view jsonText) {
+bool JsonDocument::setExpression(std::string_view path, std::string_view jsonText)
+{
     Value v;
-    if (!impl_->parseValue(jsonText, v)) return false;
+    if (!impl_->parseValue(jsonText, v))
+        return false;
     return impl_->store(path, std::move(v));
 }
 
-bool JsonDocument::setNumber(std::string_view path, double value) {
+bool JsonDocument::setNumber(std::string_view path, double value)
+{
     Value v = Value::ofKind(Kind::Number);
     v.number = value;
     return impl_->store(path, std::move(v));
 }
 
-bool JsonDocument::append(std::string_view path, std::string_view text, bool asJson, bool front) {
+bool JsonDocument::append(std::string_view path, std::string_view text, bool asJson, bool front)
+{
     Value v;
     if (asJson) {
-        if (!impl_->parseValue(text, v)) return false;
+        if (!impl_->parseValue(text, v))
+            return false;
     } else {
         v = impl_->stored(text);
     }
     Value* arr = impl_->arrayAt(path);
     if (!arr) {
-        if (!impl_->store(path, Value::ofKind(Kind::Array))) return false;
+        if (!impl_->store(path, Value::ofKind(Kind::Array)))
+            return false;
         arr = impl_->arrayAt(path);
-        if (!arr) return false;
+        if (!arr)
+            return false;
     }
     if (static_cast<std::size_t>(depthOf(v)) + impl_->path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
         return false;
-    if (front) arr->items.insert(arr->items.begin(), std::move(v));
-    else arr->items.push_back(std::move(v));
+    if (front)
+        arr->items.insert(arr->items.begin(), std::move(v));
+    else
+        arr->items.push_back(std::move(v));
     return true;
 }
 
-JsonDocument JsonDocument::itemDocument(std::string_view path, long index) const {
+JsonDocument JsonDocument::itemDocument(std::string_view path, long index) const
+{
     JsonDocument doc(encoding());
     Value* arr = impl_->arrayAt(path);
     if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) {
@@ -1197,42 +1359,53 @@ JsonDocument JsonDocument::itemDocument(std::string_view path, long index) const
     return doc;
 }
 
-std::string JsonDocument::itemText(long index, std::string_view path, bool asJson) const {
+std::string JsonDocument::itemText(long index, std::string_view path, bool asJson) const
+{
     Value* arr = impl_->arrayAt(path);
-    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return {};
+    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size())
+        return {};
     const Value& item = arr->items[static_cast<std::size_t>(index)];
     std::string out;
-    if (asJson) writeValue(out, item, impl_->target());
-    else appendPlainText(out, item);
+    if (asJson)
+        writeValue(out, item, impl_->target());
+    else
+        appendPlainText(out, item);
     return impl_->out(std::move(out));
 }
 
-bool JsonDocument::setItem(long index, std::string_view path, std::string_view text, bool asJson) {
+bool JsonDocument::setItem(long index, std::string_view path, std::string_view text, bool asJson)
+{
     Value v;
     if (asJson) {
-        if (!impl_->parseValue(text, v)) return false;
+        if (!impl_->parseValue(text, v))
+            return false;
     } else {
         v = impl_->stored(text);
     }
     Value* arr = impl_->arrayAt(path);
-    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return false;
+    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size())
+        return false;
     if (static_cast<std::size_t>(depthOf(v)) + impl_->path(path).steps.size() + 1 > static_cast<std::size_t>(kMaxDepth))
         return false;
     arr->items[static_cast<std::size_t>(index)] = std::move(v);
     return true;
 }
 
-bool JsonDocument::removeItem(long index, std::string_view path) {
+bool JsonDocument::removeItem(long index, std::string_view path)
+{
     Value* arr = impl_->arrayAt(path);
-    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size()) return false;
+    if (!arr || index < 0 || static_cast<std::size_t>(index) >= arr->items.size())
+        return false;
     arr->items.erase(arr->items.begin() + index);
     return true;
 }
 
-bool JsonDocument::remove(std::string_view pathText) {
+bool JsonDocument::remove(std::string_view pathText)
+{
     Path path = impl_->path(pathText);
     StoreTarget t = storeTarget(impl_->root, path);
-    if (!t.ok || t.isRoot) return false;
+    if (!t.ok || t.isRoot)
+        return false;
     Value& parent = *t.parent;
     if (parent.kind == Kind::Object) {
         for (auto it = parent.members.begin(); it != parent.members.end(); ++it)
@@ -1243,7 +1416,8 @@ bool JsonDocument::remove(std::string_view pathText) {
         return false;
     }
     std::size_t index;
-    if (!stepArrayIndex(*t.last, index) || index >= parent.items.size()) return false;
+    if (!stepArrayIndex(*t.last, index) || index >= parent.items.size())
+        return false;
     parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
 }

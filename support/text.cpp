@@ -28,51 +28,80 @@ constexpr std::string_view kQuoteGbk = "#\xD2\xFD\xBA\xC5";
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string upperAscii(std::string_view s) {
+std::string upperAscii(std::string_view s)
+{
     std::string r(s);
     for (auto& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
 
 // Maps the Windows MIME names the programs may pass to glibc's names.
-std::string iconvName(std::string_view name, std::string_view fallback) {
-    if (name.empty()) name = fallback;
+std::string iconvName(std::string_view name, std::string_view fallback)
+{
+    if (name.empty())
+        name = fallback;
     std::string up = upperAscii(name);
-    if (up == "UTF-8" || up == "UTF8") return "UTF-8";
-    if (up == "GBK" || up == "GB2312" || up == "CP936" || up == "WINDOWS-936" || up == "X-GBK") return "GBK";
-    if (up == "UNICODE" || up == "UTF-16" || up == "UTF-16LE") return "UTF-16LE";
-    if (up == "UNICODEFFFE" || up == "UTF-16BE") return "UTF-16BE";
-    if (up == "ASCII" || up == "US-ASCII") return "ASCII";
+    if (up == "UTF-8" || up == "UTF8")
+        return "UTF-8";
+    if (up == "GBK" || up == "GB2312" || up == "CP936" || up == "WINDOWS-936" || up == "X-GBK")
+        return "GBK";
+    if (up == "UNICODE" || up == "UTF-16" || up == "UTF-16LE")
+        return "UTF-16LE";
+    if (up == "UNICODEFFFE" || up == "UTF-16BE")
+        return "UTF-16BE";
+    if (up == "ASCII" || up == "US-ASCII")
+        return "ASCII";
     return up;
 }
 
-bool isAscii(std::string_view s) {
+bool isAscii(std::string_view s)
+{
     for (unsigned char c : s)
-        if (c >= 0x80) return false;
+        if (c >= 0x80)
+            return false;
     return true;
 }
 
 // Length of the well-formed UTF-8 sequence at the front of `s`, 0 when it is
 // not one.
-std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n) {
-    if (n == 0) return 0;
+std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
+{
+    if (n == 0)
+        return 0;
     unsigned char c = s[0];
-    if (c < 0x80) return 1;
+    if (c < 0x80)
+        return 1;
     std::size_t len;
     unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else return 0;
-    if (n < len) return 0;
-    if (s[1] < lo || s[1] > hi) return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c == 0xE0) {
+        len = 3;
+        lo = 0xA0;
+    } else if (c == 0xED) {
+        len = 3;
+        hi = 0x9F;
+    } else if (c >= 0xE1 && c <= 0xEF)
+        len = 3;
+    else if (c == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (c == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    } else if (c >= 0xF1 && c <= 0xF3)
+        len = 4;
+    else
+        return 0;
+    if (n < len)
+        return 0;
+    if (s[1] < lo || s[1] > hi)
+        return 0;
     for (std::size_t i = 2; i < len; ++i)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+        if (s[i] < 0x80 || s[i] > 0xBF)
+            return 0;
     return len;
 }
 
@@ -80,7 +109,8 @@ std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n) {
 // (invalid in the source, or not representable in the target) becomes
 // `replacement`; when the source is UTF-8 a whole well-formed character is
 // replaced at once, otherwise one byte.
-void runIconv(iconv_t cd, std::string_view in, bool sourceIsUtf8, std::string_view replacement, std::string& out) {
+void runIconv(iconv_t cd, std::string_view in, bool sourceIsUtf8, std::string_view replacement, std::string& out)
+{
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset shift state
     const std::size_t start = out.size();
     out.resize(start + in.size() * 2 + 16);
@@ -93,7 +123,8 @@ void runIconv(iconv_t cd, std::string_view in, bool sourceIsUtf8, std::string_vi
         std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         const int err = errno;
         outPos = static_cast<std::size_t>(outPtr - out.data());
-        if (rc != static_cast<std::size_t>(-1)) break;
+        if (rc != static_cast<std::size_t>(-1))
+            break;
         if (err == E2BIG) {
             out.resize(out.size() * 2 + 16);
             continue;
@@ -102,10 +133,13 @@ void runIconv(iconv_t cd, std::string_view in, bool sourceIsUtf8, std::string_vi
         std::size_t skip = 1;
         if (sourceIsUtf8) {
             std::size_t len = utf8SequenceLength(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
-            if (len > 0) skip = len;
+            if (len > 0)
+                skip = len;
         }
-        if (err != EILSEQ && err != EINVAL) break;
-        if (out.size() - outPos < replacement.size()) out.resize(out.size() * 2 + replacement.size());
+        if (err != EILSEQ && err != EINVAL)
+            break;
+        if (out.size() - outPos < replacement.size())
+            out.resize(out.size() * 2 + replacement.size());
         std::memcpy(out.data() + outPos, replacement.data(), replacement.size());
         outPos += replacement.size();
         inPtr += skip;
@@ -127,9 +161,11 @@ void runIconv(iconv_t cd, std::string_view in, bool sourceIsUtf8, std::string_vi
 }
 
 // "?" as the target charset writes it (one byte for ASCII-based sets).
-std::string questionMarkIn(const std::string& target) {
+std::string questionMarkIn(const std::string& target)
+{
     iconv_t cd = iconv_open(target.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "?";
     std::string out;
     runIconv(cd, "?", true, {}, out);
     iconv_close(cd);
@@ -141,28 +177,35 @@ std::string questionMarkIn(const std::string& target) {
 struct CachedConverters {
     iconv_t toGbk = reinterpret_cast<iconv_t>(-1);
     iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
-    CachedConverters() {
+    CachedConverters()
+    {
         toGbk = iconv_open("GBK", "UTF-8");
         toUtf8 = iconv_open("UTF-8", "GBK");
     }
-    ~CachedConverters() {
-        if (toGbk != reinterpret_cast<iconv_t>(-1)) iconv_close(toGbk);
-        if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+    ~CachedConverters()
+    {
+        if (toGbk != reinterpret_cast<iconv_t>(-1))
+            iconv_close(toGbk);
+        if (toUtf8 != reinterpret_cast<iconv_t>(-1))
+            iconv_close(toUtf8);
     }
 };
 
-CachedConverters& cached() {
+CachedConverters& cached()
+{
     thread_local CachedConverters c;
     return c;
 }
 
 // Byte length of the GBK character at `i`: 2 for a lead byte followed by a
 // valid trail byte, else 1.
-inline std::size_t gbkCharLength(std::string_view s, std::size_t i) {
+inline std::size_t gbkCharLength(std::string_view s, std::size_t i)
+{
     auto lead = static_cast<unsigned char>(s[i]);
     if (lead >= 0x81 && lead <= 0xFE && i + 1 < s.size()) {
         auto trail = static_cast<unsigned char>(s[i + 1]);
-        if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) return 2;
+        if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
+            return 2;
     }
     return 1;
 }
@@ -170,18 +213,24 @@ inline std::size_t gbkCharLength(std::string_view s, std::size_t i) {
 // Does `needle` match `text` at `pos` (a character boundary), comparing whole
 // GBK characters? Case folding touches single-byte ASCII letters only, never
 // the trail byte of a double-byte character.
-bool matchesAt(std::string_view text, std::size_t pos, std::string_view needle, bool ignoreCase) {
-    if (text.size() - pos < needle.size()) return false;
+bool matchesAt(std::string_view text, std::size_t pos, std::string_view needle, bool ignoreCase)
+{
+    if (text.size() - pos < needle.size())
+        return false;
     std::size_t i = 0, j = pos;
     while (i < needle.size()) {
         std::size_t nl = gbkCharLength(needle, i);
-        if (j >= text.size()) return false;
+        if (j >= text.size())
+            return false;
         std::size_t tl = gbkCharLength(text, j);
-        if (nl != tl) return false;
+        if (nl != tl)
+            return false;
         if (nl == 2) {
-            if (needle[i] != text[j] || needle[i + 1] != text[j + 1]) return false;
+            if (needle[i] != text[j] || needle[i + 1] != text[j + 1])
+                return false;
         } else if (ignoreCase) {
-            if (asciiLower(needle[i]) != asciiLower(text[j])) return false;
+            if (asciiLower(needle[i]) != asciiLower(text[j]))
+                return false;
         } else if (needle[i] != text[j]) {
             return false;
         }
@@ -193,18 +242,23 @@ bool matchesAt(std::string_view text, std::size_t pos, std::string_view needle, 
 
 // First match of `needle` at a character boundary at or after `from`;
 // npos when none. Boundaries are counted from `from` itself.
-std::size_t findGbk(std::string_view text, std::string_view needle, std::size_t from, bool ignoreCase) {
-    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+std::size_t findGbk(std::string_view text, std::string_view needle, std::size_t from, bool ignoreCase)
+{
+    if (needle.empty())
+        return from <= text.size() ? from : std::string_view::npos;
     std::size_t pos = from;
     while (pos < text.size()) {
-        if (text.size() - pos < needle.size()) break;
-        if (matchesAt(text, pos, needle, ignoreCase)) return pos;
+        if (text.size() - pos < needle.size())
+            break;
+        if (matchesAt(text, pos, needle, ignoreCase))
+            return pos;
         pos += gbkCharLength(text, pos);
     }
     return std::string_view::npos;
 }
 
-std::string replaceQuotePlaceholder(std::string_view marker) {
+std::string replaceQuotePlaceholder(std::string_view marker)
+{
     std::string out;
     out.reserve(marker.size());
     std::size_t i = 0;
@@ -227,19 +281,25 @@ std::string replaceQuotePlaceholder(std::string_view marker) {
 
 namespace detail {
 
-std::string utf8ToGbk(std::string_view utf8) {
-    if (isAscii(utf8)) return std::string(utf8);
+std::string utf8ToGbk(std::string_view utf8)
+{
+    if (isAscii(utf8))
+        return std::string(utf8);
     iconv_t cd = cached().toGbk;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8.size(), '?');
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string(utf8.size(), '?');
     std::string out;
     runIconv(cd, utf8, true, "?", out);
     return out;
 }
 
-std::string gbkToUtf8(std::string_view gbk) {
-    if (isAscii(gbk)) return std::string(gbk);
+std::string gbkToUtf8(std::string_view gbk)
+{
+    if (isAscii(gbk))
+        return std::string(gbk);
     iconv_t cd = cached().toUtf8;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(gbk.size(), '?');
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string(gbk.size(), '?');
     std::string out;
     runIconv(cd, gbk, false, "?", out);
     return out;
@@ -251,14 +311,17 @@ namespace {
 
 // One bit per BMP code point: GBK holds it and gives the same one back.
 // Built once, by converting every character there and back.
-std::vector<bool> makeGbkTable() {
+std::vector<bool> makeGbkTable()
+{
     std::vector<bool> table(0x10000, false);
-    for (std::uint32_t cp = 0; cp < 0x80; ++cp) table[cp] = true;
+    for (std::uint32_t cp = 0; cp < 0x80; ++cp)
+        table[cp] = true;
     iconv_t there = iconv_open("GBK", "UTF-32LE");
     iconv_t back = iconv_open("UTF-32LE", "GBK");
     if (there != reinterpret_cast<iconv_t>(-1) && back != reinterpret_cast<iconv_t>(-1)) {
         for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
-            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
             char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF), 0, 0};
             char mid[8];
             char* inPtr = in;
@@ -266,43 +329,53 @@ std::vector<bool> makeGbkTable() {
             char* midPtr = mid;
             std::size_t midLeft = sizeof mid;
             iconv(there, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(there, &inPtr, &inLeft, &midPtr, &midLeft) == static_cast<std::size_t>(-1)) continue;
+            if (iconv(there, &inPtr, &inLeft, &midPtr, &midLeft) == static_cast<std::size_t>(-1))
+                continue;
             char out[8];
             char* midIn = mid;
             std::size_t midBytes = sizeof mid - midLeft;
             char* outPtr = out;
             std::size_t outLeft = sizeof out;
             iconv(back, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(back, &midIn, &midBytes, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) continue;
-            if (sizeof out - outLeft != 4) continue;
+            if (iconv(back, &midIn, &midBytes, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
+                continue;
+            if (sizeof out - outLeft != 4)
+                continue;
             const std::uint32_t again = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
                                         (static_cast<std::uint32_t>(static_cast<unsigned char>(out[2])) << 16);
             table[cp] = again == cp;
         }
     }
-    if (there != reinterpret_cast<iconv_t>(-1)) iconv_close(there);
-    if (back != reinterpret_cast<iconv_t>(-1)) iconv_close(back);
+    if (there != reinterpret_cast<iconv_t>(-1))
+        iconv_close(there);
+    if (back != reinterpret_cast<iconv_t>(-1))
+        iconv_close(back);
     return table;
 }
 
 }  // namespace
 
-bool gbkHolds(std::uint32_t codePoint) {
+bool gbkHolds(std::uint32_t codePoint)
+{
     static const std::vector<bool> table = makeGbkTable();
     return codePoint < table.size() && table[codePoint];
 }
 
 }  // namespace detail
 
-std::string convertCharset(std::string_view bytes, std::string_view from, std::string_view to, std::size_t skip) {
-    if (bytes.empty()) return {};
+std::string convertCharset(std::string_view bytes, std::string_view from, std::string_view to, std::size_t skip)
+{
+    if (bytes.empty())
+        return {};
     const std::string source = iconvName(from, "UTF-8");
     const std::string target = iconvName(to, "GBK");
     const bool sourceUtf8 = source == "UTF-8";
-    if (sourceUtf8 && bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+    if (sourceUtf8 && bytes.starts_with(kUtf8Bom))
+        bytes.remove_prefix(kUtf8Bom.size());
 
     std::string out;
-    if (target == "UTF-8") out.assign(kUtf8Bom);
+    if (target == "UTF-8")
+        out.assign(kUtf8Bom);
     if (!bytes.empty()) {
         // Fresh converters per call; an unknown charset name gives empty
         // bytes. Between two non-UTF-8 sets the text passes through UTF-8, so
@@ -312,30 +385,37 @@ std::string convertCharset(std::string_view bytes, std::string_view from, std::s
         bool inputUtf8 = sourceUtf8;
         if (!sourceUtf8 && target != "UTF-8") {
             iconv_t first = iconv_open("UTF-8", source.c_str());
-            if (first == reinterpret_cast<iconv_t>(-1)) return {};
+            if (first == reinterpret_cast<iconv_t>(-1))
+                return {};
             runIconv(first, bytes, false, "?", viaUtf8);
             iconv_close(first);
             input = viaUtf8;
             inputUtf8 = true;
         }
         iconv_t cd = iconv_open(target.c_str(), inputUtf8 ? "UTF-8" : source.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return {};
         runIconv(cd, input, inputUtf8, target == "UTF-8" ? std::string("?") : questionMarkIn(target), out);
         iconv_close(cd);
     }
-    if (skip >= out.size()) return {};
-    if (skip > 0) out.erase(0, skip);
+    if (skip >= out.size())
+        return {};
+    if (skip > 0)
+        out.erase(0, skip);
     return out;
 }
 
-std::string toGbk(std::string_view utf8) {
-    if (utf8.starts_with(kUtf8Bom)) utf8.remove_prefix(kUtf8Bom.size());
+std::string toGbk(std::string_view utf8)
+{
+    if (utf8.starts_with(kUtf8Bom))
+        utf8.remove_prefix(kUtf8Bom.size());
     return detail::utf8ToGbk(utf8);
 }
 
 std::string toUtf8(std::string_view gbk) { return detail::gbkToUtf8(gbk); }
 
-bool isValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes)
+{
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -345,14 +425,17 @@ bool isValidUtf8(std::string_view bytes) {
             continue;
         }
         const std::size_t len = utf8SequenceLength(s + i, n - i);
-        if (len == 0) return false;
+        if (len == 0)
+            return false;
         i += len;
     }
     return true;
 }
 
-std::string repairUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
+std::string repairUtf8(std::string_view bytes)
+{
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
     constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
@@ -371,7 +454,8 @@ std::string repairUtf8(std::string_view bytes) {
         std::size_t bad = 1;
         for (std::size_t k = std::min<std::size_t>(3, n - i); k >= 2; --k) {
             unsigned char probe[4] = {s[i], 0x80, 0x80, 0x80};
-            for (std::size_t j = 1; j < k; ++j) probe[j] = s[i + j];
+            for (std::size_t j = 1; j < k; ++j)
+                probe[j] = s[i + j];
             const std::size_t want = utf8SequenceLength(probe, 4);
             if (want > k) {
                 bad = k;
@@ -384,7 +468,8 @@ std::string repairUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string base64Encode(std::string_view bytes) {
+std::string base64Encode(std::string_view bytes)
+{
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -414,25 +499,33 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string textBetween(std::string_view text, std::string_view left, std::string_view right, std::size_t start,
-                        bool ignoreCase) {
+                        bool ignoreCase)
+{
     const std::string l = replaceQuotePlaceholder(left);
     const std::string r = replaceQuotePlaceholder(right);
-    if (start < 1) start = 1;
-    if (start - 1 > text.size()) return {};
+    if (start < 1)
+        start = 1;
+    if (start - 1 > text.size())
+        return {};
     std::size_t lpos = findGbk(text, l, start - 1, ignoreCase);
-    if (lpos == std::string_view::npos) return {};
+    if (lpos == std::string_view::npos)
+        return {};
     const std::size_t from = lpos + l.size();
     std::size_t rpos = findGbk(text, r, from, ignoreCase);
-    if (rpos == std::string_view::npos) return {};
+    if (rpos == std::string_view::npos)
+        return {};
     return std::string(text.substr(from, rpos - from));
 }
 
 std::string replaceMany(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> pairs,
-                        std::size_t start, long count, bool caseSensitive) {
+                        std::size_t start, long count, bool caseSensitive)
+{
     std::string current(text);
-    if (start < 1) start = 1;
+    if (start < 1)
+        start = 1;
     for (const auto& [find, replacement] : pairs) {
-        if (find.empty() || start - 1 >= current.size()) continue;
+        if (find.empty() || start - 1 >= current.size())
+            continue;
         std::string next;
         next.reserve(current.size());
         next.append(current, 0, start - 1);
@@ -454,9 +547,12 @@ std::string replaceMany(std::string_view text, std::span<const std::pair<std::st
     return current;
 }
 
-std::string replaceMany(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
-                        std::size_t start, long count, bool caseSensitive) {
-    return replaceMany(text, std::span<const std::pair<std::string_view, std::string_view>>(pairs.begin(), pairs.size()),
+std::string replaceMany(std::string_view text,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, std::size_t start,
+                        long count, bool caseSensitive)
+{
+    return replaceMany(text,
+                       std::span<const std::pair<std::string_view, std::string_view>>(pairs.begin(), pairs.size()),
                        start, count, caseSensitive);
 }
 

@@ -13,7 +13,8 @@ namespace support {
 // Re-encodes bytes between character sets (empty names: UTF-8 to GBK).
 // A leading UTF-8 byte-order mark of the source is dropped, characters the
 // target cannot hold become "?", and `skip` leading result bytes are dropped.
-std::string convertCharset(std::string_view bytes, std::string_view from = {}, std::string_view to = {}, std::size_t skip = 0);
+std::string convertCharset(std::string_view bytes, std::string_view from = {}, std::string_view to = {},
+                           std::size_t skip = 0);
 
 // Shorthands for the two directions the programs use. Unlike convertCharset
 // to UTF-8, toUtf8 writes no byte-order mark.
@@ -37,14 +38,18 @@ std::string percentEncode(std::string_view bytes);
 // The text between the first `left` (searched from the 1-based `start`) and
 // the next `right`; empty when either is missing. "#引号" in a marker (as GBK
 // or UTF-8) stands for a double quote.
-std::string textBetween(std::string_view text, std::string_view left, std::string_view right, std::size_t start = 1, bool ignoreCase = false);
+std::string textBetween(std::string_view text, std::string_view left, std::string_view right, std::size_t start = 1,
+                        bool ignoreCase = false);
 
 // Applies the (find, replacement) pairs in order. Matching ignores ASCII
 // letter case unless `caseSensitive`, and never starts inside a GBK
 // double-byte character.
-std::string replaceMany(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, std::size_t start = 1, long count = -1, bool caseSensitive = false);
+std::string replaceMany(std::string_view text,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+                        std::size_t start = 1, long count = -1, bool caseSensitive = false);
 // The same with the pairs from a list built at run time. A negative count
 // means all; the count applies to each pair separately.
-std::string replaceMany(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> pairs, std::size_t start = 1, long count = -1, bool caseSensitive = false);
+std::string replaceMany(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                        std::size_t start = 1, long count = -1, bool caseSensitive = false);
 
 }  // namespace support

@@ -91,8 +91,10 @@ std::string make_desktop_shortcut(const std::string& name, const std::string& ta
     if (out.fail())
         return {};
     // Desktops start only launchers marked executable.
-    fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                  | fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(launcher,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
     return launcher.string();
 }
 

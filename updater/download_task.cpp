@@ -20,7 +20,7 @@ struct DownloadCallbacks {
     long status = 0;
     bool started = false;
     CURL* curl;
-    std::uint64_t most;   // bytes the package may have
+    std::uint64_t most;  // bytes the package may have
 
     static size_t header(char* data, size_t size, size_t count, void* self_ptr)
     {
@@ -63,15 +63,12 @@ struct DownloadCallbacks {
 
 namespace {
 
-bool is_https(const std::string& url)
-{
-    return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-}
+bool is_https(const std::string& url) { return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0; }
 
 bool usable_file_name(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-           && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -216,9 +213,6 @@ DownloadStatus DownloadTask::status() const
     return status_;
 }
 
-void DownloadTask::stop()
-{
-    stop_ = true;
-}
+void DownloadTask::stop() { stop_ = true; }
 
 }  // namespace updater

@@ -30,9 +30,9 @@ struct DownloadStatus {
     enum State { none = 0, waiting = 1, receiving = 2, complete = 3, failed = 4 };
     int state = none;
     std::string local_path;
-    std::int64_t total = 0;        // as announced; 0 until then or when never announced
+    std::int64_t total = 0;  // as announced; 0 until then or when never announced
     std::int64_t downloaded = 0;
-    std::int64_t speed = 0;        // bytes in the last second
+    std::int64_t speed = 0;  // bytes in the last second
 };
 
 class DownloadTask {

@@ -24,7 +24,7 @@ UpdaterRecord fetch_release_record(std::string_view host)
     const std::string body = support::inetRequest(url, 1, release::release_body(release::updater_account), {}, {},
                                                   release::release_user_agent_header);
     support::JsonDocument doc;
-    doc.parse(support::convertCharset(body));   // a failed parse reads as empty members
+    doc.parse(support::convertCharset(body));  // a failed parse reads as empty members
     record.download_url = doc.getText("Updataurl");
     record.package_name = package_file_name(record.download_url);
     record.product_name = doc.getText("Softname");
@@ -36,7 +36,7 @@ UpdaterRecord fetch_release_record(std::string_view host)
             options.updaterRules = true;
             long status = 0;
             record.logo = support::httpRequest(logo, 0, {}, {}, nullptr, &status, options);
-            if (status < 200 || status > 299)   // an error page is no icon
+            if (status < 200 || status > 299)  // an error page is no icon
                 record.logo.clear();
         }
     }

@@ -7,9 +7,9 @@ namespace updater {
 
 // Texts are GBK; logo holds the bytes of an .ico file (possibly empty).
 struct UpdaterRecord {
-    std::string download_url;   // "Updataurl"
-    std::string package_name;   // text after the last "/" of the address
-    std::string product_name;   // "Softname"
+    std::string download_url;  // "Updataurl"
+    std::string package_name;  // text after the last "/" of the address
+    std::string product_name;  // "Softname"
     std::string logo;
 };
 

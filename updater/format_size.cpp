@@ -6,7 +6,8 @@ std::string format_size(std::int64_t bytes)
 {
     if (bytes < 0) {
         // Only a transfer that never announced a size could get here.
-        const auto magnitude = bytes == INT64_MIN ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(-bytes);
+        const auto magnitude =
+            bytes == INT64_MIN ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(-bytes);
         return "-" + format_size(static_cast<std::int64_t>(magnitude > INT64_MAX ? INT64_MAX : magnitude));
     }
     const auto x = static_cast<std::uint64_t>(bytes);

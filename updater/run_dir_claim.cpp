@@ -52,7 +52,7 @@ RunDirClaim::RunDirClaim(const std::string& run_dir)
 RunDirClaim::~RunDirClaim()
 {
     if (fd_ >= 0)
-        ::close(fd_);   // also ends the lock
+        ::close(fd_);  // also ends the lock
 }
 
 void clean_leftovers(const std::string& run_dir)

@@ -22,8 +22,8 @@ namespace updater {
 namespace {
 
 // All in the run directory.
-constexpr const char* staging_name = ".brevmo-staging";   // the package unpacked, before it is moved over
-constexpr const char* backup_name = ".brevmo-backup";     // the files it replaces, until all are in place
+constexpr const char* staging_name = ".brevmo-staging";  // the package unpacked, before it is moved over
+constexpr const char* backup_name = ".brevmo-backup";    // the files it replaces, until all are in place
 // There from just before the first file is moved until the last one is in
 // place; it lists the moves, so that they can be undone after a kill.
 constexpr const char* journal_name = ".brevmo-replacing";
@@ -32,10 +32,10 @@ constexpr std::string_view journal_heading = "brevmo-replacing 1";
 
 struct Entry {
     zip_uint64_t index;
-    std::string name;     // with "/" separators, no leading "./"
+    std::string name;  // with "/" separators, no leading "./"
     bool directory;
-    unsigned mode;        // permission bits from the archive, 0 when unknown
-    zip_uint64_t size;    // unpacked size as the archive declares it
+    unsigned mode;      // permission bits from the archive, 0 when unknown
+    zip_uint64_t size;  // unpacked size as the archive declares it
 };
 
 // Splits on both separators (Windows-made archives use "\").
@@ -66,7 +66,7 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
             return false;
         const std::string name(raw);
         if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'))
-            return false;   // absolute or drive-letter names
+            return false;  // absolute or drive-letter names
         std::string clean;
         const auto pieces = parts(name);
         for (std::size_t p = 0; p < pieces.size(); ++p) {
@@ -74,7 +74,7 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
             if (piece == "..")
                 return false;
             if (piece.empty() || piece == ".")
-                continue;   // "a//b", "./a", the trailing "/" of a folder
+                continue;  // "a//b", "./a", the trailing "/" of a folder
             if (piece.find('\0') != std::string::npos)
                 return false;
             clean += (clean.empty() ? "" : "/") + piece;
@@ -82,7 +82,7 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
         const bool directory = name.back() == '/' || name.back() == '\\';
         if (clean.empty()) {
             if (directory)
-                continue;   // "./"
+                continue;  // "./"
             return false;
         }
         zip_uint8_t opsys = 0;
@@ -92,7 +92,7 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
             const unsigned unix_mode = attributes >> 16;
             const unsigned type = unix_mode & S_IFMT;
             if (type != 0 && type != S_IFREG && type != S_IFDIR)
-                return false;   // links, devices, pipes
+                return false;  // links, devices, pipes
             mode = unix_mode & 0777;
         }
         zip_stat_t st;
@@ -107,7 +107,11 @@ bool read_entries(zip_t* archive, std::vector<Entry>& entries)
 // Programs are told by their first bytes when the archive carries no modes.
 bool looks_like_program(const char* data, std::size_t n)
 {
-    return (n >= 4 && std::memcmp(data, "\x7f" "ELF", 4) == 0) || (n >= 2 && data[0] == '#' && data[1] == '!');
+    return (n >= 4 && std::memcmp(data,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+           (n >= 2 && data[0] == '#' && data[1] == '!');
 }
 
 bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
@@ -138,7 +142,7 @@ bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
             program = looks_like_program(buffer, static_cast<std::size_t>(n));
         written += static_cast<zip_uint64_t>(n);
         if (written > entry.size) {
-            ok = false;   // more than the archive declared: the size check would not hold
+            ok = false;  // more than the archive declared: the size check would not hold
             break;
         }
         out.write(buffer, n);
@@ -152,10 +156,10 @@ bool extract(zip_t* archive, const Entry& entry, const fs::path& target)
     if (entry.mode != 0)
         mode = (entry.mode & 0755) | 0600;
     else
-        mode = program ? 0755 : 0644;   // a package made without Unix modes
+        mode = program ? 0755 : 0644;  // a package made without Unix modes
     if (is_delivered_program(entry.name))
         mode |= 0755;
-    ::chmod(target.c_str(), mode);   // a file system without modes keeps its own
+    ::chmod(target.c_str(), mode);  // a file system without modes keeps its own
     return true;
 }
 
@@ -181,7 +185,7 @@ bool blocked(const fs::path& root, const fs::path& relative)
         std::error_code ec;
         const auto st = fs::symlink_status(at, ec);
         if (ec || st.type() == fs::file_type::not_found)
-            return false;   // the rest will be made fresh
+            return false;  // the rest will be made fresh
         if (st.type() != fs::file_type::directory)
             return true;
     }
@@ -206,11 +210,11 @@ bool make_parents(const fs::path& root, const fs::path& relative)
 // undone at the next start.
 struct Plan {
     struct File {
-        std::string name;   // relative, "/"-separated
-        bool replaces;      // a file (or link) of that name was there
+        std::string name;  // relative, "/"-separated
+        bool replaces;     // a file (or link) of that name was there
     };
-    std::vector<std::string> folders;   // folders the moves will make, outermost first
-    std::vector<File> files;            // in the order they are moved
+    std::vector<std::string> folders;  // folders the moves will make, outermost first
+    std::vector<File> files;           // in the order they are moved
 };
 
 Plan make_plan(const fs::path& root, const std::vector<Entry>& entries)
@@ -360,7 +364,7 @@ bool read_journal(const fs::path& path, Plan& plan)
     while (pos < text.size()) {
         const std::size_t end = text.find('\n', pos);
         if (end == std::string::npos || ended)
-            return false;   // cut off, or something after its end
+            return false;  // cut off, or something after its end
         const std::string_view line(text.data() + pos, end - pos);
         pos = end + 1;
         if (first) {
@@ -423,7 +427,7 @@ bool undo(const fs::path& root, const Plan& plan, const UnpackCheckpoint& checkp
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
         const fs::path relative(*it);
         if (!blocked(root, relative) && fs::symlink_status(root / relative, ec).type() == fs::file_type::directory)
-            fs::remove(root / relative, ec);   // only when empty
+            fs::remove(root / relative, ec);  // only when empty
     }
     return ok;
 }
@@ -444,8 +448,8 @@ bool restore_backups(const fs::path& root)
     bool ok = !ec;
     for (const auto& relative : held) {
         const fs::path target = root / relative;
-        if (blocked(root, relative) || fs::symlink_status(target, ec).type() == fs::file_type::directory
-            || !make_parents(root, relative)) {
+        if (blocked(root, relative) || fs::symlink_status(target, ec).type() == fs::file_type::directory ||
+            !make_parents(root, relative)) {
             ok = false;
             continue;
         }
@@ -476,8 +480,8 @@ bool move_over(const fs::path& staging, const fs::path& root, const std::vector<
         const fs::path target = root / relative;
         const auto st = fs::symlink_status(target, ec);
         // Not as planned (a file came or went since) is not replaced blindly.
-        if (fs::exists(st) != file.replaces || blocked(root, relative) || st.type() == fs::file_type::directory
-            || !make_parents(root, relative)) {
+        if (fs::exists(st) != file.replaces || blocked(root, relative) || st.type() == fs::file_type::directory ||
+            !make_parents(root, relative)) {
             ok = false;
             break;
         }
@@ -534,10 +538,7 @@ std::uint64_t package_bound(const UnpackLimits& limits, const std::string& dir)
     return std::min<std::uint64_t>(limits.max_total, free_space);
 }
 
-bool is_delivered_program(const std::string& entry_name)
-{
-    return entry_name == "Quillan" || entry_name == "Brevmo";
-}
+bool is_delivered_program(const std::string& entry_name) { return entry_name == "Quillan" || entry_name == "Brevmo"; }
 
 support::Result<void> unpack_package(const std::string& zip_path, const std::string& run_dir,
                                      const UnpackLimits& limits, std::vector<std::string>* installed,
@@ -559,7 +560,7 @@ support::Result<void> unpack_package(const std::string& zip_path, const std::str
     zip_uint64_t total = 0;
     for (const auto& entry : entries)
         total = entry.size > std::numeric_limits<zip_uint64_t>::max() - total ? std::numeric_limits<zip_uint64_t>::max()
-                                                                                : total + entry.size;
+                                                                              : total + entry.size;
     if (total > package_bound(limits, run_dir)) {
         zip_discard(archive);
         return support::failure(unpack_too_large);

@@ -27,7 +27,7 @@ inline constexpr const char* unpack_too_large = "the package is larger than the 
 inline constexpr const char* unpack_write_failed = "the package could not be put over the installation";
 
 struct UnpackLimits {
-    std::uint64_t max_total = std::uint64_t{2} << 30;   // 2 GiB unpacked at most
+    std::uint64_t max_total = std::uint64_t{2} << 30;  // 2 GiB unpacked at most
     // Free space of the run directory; unset: asked of the file system.
     std::optional<std::uint64_t> free_space;
 };
@@ -48,9 +48,9 @@ using UnpackCheckpoint = std::function<void()>;
 
 // `installed`, when given, receives the names (relative, "/"-separated) of
 // the files the package put into the installation.
-support::Result<void> unpack_package(const std::string& zip_path, const std::string& run_dir, const UnpackLimits& limits = {},
-                                    std::vector<std::string>* installed = nullptr,
-                                    const UnpackCheckpoint& checkpoint = {});
+support::Result<void> unpack_package(const std::string& zip_path, const std::string& run_dir,
+                                     const UnpackLimits& limits = {}, std::vector<std::string>* installed = nullptr,
+                                     const UnpackCheckpoint& checkpoint = {});
 
 // Cleans what an unpacking cut short (the updater killed) left in run_dir:
 // a replacement that had not finished is undone from its journal (each

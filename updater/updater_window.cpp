@@ -41,8 +41,8 @@ std::string program_name(const std::string& product_gbk, const std::string& run_
     if (name == own)
         return own;
     // Files of the installation the desk must not replace.
-    if (name == updater_name || name == "Brevmo" || name == "Quillan_Align.ini" || name == "hosts.ini"
-        || name.rfind(".brevmo-", 0) == 0)
+    if (name == updater_name || name == "Brevmo" || name == "Quillan_Align.ini" || name == "hosts.ini" ||
+        name.rfind(".brevmo-", 0) == 0)
         return own;
     for (const auto& file : delivered)
         if (file == name)
@@ -50,7 +50,7 @@ std::string program_name(const std::string& product_gbk, const std::string& run_
     std::error_code ec;
     const auto st = fs::symlink_status(fs::path(run_dir) / name, ec);
     if (fs::exists(st) && st.type() != fs::file_type::regular)
-        return own;   // a folder, a link, anything but an earlier program file
+        return own;  // a folder, a link, anything but an earlier program file
     return name;
 }
 
@@ -66,7 +66,7 @@ UpdaterWindow::UpdaterWindow(UpdaterOptions options, release::MessageBoxes& boxe
     progress_->setGeometry(7, 14, 353, 24);
     progress_->setRange(0, 100);
     progress_->setValue(0);
-    progress_->setTextVisible(false);   // the "state" label sits on the bar
+    progress_->setTextVisible(false);  // the "state" label sits on the bar
 
     state_ = make_label(this, "state", QStringLiteral("准备更新"), 103, 20, 128, 16);
     state_->setAttribute(Qt::WA_TranslucentBackground);
@@ -153,23 +153,17 @@ void UpdaterWindow::tick()
     if (!download_)
         return;
     const DownloadStatus status = download_->status();
-    progress_->setValue(status.total > 0 ? static_cast<int>(std::min<std::int64_t>(100, status.downloaded * 100 / status.total)) : 0);
+    progress_->setValue(
+        status.total > 0 ? static_cast<int>(std::min<std::int64_t>(100, status.downloaded * 100 / status.total)) : 0);
     total_->setText(QString::fromStdString(format_size(status.total)));
     downloaded_->setText(QString::fromStdString(format_size(status.downloaded)));
     speed_->setText(QString::fromStdString(format_size(status.speed)));
     download_state_->setText(QStringLiteral("等待下载..."));
     switch (status.state) {
-    case DownloadStatus::receiving:
-        download_state_->setText(QStringLiteral("数据下载中..."));
-        break;
-    case DownloadStatus::complete:
-        install_package();
-        break;
-    case DownloadStatus::failed:
-        download_state_->setText(QStringLiteral("下载异常"));
-        break;
-    default:
-        break;
+    case DownloadStatus::receiving: download_state_->setText(QStringLiteral("数据下载中...")); break;
+    case DownloadStatus::complete: install_package(); break;
+    case DownloadStatus::failed: download_state_->setText(QStringLiteral("下载异常")); break;
+    default: break;
     }
 }
 
@@ -217,8 +211,8 @@ void UpdaterWindow::install_package()
     }
     make_desktop_shortcut(name, program.string(), icon, options_.desktop_dir);
 
-    if (fs::is_regular_file(program, ec)
-        && QProcess::startDetached(QString::fromStdString(program.string()), {}, QString::fromStdString(options_.run_dir)))
+    if (fs::is_regular_file(program, ec) &&
+        QProcess::startDetached(QString::fromStdString(program.string()), {}, QString::fromStdString(options_.run_dir)))
         started_program_ = program.string();
     close();
 }
@@ -230,7 +224,8 @@ void UpdaterWindow::start_old_desk(const std::string& name)
     for (const fs::path& program : {run_dir / name, run_dir / "Quillan"}) {
         if (!fs::is_regular_file(program, ec))
             continue;
-        if (QProcess::startDetached(QString::fromStdString(program.string()), {}, QString::fromStdString(options_.run_dir)))
+        if (QProcess::startDetached(QString::fromStdString(program.string()), {},
+                                    QString::fromStdString(options_.run_dir)))
             started_program_ = program.string();
         return;
     }

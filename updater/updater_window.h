@@ -22,11 +22,11 @@
 namespace updater {
 
 struct UpdaterOptions {
-    std::string run_dir;        // where the package is unpacked and the desk lives
-    std::string server_host;    // release server "host[:port]"
-    std::string desktop_dir;    // where the launcher goes
-    std::string updater_name = "Brevmo";   // this program's file name in run_dir
-    UnpackLimits limits;        // bounds of the package, downloaded and unpacked; tests make them small
+    std::string run_dir;                  // where the package is unpacked and the desk lives
+    std::string server_host;              // release server "host[:port]"
+    std::string desktop_dir;              // where the launcher goes
+    std::string updater_name = "Brevmo";  // this program's file name in run_dir
+    UnpackLimits limits;                  // bounds of the package, downloaded and unpacked; tests make them small
 };
 
 // The file name the desk gets in the run directory: the product name, unless

@@ -91,8 +91,10 @@ double bodyCapture(cdp::Session& s, const std::string& url, std::size_t size)
         got = 0;
         QElapsedTimer t;
         t.start();
-        s.send("Runtime.evaluate", {{"expression", "fetch('" + url + "').then(r => r.text()).then(t => t.length)"},
-                                    {"awaitPromise", true}, {"returnByValue", true}},
+        s.send("Runtime.evaluate",
+               {{"expression", "fetch('" + url + "').then(r => r.text()).then(t => t.length)"},
+                {"awaitPromise", true},
+                {"returnByValue", true}},
                nullptr);
         if (!serveUntil([&] { return got == size; }, 60000)) {
             std::fprintf(stderr, "body not captured\n");
@@ -118,8 +120,10 @@ int main(int argc, char** argv)
     big.append(size - 8, 'x');
     big += "\"}";
     httplib::Server server;
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>bench</p>", "text/html"); });
-    server.Get("/big.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/json"); });
+    server.Get("/",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>bench</p>", "text/html"); });
+    server.Get("/big.json",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/json"); });
     const int sitePort = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     const std::string site = "http://127.0.0.1:" + std::to_string(sitePort);

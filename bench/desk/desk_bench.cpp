@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Sample {
-    double start = -1;   // seconds until the fourth page loaded; -1: never
-    double spread = 0;   // seconds between the first and the last page
+    double start = -1;  // seconds until the fourth page loaded; -1: never
+    double spread = 0;  // seconds between the first and the last page
     double pssMb = 0;
-    double idleCpu = 0;  // seconds of CPU over the idle window
+    double idleCpu = 0;             // seconds of CPU over the idle window
     std::vector<double> idleSteps;  // the same, step by step
 };
 
@@ -241,9 +241,12 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (opt == "--runs") runs = std::max(1, value);
-        else if (opt == "--settle") settle = std::max(3, value);
-        else if (opt == "--idle") idle = std::max(1, value);
+        if (opt == "--runs")
+            runs = std::max(1, value);
+        else if (opt == "--settle")
+            settle = std::max(3, value);
+        else if (opt == "--idle")
+            idle = std::max(1, value);
     }
 
     // The desk keeps its profiles beside its program: give it a folder of its own.
@@ -308,8 +311,10 @@ int main(int argc, char** argv)
     std::printf("idle cpu in ms per %d s from %d s after launch, desk:%s | bare:%s\n", kIdleStep, settle,
                 steps(desk).c_str(), steps(bare).c_str());
     const double bareIdle = std::max(median(column(bare, &Sample::idleCpu)), 0.01);
-    std::printf("ratio desk start: %.2f\n", median(column(desk, &Sample::start)) / median(column(bare, &Sample::start)));
-    std::printf("ratio desk memory: %.2f\n", median(column(desk, &Sample::pssMb)) / median(column(bare, &Sample::pssMb)));
+    std::printf("ratio desk start: %.2f\n",
+                median(column(desk, &Sample::start)) / median(column(bare, &Sample::start)));
+    std::printf("ratio desk memory: %.2f\n",
+                median(column(desk, &Sample::pssMb)) / median(column(bare, &Sample::pssMb)));
     std::printf("ratio desk idle cpu: %.2f\n", median(column(desk, &Sample::idleCpu)) / bareIdle);
     return allLoaded ? 0 : 1;
 }

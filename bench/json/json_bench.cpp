@@ -20,12 +20,14 @@ namespace {
 
 constexpr int kItems = 200;
 
-std::string makeResponse() {
+std::string makeResponse()
+{
     static const char* names[] = {"新款加厚防摔手机壳适用苹果15透明硅胶全包软壳", "夏季纯棉短袖T恤男宽松百搭潮流上衣",
                                   "家用大容量保温杯316不锈钢男女学生水杯", "儿童益智积木拼装玩具3到6岁男孩女孩礼物"};
     std::string s = "{\"server_time\":1765536000,\"has_more\":true,\"goods_list\":[";
     for (int i = 0; i < kItems; ++i) {
-        if (i) s += ',';
+        if (i)
+            s += ',';
         s += "{\"goods_id\":" + std::to_string(400000000000LL + i * 7919LL);
         s += ",\"goods_name\":\"" + std::string(names[i % 4]) + " 款" + std::to_string(i) + "\"";
         s += ",\"price\":" + std::to_string(990 + i * 13);
@@ -38,32 +40,39 @@ std::string makeResponse() {
     return s;
 }
 
-const std::string& utf8Text() {
+const std::string& utf8Text()
+{
     static const std::string text = makeResponse();
     return text;
 }
 
 // The reader receives the captured body already converted to GBK.
-const std::string& gbkText() {
+const std::string& gbkText()
+{
     static const std::string text = support::toGbk(utf8Text());
     return text;
 }
 
-const std::string& path(int i, const char* field) {
+const std::string& path(int i, const char* field)
+{
     static std::string paths[kItems][5];
     static const char* fields[] = {"goods_id", "goods_name", "price", "sales_tip", "mall_id"};
     int f = 0;
-    while (std::string(fields[f]) != field) ++f;
+    while (std::string(fields[f]) != field)
+        ++f;
     std::string& p = paths[i][f];
-    if (p.empty()) p = "['goods_list'][" + std::to_string(i) + "]['" + field + "']";
+    if (p.empty())
+        p = "['goods_list'][" + std::to_string(i) + "]['" + field + "']";
     return p;
 }
 
 // The scrapers' reads of a search response: ids, names, prices, sales and
 // shop ids of every item, from a document of the given text mode.
-void readGoods(benchmark::State& state, const std::string& text, support::TextEncoding encoding) {
+void readGoods(benchmark::State& state, const std::string& text, support::TextEncoding encoding)
+{
     for (int i = 0; i < kItems; ++i)
-        for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"}) path(i, f);
+        for (const char* f : {"goods_id", "goods_name", "price", "sales_tip", "mall_id"})
+            path(i, f);
     for (auto _ : state) {
         support::JsonDocument doc(encoding);
         doc.parse(text);
@@ -88,7 +97,8 @@ void BM_JsonDocumentUtf8(benchmark::State& state) { readGoods(state, utf8Text(),
 
 std::string numberText(const nlohmann::json& v) { return v.dump(); }
 
-void BM_NlohmannBaseline(benchmark::State& state) {
+void BM_NlohmannBaseline(benchmark::State& state)
+{
     const std::string& text = utf8Text();
     for (auto _ : state) {
         auto doc = nlohmann::json::parse(text);
@@ -110,13 +120,15 @@ void BM_NlohmannBaseline(benchmark::State& state) {
 constexpr int kMergeMembers = 160000;
 
 // Two objects of kMergeMembers members, half of the names shared.
-const std::string& mergeText(int offset) {
+const std::string& mergeText(int offset)
+{
     static std::string texts[2];
     std::string& t = texts[offset ? 1 : 0];
     if (t.empty()) {
         t = "{";
         for (int i = 0; i < kMergeMembers; ++i) {
-            if (i) t += ',';
+            if (i)
+                t += ',';
             t += "\"member_" + std::to_string(i + offset) + "\":" + std::to_string(i);
         }
         t += "}";
@@ -124,7 +136,8 @@ const std::string& mergeText(int offset) {
     return t;
 }
 
-void BM_MergeObject(benchmark::State& state) {
+void BM_MergeObject(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         support::JsonDocument doc;
@@ -135,7 +148,8 @@ void BM_MergeObject(benchmark::State& state) {
     }
 }
 
-void BM_StoreObjectBaseline(benchmark::State& state) {
+void BM_StoreObjectBaseline(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         support::JsonDocument doc;
@@ -156,31 +170,42 @@ BENCHMARK(BM_NlohmannBaseline)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     double ours = 0, oursGbk = 0, baseline = 0, merge = 0, store = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
+                continue;
             // CPU time: steadier than wall time on a machine shared with builds.
             const double perIteration = r.GetAdjustedCPUTime();
-            if (r.benchmark_name().find("BM_JsonDocumentUtf8") != std::string::npos) ours = perIteration;
-            else if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos) oursGbk = perIteration;
-            if (r.benchmark_name().find("BM_NlohmannBaseline") != std::string::npos) baseline = perIteration;
-            if (r.benchmark_name().find("BM_MergeObject") != std::string::npos) merge = perIteration;
-            if (r.benchmark_name().find("BM_StoreObjectBaseline") != std::string::npos) store = perIteration;
+            if (r.benchmark_name().find("BM_JsonDocumentUtf8") != std::string::npos)
+                ours = perIteration;
+            else if (r.benchmark_name().find("BM_JsonDocument") != std::string::npos)
+                oursGbk = perIteration;
+            if (r.benchmark_name().find("BM_NlohmannBaseline") != std::string::npos)
+                baseline = perIteration;
+            if (r.benchmark_name().find("BM_MergeObject") != std::string::npos)
+                merge = perIteration;
+            if (r.benchmark_name().find("BM_StoreObjectBaseline") != std::string::npos)
+                store = perIteration;
         }
     }
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     std::printf("input: %d items, %zu bytes UTF-8, %zu bytes GBK\n", kItems, utf8Text().size(), gbkText().size());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (reporter.store > 0) std::printf("ratio json merge/store: %.2f\n", reporter.merge / reporter.store);
-    if (reporter.baseline > 0) std::printf("ratio json parse+read (gbk): %.2f\n", reporter.oursGbk / reporter.baseline);
-    if (reporter.baseline > 0) std::printf("ratio json parse+read: %.2f\n", reporter.ours / reporter.baseline);
+    if (reporter.store > 0)
+        std::printf("ratio json merge/store: %.2f\n", reporter.merge / reporter.store);
+    if (reporter.baseline > 0)
+        std::printf("ratio json parse+read (gbk): %.2f\n", reporter.oursGbk / reporter.baseline);
+    if (reporter.baseline > 0)
+        std::printf("ratio json parse+read: %.2f\n", reporter.ours / reporter.baseline);
     return 0;
 }

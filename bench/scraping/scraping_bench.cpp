@@ -151,7 +151,7 @@ void BM_BareXlsxBaseline(benchmark::State& state)
     for (auto _ : state) {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-            lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+        lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
         lxw_format* bold = workbook_add_format(book);
         format_set_bold(bold);
         lxw_format* link = workbook_get_default_url_format(book);
@@ -228,12 +228,18 @@ public:
                 continue;
             const double t = r.GetAdjustedRealTime();
             const std::string name = r.benchmark_name();
-            if (name.find("BM_TableAdd") != std::string::npos) add = t;
-            if (name.find("BM_HashSetBaseline") != std::string::npos) set = t;
-            if (name.find("BM_CsvExport") != std::string::npos) csv = t;
-            if (name.find("BM_PlainWriteBaseline") != std::string::npos) plain = t;
-            if (name.find("BM_XlsxExport") != std::string::npos) xlsx = t;
-            if (name.find("BM_BareXlsxBaseline") != std::string::npos) bare = t;
+            if (name.find("BM_TableAdd") != std::string::npos)
+                add = t;
+            if (name.find("BM_HashSetBaseline") != std::string::npos)
+                set = t;
+            if (name.find("BM_CsvExport") != std::string::npos)
+                csv = t;
+            if (name.find("BM_PlainWriteBaseline") != std::string::npos)
+                plain = t;
+            if (name.find("BM_XlsxExport") != std::string::npos)
+                xlsx = t;
+            if (name.find("BM_BareXlsxBaseline") != std::string::npos)
+                bare = t;
         }
     }
 };

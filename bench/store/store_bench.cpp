@@ -53,8 +53,8 @@ double addAll(desk::DeskState& desk, double* handedOver = nullptr)
     std::vector<desk::ProductRecord> records;
     records.reserve(kRows);
     for (int i = 0; i < kRows; ++i)
-        records.push_back({"商品标题 " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i % 997) + ".90",
-                           std::to_string(i % 5000), "shop" + std::to_string(i % 50)});
+        records.push_back({"商品标题 " + std::to_string(i), std::to_string(1000000 + i),
+                           std::to_string(i % 997) + ".90", std::to_string(i % 5000), "shop" + std::to_string(i % 50)});
     const auto start = Clock::now();
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& r : records)
@@ -228,7 +228,8 @@ int main()
     again.reset();
     fs::remove_all(dir);
 
-    std::printf("add %d rows twice (medians of %d): store off %.3f s, store on %.3f s (all handed to the writer after %.3f s)\n",
+    std::printf("add %d rows twice (medians of %d): store off %.3f s, store on %.3f s (all handed to the writer after "
+                "%.3f s)\n",
                 kRows, kRounds, withoutStore, withStore, handedOver);
     std::printf("start-up with %d stored rows: %.3f s (bare query %.3f s)\n", kRows, restore, bare);
     std::printf("the same writes straight through SQLite on one thread: %.3f s (store on / that: %.2f)\n",

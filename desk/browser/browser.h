@@ -122,8 +122,7 @@ public:
     }
     virtual void OnCapturedResponse(const BrowserRef&, const std::string& /*url*/, const std::string& /*body*/,
                                     const std::string& /*requestId*/)
-    {
-    }
+    {}
     // A captured response longer than the module reads (the HTTP routines'
     // response limit): its body is not read and nothing is delivered.
     // `bytes` is its announced or found length.

@@ -62,10 +62,7 @@ void DeskNotificationHandler::OnBeforeCommandLineProcessing()
     desk_.module->AppendSwitchWithValue("ssl-version-min", "tls1.2");
 }
 
-void DeskNotificationHandler::OnCurrentBrowser(const BrowserRef& browser)
-{
-    desk_.setCurrent(browser, cookieStore());
-}
+void DeskNotificationHandler::OnCurrentBrowser(const BrowserRef& browser) { desk_.setCurrent(browser, cookieStore()); }
 
 int DeskNotificationHandler::OnBrowserClose(const BrowserRef&)
 {
@@ -119,8 +116,7 @@ int DeskNotificationHandler::OnKeyEvent(const BrowserRef& browser, int keyCode, 
         browser->SetFullscreen(1 - flag != 0);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }

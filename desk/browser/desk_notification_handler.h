@@ -26,8 +26,7 @@ public:
     // The capture rules: asked for every response the module may capture,
     // and handed the bodies it captured (delivery thread), each with the
     // module's id of its request.
-    using CaptureRequest =
-        std::function<int(const BrowserRef&, const std::string& url, const std::string& requestId)>;
+    using CaptureRequest = std::function<int(const BrowserRef&, const std::string& url, const std::string& requestId)>;
     using CapturedResponse = std::function<void(const BrowserRef&, const std::string& url, const std::string& body,
                                                 const std::string& requestId)>;
     void setCaptureRouter(CaptureRequest request, CapturedResponse response);

@@ -26,8 +26,8 @@ int initialise_browser_module(BrowserModule& module, NotificationHandler* handle
     ::mkdir(data.c_str(), 0700);
     ::chmod(data.c_str(), 0700);
     const int version = module.InitializationCef3();
-    for (const char* kind : {"browser", "frame", "command_line", "request", "message", "cookie", "server", "js",
-                             "cef", "WebSocket"})
+    for (const char* kind :
+         {"browser", "frame", "command_line", "request", "message", "cookie", "server", "js", "cef", "WebSocket"})
         module.addEClass(kind);
     module.ModuleInitialize(handler, module_settings(runDir), true, false);
     return version;

@@ -142,23 +142,17 @@ struct Outcome {
 Outcome ending(RunOutcome run, std::string detail = {})
 {
     switch (run) {
-    case RunOutcome::Finished:
-        return {exit_finished, "finished", std::move(detail), run};
-    case RunOutcome::Verification:
-        return {exit_verification, "verification", std::move(detail), run};
-    case RunOutcome::TimeLimit:
-        return {exit_timeout, "timeout", std::move(detail), run};
-    case RunOutcome::Unreachable:
-        return {exit_unreachable, "unreachable", std::move(detail), run};
-    case RunOutcome::LoginRequired:
-        return {exit_unreachable, "login-required", std::move(detail), run};
+    case RunOutcome::Finished: return {exit_finished, "finished", std::move(detail), run};
+    case RunOutcome::Verification: return {exit_verification, "verification", std::move(detail), run};
+    case RunOutcome::TimeLimit: return {exit_timeout, "timeout", std::move(detail), run};
+    case RunOutcome::Unreachable: return {exit_unreachable, "unreachable", std::move(detail), run};
+    case RunOutcome::LoginRequired: return {exit_unreachable, "login-required", std::move(detail), run};
     case RunOutcome::ShopNotFound:
         return {exit_failed, "failed", detail.empty() ? "the JD shop's app id was not found" : std::move(detail), run};
     case RunOutcome::Stopped:
     case RunOutcome::DeskClosed:
     case RunOutcome::BrowserLost:
-    case RunOutcome::BrowserFailed:
-        break;
+    case RunOutcome::BrowserFailed: break;
     }
     return {exit_failed, "failed", std::move(detail), run};
 }
@@ -175,8 +169,7 @@ class CliRun {
 public:
     CliRun(RunOptions options, DeskState& desk)
         : o_(std::move(options)), request_(request()), desk_(desk), state_(desk.of(o_.platform))
-    {
-    }
+    {}
 
     int execute(RunOutput& output, const Clock::time_point started);
 
@@ -359,7 +352,8 @@ CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)
     // A keyword run takes no page beyond --pages: a body that comes once the
     // last page is in is not read. Pages are counted as the run reports its
     // batches, so the pages counted are the pages read.
-    auto limit = [this](std::function<void(int, const std::string&)> read) -> std::function<void(int, const std::string&)> {
+    auto limit =
+        [this](std::function<void(int, const std::string&)> read) -> std::function<void(int, const std::string&)> {
         if (!read)
             return read;
         return [this, read](int kind, const std::string& body) {
@@ -379,14 +373,10 @@ std::int64_t CliRun::quietLimitMs() const
     // taken to have run out: a few of the platform's page cycles.
     const std::int64_t delay = request_.delay();
     switch (o_.platform) {
-    case Platform::Pdd:
-        return 3 * (delay + 500) + 15000;
-    case Platform::Jd:
-        return 3 * (3 * delay + 500) + 15000;
-    case Platform::Taobao:
-        return 3 * delay + 15000;
-    case Platform::A1688:
-        return 2 * (7 * delay + 3000) + 15000;
+    case Platform::Pdd: return 3 * (delay + 500) + 15000;
+    case Platform::Jd: return 3 * (3 * delay + 500) + 15000;
+    case Platform::Taobao: return 3 * delay + 15000;
+    case Platform::A1688: return 2 * (7 * delay + 3000) + 15000;
     }
     return 60000;
 }
@@ -523,8 +513,7 @@ Outcome CliRun::supervise(RunOutput& output)
             outcome = ending(RunOutcome::Finished, "pages reached");
         else if (resultsRanOut_.load())
             outcome = ending(RunOutcome::Finished, "the last pages brought nothing new");
-        else if (desk_.verification_pending.load() == 0 &&
-                 msSince(started_) - lastBatchMs_.load() > quietLimitMs())
+        else if (desk_.verification_pending.load() == 0 && msSince(started_) - lastBatchMs_.load() > quietLimitMs())
             outcome = ending(RunOutcome::Finished, "no further page came");
     }
 
@@ -607,8 +596,8 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
 // The summary of a run that ended before its browser started.
 int endEarly(const RunOptions& o, int code, const std::string& outcome)
 {
-    printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome + " platform=" +
-             platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
+    printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome +
+             " platform=" + platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
              " pages=0 rows=0 written=0 file=" + o.out + " seconds=0");
     return code;
 }

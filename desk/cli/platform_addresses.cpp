@@ -11,9 +11,6 @@ std::string search_address(Platform platform, const std::string& keywordUtf8)
 
 std::string start_address(Platform platform) { return platform_info(platform).browser.startPage(); }
 
-bool is_login_address(Platform platform, const std::string& url)
-{
-    return platform_info(platform).isLoginAddress(url);
-}
+bool is_login_address(Platform platform, const std::string& url) { return platform_info(platform).isLoginAddress(url); }
 
 }  // namespace desk::cli

@@ -26,23 +26,30 @@ const QList<QCommandLineOption>& options()
         {"shop", "Shop run: the shop id (Taobao: an item link of the shop, or its appUid).", "id"},
         {"keyword", "Keyword run: opens the platform's search for the text, then gathers.", "text"},
         {"pages", "Keyword runs: result pages to gather at most.", "n"},
-        {"delay", "Run delay in milliseconds (default: the page's field, pdd 5000, jd 5000, taobao 10000, "
-                  "1688 3000).", "ms"},
-        {"sort", "JD shop runs: overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, "
-                 "or the number 0, 5, 4, 2, 1).", "order"},
-        {"out", "Output file; the format follows the extension: .csv (GBK, as the export writes it) or .xlsx "
-                "(Excel workbook).", "file"},
+        {"delay",
+         "Run delay in milliseconds (default: the page's field, pdd 5000, jd 5000, taobao 10000, "
+         "1688 3000).",
+         "ms"},
+        {"sort",
+         "JD shop runs: overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, "
+         "or the number 0, 5, 4, 2, 1).",
+         "order"},
+        {"out",
+         "Output file; the format follows the extension: .csv (GBK, as the export writes it) or .xlsx "
+         "(Excel workbook).",
+         "file"},
         {"utf8", "With a .csv file: UTF-8 with a byte-order mark and the column 销量(数值), as Excel opens it."},
         {"append", "Keep the rows already in the output file and add only rows whose link it lacks (.csv files "
                    "of the same encoding and columns as this run writes; any other file is left alone, code 6)."},
         {"on-verification", "stop (default): end with code 3; wait: keep the run going.", "stop|wait"},
         {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
-        {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).",
-         "seconds"},
+        {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).", "seconds"},
         {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
         {"sandbox", "Run against the look-alike platform sites on loopback."},
-        {"sandbox-catalogue", "With the sandbox (implied): serve the products of this folder (pdd.json, jd.json, "
-                              "taobao.json, 1688.json) instead of the shipped ones.", "dir"},
+        {"sandbox-catalogue",
+         "With the sandbox (implied): serve the products of this folder (pdd.json, jd.json, "
+         "taobao.json, 1688.json) instead of the shipped ones.",
+         "dir"},
         {QStringList{"h", "help"}, "Show this help."},
     };
     return list;
@@ -106,21 +113,20 @@ std::string run_usage_text()
             names += " " + option.valueName().toUpper();
         text += "  " + names.leftJustified(32).toStdString() + " " + option.description().toStdString() + "\n";
     }
-    text +=
-        "\n"
-        "Exit codes: 0 finished; 1 other failure; 2 bad arguments; 3 verification met; 4 platform not\n"
-        "reachable or login missing; 5 time limit; 6 output file not written (or --append onto a file\n"
-        "of another encoding or other columns); 7 data directory in use; 8 finished and the output file\n"
-        "written, but the run is not kept in the history (tarnwick.db read-only, corrupt, from a newer\n"
-        "version, locked or the disk full; stderr says which); 130 SIGINT; 143 SIGTERM. Rows gathered\n"
-        "before a failure are kept in the output file.\n"
-        "\n"
-        "Examples:\n"
-        "  Quillan run --platform pdd --shop 600102267 --out /data/pdd-600102267.csv\n"
-        "  Quillan run --platform jd --shop 1000086749 --sort sales --delay 3000 --out jd.csv --append\n"
-        "  Quillan run --platform taobao --keyword 连衣裙 --pages 5 --timeout 1800 --out dresses.csv\n"
-        "  Quillan run --platform 1688 --keyword 保温杯 --pages 3 --on-verification wait --wait-lock 600 "
-        "--out cups.csv\n";
+    text += "\n"
+            "Exit codes: 0 finished; 1 other failure; 2 bad arguments; 3 verification met; 4 platform not\n"
+            "reachable or login missing; 5 time limit; 6 output file not written (or --append onto a file\n"
+            "of another encoding or other columns); 7 data directory in use; 8 finished and the output file\n"
+            "written, but the run is not kept in the history (tarnwick.db read-only, corrupt, from a newer\n"
+            "version, locked or the disk full; stderr says which); 130 SIGINT; 143 SIGTERM. Rows gathered\n"
+            "before a failure are kept in the output file.\n"
+            "\n"
+            "Examples:\n"
+            "  Quillan run --platform pdd --shop 600102267 --out /data/pdd-600102267.csv\n"
+            "  Quillan run --platform jd --shop 1000086749 --sort sales --delay 3000 --out jd.csv --append\n"
+            "  Quillan run --platform taobao --keyword 连衣裙 --pages 5 --timeout 1800 --out dresses.csv\n"
+            "  Quillan run --platform 1688 --keyword 保温杯 --pages 3 --on-verification wait --wait-lock 600 "
+            "--out cups.csv\n";
     return text;
 }
 

@@ -18,7 +18,8 @@ enum class VerificationPolicy { Stop, Wait };
 struct RunOptions {
     Platform platform{};
     bool shopRun = false;
-    std::string target;                   // UTF-8: the shop id (or, where the platform takes one, an item link or appUid), or the keyword
+    std::string
+        target;  // UTF-8: the shop id (or, where the platform takes one, an item link or appUid), or the keyword
     std::optional<long> pages;            // keyword runs: result pages at most
     std::optional<std::int64_t> delayMs;  // unset: the page field's default
     std::optional<int> sortIndex;         // shop runs with a sort box: index into its choices
@@ -29,8 +30,8 @@ struct RunOptions {
     std::optional<std::int64_t> timeoutS;
     std::int64_t waitLockS = 0;
     bool sandbox = false;
-    std::string sandboxCatalogue;         // --sandbox-catalogue, empty: the shipped catalogue
-    std::string dataDir;                  // --data-dir, empty when not given
+    std::string sandboxCatalogue;  // --sandbox-catalogue, empty: the shipped catalogue
+    std::string dataDir;           // --data-dir, empty when not given
 };
 
 struct ParsedArguments {

@@ -27,10 +27,7 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string systemError(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string tempPathFor(const std::string& path)
 {
@@ -66,10 +63,7 @@ std::string shownLine(std::string_view line, bool utf8)
 
 }  // namespace
 
-std::optional<OutputFormat> output_format_for(const std::string& path)
-{
-    return export_format_for_path(path);
-}
+std::optional<OutputFormat> output_format_for(const std::string& path) { return export_format_for_path(path); }
 
 std::unordered_set<std::string> csv_links(const std::string& bytes)
 {
@@ -122,8 +116,7 @@ std::unordered_set<std::string> csv_links(const std::string& bytes)
 
 RunOutput::RunOutput(std::string path, OutputFormat format, Platform platform, bool append)
     : path_(std::move(path)), format_(format), platform_(platform), append_(append)
-{
-}
+{}
 
 bool RunOutput::open()
 {
@@ -188,7 +181,8 @@ bool RunOutput::keepsLayout()
     // read by no one: such a file is left exactly as it is.
     if (ourBom != theirBom) {
         error_ = path_ + ": --append: the file is " + encodingName(theirBom) + ", this run writes " +
-                 encodingName(ourBom) + (theirBom ? " (give --utf8 to append to it)" : " (leave out --utf8 to append to it)");
+                 encodingName(ourBom) +
+                 (theirBom ? " (give --utf8 to append to it)" : " (leave out --utf8 to append to it)");
         return false;
     }
     if (theirBody.empty()) {

@@ -162,8 +162,8 @@ std::string format_log_line(const NetTime& now, std::string_view messageGbk)
     if (now.year < 100 || now.year > 9999)
         return line + " ->" + std::string(messageGbk) + "\r\n";
     char stamp[128];
-    std::snprintf(stamp, sizeof stamp, "%04d%s%d%s%d%s%02d%s%02d%s%02d%s", now.year, kYear, now.month, kMonth,
-                  now.day, kDay, now.hour, kHour, now.minute, kMinute, now.second, kSecond);
+    std::snprintf(stamp, sizeof stamp, "%04d%s%d%s%d%s%02d%s%02d%s%02d%s", now.year, kYear, now.month, kMonth, now.day,
+                  kDay, now.hour, kHour, now.minute, kMinute, now.second, kSecond);
     line = stamp;
     line += " ->";
     line += messageGbk;
@@ -171,10 +171,7 @@ std::string format_log_line(const NetTime& now, std::string_view messageGbk)
     return line;
 }
 
-void log_line(PageState& log, std::string_view messageGbk)
-{
-    LogWriter::instance().post(log, messageGbk);
-}
+void log_line(PageState& log, std::string_view messageGbk) { LogWriter::instance().post(log, messageGbk); }
 
 int listen_to_log_lines(LogListener listener)
 {
@@ -190,10 +187,7 @@ void stop_listening_to_log_lines(int id)
     listeners.erase(id);
 }
 
-void flush_log()
-{
-    LogWriter::instance().flush();
-}
+void flush_log() { LogWriter::instance().flush(); }
 
 void forget_log_lines(const PageState& log)
 {

@@ -24,12 +24,12 @@ struct PlatformState {
     const Platform platform;
     PageState page;
     std::shared_ptr<ProductTable> table;
-    std::shared_ptr<RunWorker> worker;       // the run worker of the last start
+    std::shared_ptr<RunWorker> worker;  // the run worker of the last start
 
-    std::atomic<int> running{0};             // the run flag (a platform whose runs need none leaves it 0)
-    std::atomic<unsigned> run_number{0};     // counts the starts: tells one run's captures from the next one's
-    std::atomic<int> shop_pages{0};          // page count of the shop being read, where its pages tell it (0: not yet)
-    std::atomic<int> looked_up{0};           // a browser looked up once for the program's life: done
+    std::atomic<int> running{0};          // the run flag (a platform whose runs need none leaves it 0)
+    std::atomic<unsigned> run_number{0};  // counts the starts: tells one run's captures from the next one's
+    std::atomic<int> shop_pages{0};       // page count of the shop being read, where its pages tell it (0: not yet)
+    std::atomic<int> looked_up{0};        // a browser looked up once for the program's life: done
 
     // State the platform's folder keeps beside its page, of a type of its
     // own (one type per platform); made on first use.

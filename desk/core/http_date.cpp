@@ -12,8 +12,7 @@ namespace {
 
 int monthNumber(const char* name)
 {
-    static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i)
         if (std::strcmp(name, names[i]) == 0)
             return i + 1;
@@ -58,15 +57,15 @@ bool parse_http_date(std::string_view text, int fields[6])
         used == static_cast<int>(s.size()) && dayName(wday, false) && std::strcmp(zone, "GMT") == 0) {
     }
     // Sunday, 06-Nov-94 08:49:37 GMT
-    else if (used = 0; std::sscanf(s.c_str(), "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", wday, &d, mon,
-                                   &y, &hh, &mm, &ss, zone, &used) == 8 &&
-             used == static_cast<int>(s.size()) && dayName(wday, true) && std::strcmp(zone, "GMT") == 0) {
+    else if (used = 0; std::sscanf(s.c_str(), "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", wday, &d, mon, &y,
+                                   &hh, &mm, &ss, zone, &used) == 8 &&
+                       used == static_cast<int>(s.size()) && dayName(wday, true) && std::strcmp(zone, "GMT") == 0) {
         y += y < 70 ? 2000 : 1900;
     }
     // Sun Nov  6 08:49:37 1994
     else if (used = 0; std::sscanf(s.c_str(), "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", wday, mon, &d, &hh, &mm,
                                    &ss, &y, &used) == 7 &&
-             used == static_cast<int>(s.size()) && dayName(wday, false)) {
+                       used == static_cast<int>(s.size()) && dayName(wday, false)) {
     } else {
         return false;
     }

@@ -21,7 +21,7 @@ enum class ColumnAlign { Left, Centre };
 
 struct ProductColumn {
     const char* titleUtf8;
-    int width;  // pixels
+    int width;          // pixels
     ColumnAlign align;  // header and cells alike
 };
 
@@ -51,7 +51,7 @@ enum class CaptureAnswer {
 struct PageControls {
     const char* startButton;
     const char* stopButton;
-    const char* modeTab;     // page 0: keyword run, page 1: shop run
+    const char* modeTab;  // page 0: keyword run, page 1: shop run
     const char* delayField;
     const char* shopField;
     const char* exportButton;

@@ -49,7 +49,7 @@ private:
     void change(unsigned bits);  // with mutex_ held
 
     mutable std::mutex mutex_;
-    unsigned bits_ = 0;  // bit i: Platform(i)
+    unsigned bits_ = 0;                               // bit i: Platform(i)
     mutable std::map<int, PendingWatcher> watchers_;  // watching leaves the flag as it is
     mutable int nextWatcher_ = 1;
 };

@@ -36,7 +36,6 @@ void runOnGuiThread(const std::function<void()>& step)
     QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
 }
 
-
 bool write_bytes_serving(const std::string& bytes, std::size_t rows, const std::string& path)
 {
     return run_write([&] { return export_csv_bytes(path, bytes, rows); }).ok();
@@ -70,7 +69,8 @@ ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<b
     std::thread writer([&] {
         result = write();
         done = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the wait
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the wait
     });
     serve_events_until([&] { return done.load(); }, std::numeric_limits<std::int64_t>::max());
     if (!done) {
@@ -83,10 +83,7 @@ ExportResult run_write(const std::function<ExportResult()>& write, std::atomic<b
     return result;
 }
 
-std::string table_csv_bytes(const ProductTable& table)
-{
-    return gbk_csv_snapshot(table);
-}
+std::string table_csv_bytes(const ProductTable& table) { return gbk_csv_snapshot(table); }
 
 bool write_table_csv(const ProductTable& table, const std::string& path)
 {
@@ -157,8 +154,8 @@ std::string export_result_detail(const ExportResult& result, const std::string& 
             for (std::size_t i = 0; i < perSheet.size(); ++i) {
                 if (i > 0)
                     detail += "，";
-                detail += std::string(export_sheet_name(perSheet[i].first)) + " " +
-                          std::to_string(perSheet[i].second) + " 行";
+                detail += std::string(export_sheet_name(perSheet[i].first)) + " " + std::to_string(perSheet[i].second) +
+                          " 行";
             }
             detail += "）";
         }

@@ -46,7 +46,7 @@ struct ExportFileType {
     std::string filterUtf8;  // the dialog's filter text, pattern included
     std::string suffix;      // "csv" or "xlsx"
     ExportFormat format;
-    bool allPlatforms;       // every platform's table, a sheet each
+    bool allPlatforms;  // every platform's table, a sheet each
 };
 // The types the dialog offers, the GBK CSV first (the default, the one CSV
 // of old: "表格文件(*.csv)"), then "表格文件，UTF-8 编码(*.csv)",

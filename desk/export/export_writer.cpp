@@ -30,7 +30,7 @@ namespace desk {
 
 namespace {
 
-constexpr std::size_t progress_step = 1024;    // rows between progress reports
+constexpr std::size_t progress_step = 1024;       // rows between progress reports
 constexpr std::size_t csv_block_bytes = 1 << 20;  // bytes gathered before a write
 constexpr double max_column_width = 60;
 constexpr double min_column_width = 8;
@@ -56,29 +56,16 @@ std::string reasonOf(int error)
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-    case EFBIG:
-        what = "磁盘空间不足";
-        break;
+    case EFBIG: what = "磁盘空间不足"; break;
     case EACCES:
-    case EPERM:
-        what = "没有写入权限";
-        break;
-    case EROFS:
-        what = "磁盘只读";
-        break;
+    case EPERM: what = "没有写入权限"; break;
+    case EROFS: what = "磁盘只读"; break;
     case ENOENT:
-    case ENOTDIR:
-        what = "文件夹不存在";
-        break;
-    case EISDIR:
-        what = "所选名称是一个文件夹";
-        break;
+    case ENOTDIR: what = "文件夹不存在"; break;
+    case EISDIR: what = "所选名称是一个文件夹"; break;
     case EBUSY:
-    case ETXTBSY:
-        what = "文件正被其他程序使用";
-        break;
-    default:
-        break;
+    case ETXTBSY: what = "文件正被其他程序使用"; break;
+    default: break;
     }
     const std::string system = std::strerror(error);
     return what ? std::string(what) + "（" + system + "）" : system;
@@ -99,21 +86,15 @@ int processId() { return _getpid(); }
 int errnoOfLastError()
 {
     switch (::GetLastError()) {
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
+    case ERROR_ACCESS_DENIED: return EACCES;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
+    case ERROR_LOCK_VIOLATION: return EBUSY;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    default:
-        return EIO;
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EIO;
     }
 }
 
@@ -161,8 +142,7 @@ bool systemSync(ExportSync what, int fd)
 // Write-through: the move is on disk when the call returns.
 bool replaceFile(const std::string& from, const std::string& to)
 {
-    if (::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     errno = errnoOfLastError();
     return false;
@@ -414,7 +394,8 @@ ExportResult commitWritten(TempFile& file, std::size_t total, const ExportProgre
     if (!file.commit()) {
         if (!file.replacedUnsynced())
             return failed(reasonOf(file.error()));
-        ExportResult r = failed("文件已写入，但未能确认已保存到磁盘（" + std::string(std::strerror(file.error())) + "）");
+        ExportResult r =
+            failed("文件已写入，但未能确认已保存到磁盘（" + std::string(std::strerror(file.error())) + "）");
         r.targetReplaced = true;
         return r;
     }
@@ -469,7 +450,6 @@ std::optional<double> priceNumber(std::string_view text)
 }
 
 // ---- CSV
-
 
 void appendUtf8Row(std::string& out, const ProductRow& row)
 {
@@ -563,10 +543,7 @@ std::string fitCell(std::string text)
     return text;
 }
 
-bool isWebLink(std::string_view text)
-{
-    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
-}
+bool isWebLink(std::string_view text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
 
 // A HYPERLINK formula for a link past the sheet's limit of link cells; the
 // link is a string literal in it, its quotes doubled.
@@ -778,8 +755,8 @@ std::optional<WorkbookSheet> productSheet(const ExportSheet& sheet, const std::a
     return out;
 }
 
-ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets,
-                       const ExportProgress& progress, const std::atomic<bool>* cancel)
+ExportResult writeXlsx(const std::string& path, const std::vector<ExportSheet>& sheets, const ExportProgress& progress,
+                       const std::atomic<bool>* cancel)
 {
     std::vector<WorkbookSheet> cells;
     for (const ExportSheet& sheet : sheets) {
@@ -863,8 +840,8 @@ std::string export_path_with_extension(const std::string& path, ExportFormat for
     return path + (format == ExportFormat::Xlsx ? ".xlsx" : ".csv");
 }
 
-ExportResult export_workbook(const std::string& path, std::vector<WorkbookSheet> sheets,
-                             const ExportProgress& progress, const std::atomic<bool>* cancel)
+ExportResult export_workbook(const std::string& path, std::vector<WorkbookSheet> sheets, const ExportProgress& progress,
+                             const std::atomic<bool>* cancel)
 {
     ignoreFileSizeSignal();
     if (sheets.empty())
@@ -892,8 +869,8 @@ std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount)
 {
     // The rows are read in one step and written as UTF-8 lines; those become GBK here.
     std::string lines;
-    const std::size_t rows = table.visitRows(0, static_cast<std::size_t>(-1),
-                                             [&lines](std::size_t, const ProductRow& row) { append_csv_row(lines, row); });
+    const std::size_t rows = table.visitRows(
+        0, static_cast<std::size_t>(-1), [&lines](std::size_t, const ProductRow& row) { append_csv_row(lines, row); });
     if (rowCount)
         *rowCount = rows;
     return csv_title_line(table.platform()) + support::toGbk(lines);

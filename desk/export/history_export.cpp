@@ -66,13 +66,10 @@ ExportResult export_changes(const std::vector<ProductChange>& changes, const std
                             const std::atomic<bool>* cancel)
 {
     switch (format) {
-    case ExportFormat::Xlsx:
-        return export_workbook(path, {changes_workbook_sheet(changes)}, {}, cancel);
+    case ExportFormat::Xlsx: return export_workbook(path, {changes_workbook_sheet(changes)}, {}, cancel);
     case ExportFormat::CsvUtf8:
-        return export_csv_bytes(path, "\xEF\xBB\xBF" + changes_csv_text(changes), changes.size(), {},
-                                cancel);
-    case ExportFormat::CsvGbk:
-        break;
+        return export_csv_bytes(path, "\xEF\xBB\xBF" + changes_csv_text(changes), changes.size(), {}, cancel);
+    case ExportFormat::CsvGbk: break;
     }
     return export_csv_bytes(path, changes_csv_bytes(changes), changes.size(), {}, cancel);
 }

@@ -43,8 +43,7 @@ std::string page_script(std::string_view name, const std::map<std::string, std::
     for (const auto& [key, value] : values) {
         const std::string token = "%" + key + "%";
         const std::string replacement = escapeForJsString(value);
-        for (auto at = text.find(token); at != std::string::npos;
-             at = text.find(token, at + replacement.size()))
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + replacement.size()))
             text.replace(at, token.size(), replacement);
     }
     return text;
@@ -57,6 +56,5 @@ std::vector<std::string> page_script_names()
         names.emplace_back(entry.first);
     return names;
 }
-
 
 }  // namespace desk

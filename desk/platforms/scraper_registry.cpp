@@ -11,14 +11,10 @@ namespace desk {
 RunRoutines run_routines(DeskState& desk, Platform platform)
 {
     switch (platform) {
-    case Platform::Pdd:
-        return pdd_run_routines(desk);
-    case Platform::Jd:
-        return jd_run_routines(desk);
-    case Platform::Taobao:
-        return taobao_run_routines(desk);
-    case Platform::A1688:
-        return a1688_run_routines(desk);
+    case Platform::Pdd: return pdd_run_routines(desk);
+    case Platform::Jd: return jd_run_routines(desk);
+    case Platform::Taobao: return taobao_run_routines(desk);
+    case Platform::A1688: return a1688_run_routines(desk);
     }
     return {};
 }

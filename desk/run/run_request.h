@@ -23,11 +23,11 @@ struct RunRequest {
     // Keyword runs: the words searched for. GBK, as the page's fields hold text.
     std::string target;
     std::int64_t delayMs = 0;
-    int sort = 0;            // index into the platform's sort choices (shop runs of platforms with a sort box)
-    long pageLimit = 0;      // result pages at most; 0: no limit (the front that sets it ends the run there)
-    long long resumeRun = 0; // the unfinished shop run this one continues, 0: none
-    long resumePage = 1;     // the page that run reached (start_run fills it in from the store)
-    std::string account;     // the login to use; empty: the platform's one profile (the only one yet)
+    int sort = 0;             // index into the platform's sort choices (shop runs of platforms with a sort box)
+    long pageLimit = 0;       // result pages at most; 0: no limit (the front that sets it ends the run there)
+    long long resumeRun = 0;  // the unfinished shop run this one continues, 0: none
+    long resumePage = 1;      // the page that run reached (start_run fills it in from the store)
+    std::string account;      // the login to use; empty: the platform's one profile (the only one yet)
 
     std::function<std::string()> liveTarget;
     std::function<std::int64_t()> liveDelay;

@@ -16,10 +16,7 @@ namespace desk {
 
 namespace {
 
-bool contains(const std::string& url, const std::string& pattern)
-{
-    return url.find(pattern) != std::string::npos;
-}
+bool contains(const std::string& url, const std::string& pattern) { return url.find(pattern) != std::string::npos; }
 
 }  // namespace
 
@@ -96,8 +93,7 @@ CaptureRouter::CaptureRouter(DeskState& desk, CaptureReceivers receivers)
       captures_(std::make_shared<Captures>()),
       receivers_(std::move(receivers)),
       queue_(std::make_shared<DeliveryQueue>())
-{
-}
+{}
 
 CaptureRouter::~CaptureRouter()
 {
@@ -123,13 +119,9 @@ int CaptureRouter::on_capture_request(const std::string& url, const std::string&
             if (!requestId.empty())
                 captures_->add(requestId, state, desk_);
             return 1;
-        case CaptureAnswer::Always:
-            return 1;
-        case CaptureAnswer::Verification:
-            desk_.verification_pending.raise(info.platform);
-            break;
-        case CaptureAnswer::None:
-            break;
+        case CaptureAnswer::Always: return 1;
+        case CaptureAnswer::Verification: desk_.verification_pending.raise(info.platform); break;
+        case CaptureAnswer::None: break;
         }
     }
     return 0;

@@ -212,7 +212,8 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
     // Rows still queued belong to the previous run; its end goes first.
     endActiveRun(platform, RunEnd::Stopped);
     // The page's fields are GBK; the store keeps UTF-8.
-    const long long id = store_->beginRun(store_platform(platform), kind, support::toUtf8(target), nowMs(), resumedFrom);
+    const long long id =
+        store_->beginRun(store_platform(platform), kind, support::toUtf8(target), nowMs(), resumedFrom);
     if (!id) {
         giveUp(store_->problem(), store_->detail());
         return 0;
@@ -405,8 +406,7 @@ std::string percentDecoded(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {

@@ -20,7 +20,6 @@
 
 namespace desk {
 
-
 // The fixed columns of a platform's list: "ID", title, link, price, sales, shop id.
 const std::array<ProductColumn, product_column_count>& product_columns(Platform platform);
 // The design name of the platform's list control (UTF-8, the widget's objectName).

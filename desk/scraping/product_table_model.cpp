@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 
-
 namespace desk {
 
 namespace {
@@ -23,9 +22,13 @@ ProductTableModel::ProductTableModel(std::shared_ptr<ProductTable> table, QObjec
     // destructor detaches under the same lock, so `this` is alive here; an
     // event still queued when the model goes is dropped by Qt.
     observer.appended = [this](std::size_t, const ProductRow& row) {
-        QMetaObject::invokeMethod(this, [this, row] { appendRow(row); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, row] { appendRow(row); }, Qt::QueuedConnection);
     };
-    observer.cleared = [this] { QMetaObject::invokeMethod(this, [this] { clearRows(); }, Qt::QueuedConnection); };
+    observer.cleared = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { clearRows(); }, Qt::QueuedConnection);
+    };
     const std::vector<ProductRow> present = table_->attach(observerId_, std::move(observer));
     rows_.reserve(static_cast<qsizetype>(present.size()));
     for (const auto& row : present) {
@@ -54,12 +57,9 @@ QVariant ProductTableModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return rows_[index.row()][index.column()];
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(columnAlignment(platform_, index.column()));
-    default:
-        return {};
+    case Qt::ToolTipRole: return rows_[index.row()][index.column()];
+    case Qt::TextAlignmentRole: return QVariant::fromValue(columnAlignment(platform_, index.column()));
+    default: return {};
     }
 }
 
@@ -68,12 +68,9 @@ QVariant ProductTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || section < 0 || section >= product_column_count)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (role) {
-    case Qt::DisplayRole:
-        return columnTitle(platform_, section);
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(columnAlignment(platform_, section));
-    default:
-        return {};
+    case Qt::DisplayRole: return columnTitle(platform_, section);
+    case Qt::TextAlignmentRole: return QVariant::fromValue(columnAlignment(platform_, section));
+    default: return {};
     }
 }
 

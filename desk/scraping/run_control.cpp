@@ -118,9 +118,8 @@ RunWorker::RunWorker(std::function<void()> routine) : control_(std::make_shared<
 {
     // The routine reads its stop through the control's source, which stop()
     // requests under the control's lock; the jthread's own token follows it.
-    thread_ = std::jthread([control = control_, routine = std::move(routine)](std::stop_token) {
-        runRoutine(control, routine);
-    });
+    thread_ = std::jthread(
+        [control = control_, routine = std::move(routine)](std::stop_token) { runRoutine(control, routine); });
 }
 
 RunWorker::~RunWorker()
@@ -371,14 +370,10 @@ RunEnd storedEnd(RunOutcome outcome, bool verificationPending)
 {
     switch (outcome) {
     case RunOutcome::Finished:
-    case RunOutcome::ShopNotFound:
-        return RunEnd::Finished;
-    case RunOutcome::DeskClosed:
-        return RunEnd::Closed;
-    case RunOutcome::BrowserLost:
-        return RunEnd::Crashed;
-    default:
-        return verificationPending ? RunEnd::Verification : RunEnd::Stopped;
+    case RunOutcome::ShopNotFound: return RunEnd::Finished;
+    case RunOutcome::DeskClosed: return RunEnd::Closed;
+    case RunOutcome::BrowserLost: return RunEnd::Crashed;
+    default: return verificationPending ? RunEnd::Verification : RunEnd::Stopped;
     }
 }
 
@@ -461,8 +456,7 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // The platform's verification, as the run hears of it (handed on under
     // the flag's lock: the listeners only pass it on).
     const int watch = desk.verification_pending.watchPending(
-        [run, platform, pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](
-            unsigned bits) {
+        [run, platform, pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](unsigned bits) {
             const bool now = (bits >> static_cast<int>(platform) & 1u) != 0;
             if (now == *pending)
                 return;

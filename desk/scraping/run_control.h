@@ -152,19 +152,14 @@ public:
     RunRoutine() = default;
     RunRoutine(std::nullptr_t) {}
     template <typename F>
-        requires std::invocable<F&, const RunRequest&, const RunEvents&>
-    RunRoutine(F body) : body_(std::move(body))
-    {
-    }
+    requires std::invocable<F&, const RunRequest&, const RunEvents&> RunRoutine(F body) : body_(std::move(body)) {}
     template <typename F>
-        requires(std::invocable<F&> && !std::invocable<F&, const RunRequest&, const RunEvents&>)
-    RunRoutine(F body)
+    requires(std::invocable<F&> && !std::invocable<F&, const RunRequest&, const RunEvents&>) RunRoutine(F body)
         : body_([body = std::move(body)](const RunRequest&, const RunEvents&) mutable {
               body();
               return RunOutcome::Finished;
           })
-    {
-    }
+    {}
 
     explicit operator bool() const { return static_cast<bool>(body_); }
     RunOutcome operator()(const RunRequest& request, const RunEvents& events) const { return body_(request, events); }

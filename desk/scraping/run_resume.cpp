@@ -16,7 +16,8 @@ std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
     const auto& n = run_control_names(platform);
     if (page.currentIndex(n.modeTab) != 1)
         return std::nullopt;
-    auto last = desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, support::toUtf8(page.text(n.shopField)));
+    auto last =
+        desk.store->store()->lastRun(store_platform(platform), RunKind::Shop, support::toUtf8(page.text(n.shopField)));
     if (!last) {
         // Nothing to continue that can be read: the page starts a new run, and says why.
         log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error()));

@@ -31,7 +31,9 @@ bool mediaPlayerUsable()
 #ifdef Q_OS_LINUX
     QStringList folders = QString::fromLocal8Bit(qgetenv("GST_PLUGIN_SYSTEM_PATH_1_0")).split(':', Qt::SkipEmptyParts);
     folders += QString::fromLocal8Bit(qgetenv("GST_PLUGIN_SYSTEM_PATH")).split(':', Qt::SkipEmptyParts);
-    folders << "/usr/lib/gstreamer-1.0" << "/usr/lib64/gstreamer-1.0" << "/usr/local/lib/gstreamer-1.0";
+    folders << "/usr/lib/gstreamer-1.0"
+            << "/usr/lib64/gstreamer-1.0"
+            << "/usr/local/lib/gstreamer-1.0";
     const QStringList multiarch = QDir("/usr/lib").entryList({"*-linux-*"}, QDir::Dirs);
     for (const QString& triple : multiarch)
         folders << "/usr/lib/" + triple + "/gstreamer-1.0";
@@ -56,8 +58,7 @@ class VerificationAlert::Thread : public QThread {
 public:
     Thread(const VerificationFlag& pending, std::string path, Player player, Silence silence)
         : pending_(pending), path_(std::move(path)), player_(std::move(player)), silence_(std::move(silence))
-    {
-    }
+    {}
 
     std::atomic<int> plays{0};
     std::atomic<int> beats{0};
@@ -133,8 +134,8 @@ protected:
             }
         };
         QObject relay;  // lives on this thread
-        const int watcher = pending_.watch(
-            [&relay, &follow] { QMetaObject::invokeMethod(&relay, follow, Qt::QueuedConnection); });
+        const int watcher =
+            pending_.watch([&relay, &follow] { QMetaObject::invokeMethod(&relay, follow, Qt::QueuedConnection); });
         follow();
         exec();
         pending_.unwatch(watcher);

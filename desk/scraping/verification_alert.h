@@ -38,8 +38,7 @@ public:
 
     // Starts the alarm's thread (needs a QCoreApplication). The flag must
     // outlive the alarm.
-    VerificationAlert(const VerificationFlag& pending, std::string soundPath, Player player = {},
-                      Silence silence = {});
+    VerificationAlert(const VerificationFlag& pending, std::string soundPath, Player player = {}, Silence silence = {});
     // Ends the alarm's thread and waits for it (it never blocks for long).
     ~VerificationAlert();
     VerificationAlert(const VerificationAlert&) = delete;

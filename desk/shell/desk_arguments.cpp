@@ -22,8 +22,7 @@ bool isRemoteDebuggingSwitch(std::string_view arg)
 }
 
 // "--name VALUE" or "--name=VALUE"; false when arg is not that option.
-bool takeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value,
-               std::string& error)
+bool takeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value, std::string& error)
 {
     const std::string_view arg = argv[i];
     if (arg == name) {
@@ -113,28 +112,24 @@ DeskArguments parse_desk_arguments(int argc, const char* const* argv)
 
 std::string desk_help_text()
 {
-    std::string text =
-        "Usage: Quillan [OPTIONS]          start the desk\n"
-        "       Quillan COMMAND [ARGS]     run a command with no window\n"
-        "\n"
-        "Commands:\n";
+    std::string text = "Usage: Quillan [OPTIONS]          start the desk\n"
+                       "       Quillan COMMAND [ARGS]     run a command with no window\n"
+                       "\n"
+                       "Commands:\n";
     for (const DeskCommand& command : desk_commands())
-        text += "  " + std::string(command.name) + std::string(10 - std::min<std::size_t>(command.name.size(), 9), ' ') +
-                std::string(command.summary) + "\n";
-    text +=
-        "\n"
-        "Options of the desk:\n"
-        "  --data-dir DIR             keep the store, logins and profiles in DIR (also TARNWICK_DATA_DIR)\n"
-        "  --sandbox                  serve look-alike platform sites on loopback and use them\n"
-        "  --sandbox-catalogue DIR    the same, with the products of DIR\n"
-        "  --dev-open-devtools-port   developers only: drive the browsers over a local TCP port\n"
-        "  -h, --help                 this text\n";
+        text += "  " + std::string(command.name) +
+                std::string(10 - std::min<std::size_t>(command.name.size(), 9), ' ') + std::string(command.summary) +
+                "\n";
+    text += "\n"
+            "Options of the desk:\n"
+            "  --data-dir DIR             keep the store, logins and profiles in DIR (also TARNWICK_DATA_DIR)\n"
+            "  --sandbox                  serve look-alike platform sites on loopback and use them\n"
+            "  --sandbox-catalogue DIR    the same, with the products of DIR\n"
+            "  --dev-open-devtools-port   developers only: drive the browsers over a local TCP port\n"
+            "  -h, --help                 this text\n";
     return text;
 }
 
-std::string desk_help_hint()
-{
-    return "Quillan --help lists the commands and options.";
-}
+std::string desk_help_hint() { return "Quillan --help lists the commands and options."; }
 
 }  // namespace desk

@@ -19,10 +19,10 @@ const std::vector<DeskCommand>& desk_commands();
 
 struct DeskArguments {
     enum class Action {
-        open_window,      // start the desk with the options below
-        run_command,      // hand argv to the command named `command`
-        show_help,        // print desk_help_text() and end with 0
-        refuse,           // print `error` and desk_help_hint() on stderr, end with 2
+        open_window,  // start the desk with the options below
+        run_command,  // hand argv to the command named `command`
+        show_help,    // print desk_help_text() and end with 0
+        refuse,       // print `error` and desk_help_hint() on stderr, end with 2
     };
     Action action = Action::open_window;
     std::string command;

@@ -281,10 +281,8 @@ void HistoryWindow::runSelectionChanged()
         auto changes = store->changes(older->id, newer->id);
         if (changes) {
             changes_ = std::move(*changes);
-            changesNote_->setText(QStringLiteral("第%1次 → 第%2次：%3项变化")
-                                      .arg(older->id)
-                                      .arg(newer->id)
-                                      .arg(changes_.size()));
+            changesNote_->setText(
+                QStringLiteral("第%1次 → 第%2次：%3项变化").arg(older->id).arg(newer->id).arg(changes_.size()));
         } else {
             changesNote_->setText(QStringLiteral("读取历史失败：") + QString::fromStdString(changes.error()));
             if (selectionError_.empty())

@@ -30,9 +30,7 @@ int main(int argc, char** argv)
     // Read before Qt or the engine could take any of it as their own.
     const desk::DeskArguments args = desk::parse_desk_arguments(argc, argv);
     switch (args.action) {
-    case desk::DeskArguments::Action::show_help:
-        std::fputs(desk::desk_help_text().c_str(), stdout);
-        return 0;
+    case desk::DeskArguments::Action::show_help: std::fputs(desk::desk_help_text().c_str(), stdout); return 0;
     case desk::DeskArguments::Action::refuse:
         std::fprintf(stderr, "Quillan: %s\n%s\n", args.error.c_str(), desk::desk_help_hint().c_str());
         return 2;
@@ -44,8 +42,7 @@ int main(int argc, char** argv)
 #endif
         std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", args.command.c_str());
         return 2;
-    case desk::DeskArguments::Action::open_window:
-        break;
+    case desk::DeskArguments::Action::open_window: break;
     }
     // Before the engine exists: no DevTools port, whatever the environment
     // says, unless a developer asks for one.

@@ -90,7 +90,7 @@ private:
     void bindButtons();
 
     void bind(Platform p, QWidget* widget);
-    void stateChanged(Platform p, const std::string& control);  // any thread
+    void stateChanged(Platform p, const std::string& control);    // any thread
     void applyFromState(Platform p, const std::string& control);  // this window's thread
     void showPage(Platform visible);
 

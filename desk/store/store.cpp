@@ -17,16 +17,16 @@ namespace {
 // The observation trigger since schema 2: the first sighting becomes an
 // observation only when the product first changes. Migrations that set it
 // aside put back this same text.
-#define TARNWICK_PRODUCTS_CHANGED_TRIGGER \
-    "CREATE TRIGGER products_changed AFTER UPDATE ON products\n" \
+#define TARNWICK_PRODUCTS_CHANGED_TRIGGER                                                             \
+    "CREATE TRIGGER products_changed AFTER UPDATE ON products\n"                                      \
     "  WHEN old.title IS NOT new.title OR old.price IS NOT new.price OR old.sales IS NOT new.sales\n" \
-    "       OR old.shop_id IS NOT new.shop_id\n" \
-    "BEGIN\n" \
-    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n" \
-    "  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id\n" \
-    "  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);\n" \
-    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n" \
-    "  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);\n" \
+    "       OR old.shop_id IS NOT new.shop_id\n"                                                      \
+    "BEGIN\n"                                                                                         \
+    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n"         \
+    "  SELECT old.id, old.first_seen, old.first_run, old.title, old.price, old.sales, old.shop_id\n"  \
+    "  WHERE NOT EXISTS (SELECT 1 FROM observations WHERE product_id = old.id);\n"                    \
+    "  INSERT INTO observations(product_id, seen_at, run_id, title, price, sales, shop_id)\n"         \
+    "  VALUES(new.id, new.last_seen, new.last_run, new.title, new.price, new.sales, new.shop_id);\n"  \
     "END;\n"
 
 // Each entry moves the schema from version i to i + 1.
@@ -199,22 +199,16 @@ StoreProblem problemOf(int rc)
 {
     switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return StoreProblem::Locked;
+    case SQLITE_LOCKED: return StoreProblem::Locked;
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-        return StoreProblem::ReadOnly;
+    case SQLITE_PERM: return StoreProblem::ReadOnly;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return StoreProblem::Corrupt;
-    case SQLITE_FULL:
-        return StoreProblem::DiskFull;
-    case SQLITE_CANTOPEN:
-        return StoreProblem::CannotCreate;
+    case SQLITE_NOTADB: return StoreProblem::Corrupt;
+    case SQLITE_FULL: return StoreProblem::DiskFull;
+    case SQLITE_CANTOPEN: return StoreProblem::CannotCreate;
     case SQLITE_IOERR:
         return rc == SQLITE_IOERR_WRITE || rc == SQLITE_IOERR_FSYNC ? StoreProblem::DiskFull : StoreProblem::Failed;
-    default:
-        return StoreProblem::Failed;
+    default: return StoreProblem::Failed;
     }
 }
 
@@ -250,7 +244,8 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     // us write it (as the superuser).
     const auto perms = exists ? fs::status(file, ec).permissions() : fs::perms::none;
     const bool markedReadOnly =
-        exists && (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
+        exists &&
+        (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
     if (exists && (markedReadOnly || ::access(path.c_str(), W_OK) != 0)) {
         detail = "file not writable";
         return StoreProblem::ReadOnly;
@@ -341,31 +336,32 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
     }
 
     // A link already known is left alone here and touched below.
-    insertProduct_ = SqliteStatement(db_,
-        "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, first_run, last_run, title, price, "
-        "sales, shop_id) VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?5, ?6, ?7, ?8)");
-    touchProduct_ = SqliteStatement(db_,
-        "UPDATE products SET last_seen=?3, last_run=?4, title=?5, price=?6, sales=?7, shop_id=?8 "
-        "WHERE platform=?1 AND link=?2");
+    insertProduct_ = SqliteStatement(
+        db_, "INSERT OR IGNORE INTO products(platform, link, first_seen, last_seen, first_run, last_run, title, price, "
+             "sales, shop_id) VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?5, ?6, ?7, ?8)");
+    touchProduct_ =
+        SqliteStatement(db_, "UPDATE products SET last_seen=?3, last_run=?4, title=?5, price=?6, sales=?7, shop_id=?8 "
+                             "WHERE platform=?1 AND link=?2");
     findProduct_ = SqliteStatement(db_, "SELECT id FROM products WHERE platform=?1 AND link=?2");
-    insertCollection_ = SqliteStatement(db_,
-        "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insertCollection_ = SqliteStatement(
+        db_, "INSERT OR REPLACE INTO collection(platform, position, product_id, run_id, title, price, sales, shop_id) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     clearCollection_ = SqliteStatement(db_, "DELETE FROM collection WHERE platform=?1");
-    upsertRunItem_ = SqliteStatement(db_,
-        "INSERT INTO run_items(run_id, product_id, added, title, price, sales, shop_id) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-        "ON CONFLICT(run_id, product_id) DO UPDATE SET added=MAX(added, excluded.added), title=excluded.title, "
-        "price=excluded.price, sales=excluded.sales, shop_id=excluded.shop_id");
-    countRun_ = SqliteStatement(db_,
-        "UPDATE runs SET rows_added=rows_added+?2, duplicates=duplicates+?3, last_activity=?4 WHERE id=?1");
+    upsertRunItem_ = SqliteStatement(
+        db_, "INSERT INTO run_items(run_id, product_id, added, title, price, sales, shop_id) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+             "ON CONFLICT(run_id, product_id) DO UPDATE SET added=MAX(added, excluded.added), title=excluded.title, "
+             "price=excluded.price, sales=excluded.sales, shop_id=excluded.shop_id");
+    countRun_ = SqliteStatement(
+        db_, "UPDATE runs SET rows_added=rows_added+?2, duplicates=duplicates+?3, last_activity=?4 WHERE id=?1");
     endRun_ = SqliteStatement(db_, "UPDATE runs SET outcome=?2, ended_at=?3 WHERE id=?1 AND outcome IS NULL");
     pageReached_ = SqliteStatement(db_, "UPDATE runs SET page_reached=?2, last_activity=?3 WHERE id=?1");
-    insertRun_ = SqliteStatement(db_,
-        "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from) "
-        "VALUES(?1, ?2, ?3, ?4, ?4, ?5)");
-    for (const SqliteStatement* s : {&findProduct_, &insertProduct_, &touchProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
-                                     &countRun_, &endRun_, &pageReached_, &insertRun_}) {
+    insertRun_ =
+        SqliteStatement(db_, "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from) "
+                             "VALUES(?1, ?2, ?3, ?4, ?4, ?5)");
+    for (const SqliteStatement* s :
+         {&findProduct_, &insertProduct_, &touchProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
+          &countRun_, &endRun_, &pageReached_, &insertRun_}) {
         if (!s->valid())
             return failWith(s->prepareResult());
     }
@@ -390,9 +386,8 @@ std::vector<StoredRow> Store::collection(int platform)
 std::size_t Store::collection(int platform, const std::function<void(StoredRow&)>& each)
 {
     std::lock_guard lock(mutex_);
-    SqliteStatement q(db_,
-        "SELECT c.title, p.link, c.price, c.sales, c.shop_id FROM collection c "
-        "JOIN products p ON p.id = c.product_id WHERE c.platform=?1 ORDER BY c.position");
+    SqliteStatement q(db_, "SELECT c.title, p.link, c.price, c.sales, c.shop_id FROM collection c "
+                           "JOIN products p ON p.id = c.product_id WHERE c.platform=?1 ORDER BY c.position");
     q.bind(1, static_cast<long long>(platform));
     int rc;
     std::size_t count = 0;
@@ -456,7 +451,7 @@ void bindSighting(SqliteStatement& s, const StoredRow& row, long long runId, lon
 }  // namespace
 
 long long Store::upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh,
-                              bool needId)
+                               bool needId)
 {
     // The trigger keeps an observation of each change.
     int rc;
@@ -643,8 +638,8 @@ support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::str
 {
     std::lock_guard lock(mutex_);
     std::vector<RunRecord> out;
-    const std::string sql = std::string(kRunColumns) +
-                            "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) ORDER BY id DESC";
+    const std::string sql =
+        std::string(kRunColumns) + "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) ORDER BY id DESC";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, static_cast<long long>(platform)).bind(2, target.empty() ? 0LL : 1LL).bind(3, target);
     int rc;
@@ -688,9 +683,8 @@ support::Result<std::vector<RunItem>> Store::runItems(long long runId)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunItem> out;
-    SqliteStatement q(db_,
-        "SELECT i.title, p.link, i.price, i.sales, i.shop_id, i.added FROM run_items i "
-        "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
+    SqliteStatement q(db_, "SELECT i.title, p.link, i.price, i.sales, i.shop_id, i.added FROM run_items i "
+                           "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
     q.bind(1, runId);
     int rc;
     while ((rc = q.step()) == SQLITE_ROW)
@@ -707,7 +701,8 @@ support::Result<std::vector<Observation>> Store::observations(int platform, cons
     std::vector<Observation> out;
     // A product that never changed has no observation of its own: its row
     // is its first sighting.
-    SqliteStatement q(db_,
+    SqliteStatement q(
+        db_,
         "SELECT o.seen_at, o.run_id, o.title, o.price, o.sales, o.shop_id, o.id FROM observations o "
         "JOIN products p ON p.id = o.product_id WHERE p.platform = ?1 AND p.link = ?2 "
         "UNION ALL SELECT p.first_seen, p.first_run, p.title, p.price, p.sales, p.shop_id, 0 FROM products p "
@@ -754,9 +749,8 @@ support::Result<std::vector<ProductChange>> Store::changes(long long olderRun, l
         int rc = runChain(run, chain);
         if (rc != SQLITE_DONE)
             return rc;
-        SqliteStatement q(db_,
-            "SELECT i.title, p.link, i.price, i.sales, i.shop_id FROM run_items i "
-            "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
+        SqliteStatement q(db_, "SELECT i.title, p.link, i.price, i.sales, i.shop_id FROM run_items i "
+                               "JOIN products p ON p.id = i.product_id WHERE i.run_id = ?1 ORDER BY i.id");
         for (long long id : chain) {
             q.bind(1, id);
             while ((rc = q.step()) == SQLITE_ROW) {
@@ -791,7 +785,8 @@ support::Result<std::vector<ProductChange>> Store::changes(long long olderRun, l
     }
     for (const std::string& link : older.links)
         if (!newer.byLink.count(link))
-            out.push_back({ProductChange::Kind::Gone, link, older.byLink.at(link).title, older.byLink.at(link).price, {}});
+            out.push_back(
+                {ProductChange::Kind::Gone, link, older.byLink.at(link).title, older.byLink.at(link).price, {}});
     return out;
 }
 

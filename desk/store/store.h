@@ -69,7 +69,7 @@ struct WatchRecord {
     int platform = 0;
     RunKind kind = RunKind::Shop;
     std::string target;
-    std::string account;  // empty: the platform's current account
+    std::string account;    // empty: the platform's current account
     long long pages = 0;    // page limit; 0 for none
     long long delayMs = 0;  // 0: the page's delay
     std::string schedule;   // the schedule's stored form
@@ -88,18 +88,18 @@ struct VerificationRecord {
     int platform = 0;
     std::string account;
     long long runId = 0;
-    long long metAt = 0;      // ms since the epoch
-    long long clearedAt = 0;  // when the platform's data flowed again; 0 while not
-    long long pagesInRun = 0, responsesInRun = 0;          // since the run started
+    long long metAt = 0;                                           // ms since the epoch
+    long long clearedAt = 0;                                       // when the platform's data flowed again; 0 while not
+    long long pagesInRun = 0, responsesInRun = 0;                  // since the run started
     long long pagesSincePrevious = 0, responsesSincePrevious = 0;  // since the platform's previous one
 };
 
 // The meter of one platform over a span of days.
 struct RiskMeter {
     int platform = 0;
-    long long runs = 0;           // runs started in the span
-    long long pages = 0;          // pages they turned
-    long long verifications = 0;  // verifications met in the span
+    long long runs = 0;                 // runs started in the span
+    long long pages = 0;                // pages they turned
+    long long verifications = 0;        // verifications met in the span
     double pagesPerVerification = 0;    // 0 when none was met
     double medianPagesBeforeFirst = 0;  // over runs that met one; 0 when none did
     long long lastAt = 0;               // the last verification ever (ms), 0 for none
@@ -143,11 +143,11 @@ struct StoreWrite {
     enum class Kind { Added, Seen, Cleared, RunEnded, PageReached };
     Kind kind = Kind::Added;
     int platform = 0;
-    long long position = 0;  // Added: the row's position in the collection
-    bool collect = true;     // Added: kept in the collection too (else only in the history)
-    long long runId = 0;     // the run that met the product, or 0
-    long long at = 0;        // ms since the epoch
-    StoredRow row;           // Added and Seen
+    long long position = 0;         // Added: the row's position in the collection
+    bool collect = true;            // Added: kept in the collection too (else only in the history)
+    long long runId = 0;            // the run that met the product, or 0
+    long long at = 0;               // ms since the epoch
+    StoredRow row;                  // Added and Seen
     RunEnd end = RunEnd::Finished;  // RunEnded
     long long page = 0;             // PageReached
 };
@@ -160,8 +160,8 @@ public:
     struct Opened {
         std::unique_ptr<Store> store;  // null when the store cannot be used
         StoreProblem problem = StoreProblem::None;
-        std::string detail;            // SQLite's or the system's words
-        int crashedRuns = 0;           // runs found without an end, now marked crashed
+        std::string detail;   // SQLite's or the system's words
+        int crashedRuns = 0;  // runs found without an end, now marked crashed
     };
     // Opens or creates the file (creating its folder), migrates the schema
     // forward and marks runs left without an end as crashed. Never throws.
@@ -178,8 +178,7 @@ public:
     std::size_t collectionSize(int platform);
 
     // Records the start of a run and returns its id (0 on failure).
-    long long beginRun(int platform, RunKind kind, const std::string& target, long long at,
-                       long long resumedFrom = 0);
+    long long beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom = 0);
     // Makes a batch lasting in one transaction. False (and nothing written)
     // on failure; problem() then says why.
     bool apply(const std::vector<StoreWrite>& writes);
@@ -262,8 +261,7 @@ private:
     // The product's id, inserted or touched (kTouched for a product touched
     // when needId is false), 0 on failure; fresh: most likely new.
     static constexpr long long kTouched = -1;
-    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh,
-                            bool needId);
+    long long upsertProduct(int platform, const StoredRow& row, long long runId, long long at, bool fresh, bool needId);
     // The run and the runs it continued, oldest first; the result code of the lookup.
     int runChain(long long id, std::vector<long long>& chain);
     // Why a read stopped with rc (SQLite's words).
@@ -274,8 +272,8 @@ private:
     SqliteDb db_;
     StoreProblem problem_ = StoreProblem::None;
     std::string detail_;
-    SqliteStatement findProduct_, insertProduct_, touchProduct_, insertCollection_, clearCollection_, upsertRunItem_, countRun_, endRun_,
-        pageReached_, insertRun_;
+    SqliteStatement findProduct_, insertProduct_, touchProduct_, insertCollection_, clearCollection_, upsertRunItem_,
+        countRun_, endRun_, pageReached_, insertRun_;
 };
 
 // The problem's plain words for the user (GBK).

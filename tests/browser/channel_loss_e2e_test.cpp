@@ -132,9 +132,10 @@ TEST(ChannelLoss, CommandsFailTheRunEndsAndANewChannelDrivesThePagesAgain)
                     return false;
             return true;
         },
-        30000)) << "channels opened " << module->channelsOpened() - opened << ", the last one "
-                 << (module->channel().state() == desk::qt::DevToolsChannel::State::Ready ? "up" : "not up") << " "
-                 << module->channel().failure();
+        30000))
+        << "channels opened " << module->channelsOpened() - opened << ", the last one "
+        << (module->channel().state() == desk::qt::DevToolsChannel::State::Ready ? "up" : "not up") << " "
+        << module->channel().failure();
     // For the record (the bound is the module's limit on a channel opened in
     // place of a lost one, checked below by the count of channels).
     std::printf("browsers back %lld ms after the channel's renderer was killed\n",

@@ -95,8 +95,8 @@ TEST(Endpoints, BuiltFromTheConfiguredHosts)
 
 TEST_F(LoginState, ModuleStartUpAndBrowserCreation)
 {
-    const std::vector<std::string> kinds = {"browser", "frame", "command_line", "request", "message",
-                                            "cookie",  "server", "js",          "cef",     "WebSocket"};
+    const std::vector<std::string> kinds = {"browser", "frame",  "command_line", "request", "message",
+                                            "cookie",  "server", "js",           "cef",     "WebSocket"};
     EXPECT_EQ(module.classKinds(), kinds);
     EXPECT_EQ(module.calls().front(), "InitializationCef3");
     const ModuleSettings s = module.settings();
@@ -199,11 +199,11 @@ TEST_F(LoginState, SaveAndRestorePddLogin)
 
     restore_pdd_login(desk);
     EXPECT_EQ(module.cookieStore()->restoredTexts().back(), cookies);
-    EXPECT_EQ(browser(Platform::Pdd)->frame()->loadedUrls(),
-              std::vector<std::string>{"https://mobile.yangkeduo.com/"});
+    EXPECT_EQ(browser(Platform::Pdd)->frame()->loadedUrls(), std::vector<std::string>{"https://mobile.yangkeduo.com/"});
     flush_log();
-    EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText(), kStamp + gbk("本地登录失败") + "\r\n" + kStamp + gbk("登录状态保存成功") +
-                                             "\r\n" + kStamp + gbk("本地登录成功") + "\r\n");
+    EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText(), kStamp + gbk("本地登录失败") + "\r\n" + kStamp +
+                                                               gbk("登录状态保存成功") + "\r\n" + kStamp +
+                                                               gbk("本地登录成功") + "\r\n");
 }
 
 // A save that cannot read the cookies keeps the saved login and says so; a
@@ -235,7 +235,10 @@ TEST_F(LoginState, SaveNeverDestroysASavedLogin)
         else
             module.fireBrowserClose(browser(Platform::Pdd));
         module.cookieStore()->setCookieText("https://mobile.yangkeduo.com/", c.answer);
-        const std::size_t before = [&] { flush_log(); return desk.of(desk::Platform::Pdd).page.logText().size(); }();
+        const std::size_t before = [&] {
+            flush_log();
+            return desk.of(desk::Platform::Pdd).page.logText().size();
+        }();
         save_pdd_login(desk);
         EXPECT_EQ(readFile(file), c.file);
         flush_log();
@@ -258,7 +261,10 @@ TEST_F(LoginState, SaveNeverDestroysASavedLogin)
         SCOPED_TRACE(std::string("file: '") + empty + "'");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << empty;
         const std::size_t restored = module.cookieStore()->restoredTexts().size();
-        const std::size_t before = [&] { flush_log(); return desk.of(desk::Platform::Pdd).page.logText().size(); }();
+        const std::size_t before = [&] {
+            flush_log();
+            return desk.of(desk::Platform::Pdd).page.logText().size();
+        }();
         restore_pdd_login(desk);
         flush_log();
         EXPECT_EQ(desk.of(desk::Platform::Pdd).page.logText().substr(before), kStamp + gbk("本地登录失败") + "\r\n");

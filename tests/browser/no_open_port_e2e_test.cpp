@@ -154,7 +154,8 @@ TEST(NoOpenPort, RemoteDebuggingSwitchesAreTakenFromTheArguments)
         {{"Quillan", "-remote-debugging-port=9222", "--remote-allow-origins=*", "--data-dir", "/x"},
          {"Quillan", "--data-dir", "/x"}},
         {{"Quillan", "--remote-debugging-pipe", "--remote-debugging-address=0.0.0.0"}, {"Quillan"}},
-        {{"Quillan", "remote-debugging-port=1", "--data-dir=/remote-debugging"}, {"Quillan", "remote-debugging-port=1", "--data-dir=/remote-debugging"}},
+        {{"Quillan", "remote-debugging-port=1", "--data-dir=/remote-debugging"},
+         {"Quillan", "remote-debugging-port=1", "--data-dir=/remote-debugging"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> storage = c.in;
@@ -175,7 +176,8 @@ TEST(NoOpenPort, NoListeningSocketWithAllFourBrowsersUp)
     // Every way the engine knows to open its DevTools endpoint, asked for.
     const int envPort = freePort(), flagPort = freePort();
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(envPort));
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-sync --remote-debugging-port=" +
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
+                                              " --disable-sync --remote-debugging-port=" +
                                               QByteArray::number(flagPort) + " --remote-allow-origins=*");
 
     auto* d = e2e::Desk::get();

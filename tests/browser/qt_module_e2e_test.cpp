@@ -37,7 +37,9 @@ class Site : public test_support::LoopbackHttp {
 public:
     Site()
     {
-        server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html; charset=utf-8"); });
+        server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kPage, "text/html; charset=utf-8");
+        });
         server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "sid=abc123; Max-Age=3600; Path=/");
             res.set_content(kPage, "text/html; charset=utf-8");
@@ -133,8 +135,8 @@ struct World {
         container->setGeometry(0, 0, 800, 600);
         container->show();
         const int before = handler.ready;
-        BrowserRef b = module.CreateBrowser(url, container, 0, 0, 800, 600, (dir.path().toStdString() + "/" + cache), 1,
-                                            {}, tag);
+        BrowserRef b =
+            module.CreateBrowser(url, container, 0, 0, 800, 600, (dir.path().toStdString() + "/" + cache), 1, {}, tag);
         EXPECT_TRUE(QTest::qWaitFor([&] { return handler.ready > before; }, 30000));
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return evaluateScript(b, "document.readyState") == "complete" && currentUrl(b) == url; }, 30000));
@@ -175,8 +177,9 @@ TEST(QtModuleE2e, BrowserLivesInItsContainerAndScriptsAnswer)
     EXPECT_EQ(evaluateScript(b, "no_such_name.field"), "");
     EXPECT_EQ(evaluateScript(b, "Promise.resolve(6 * 7)"), "42");
     EXPECT_EQ(evaluateScript(b, "'中' + '文' + '😀𠮷'"), "中文😀𠮷");  // UTF-8 both ways, every character
-    EXPECT_EQ(evaluateScript(b, "'拼多多'.length"), "3");               // UTF-8 in
-    EXPECT_EQ(evaluateScript(b, "'a\xFF' + 'b'"), "a\uFFFD" "b");         // a broken byte is repaired, not fatal
+    EXPECT_EQ(evaluateScript(b, "'拼多多'.length"), "3");            // UTF-8 in
+    EXPECT_EQ(evaluateScript(b, "'a\xFF' + 'b'"), "a\uFFFD"
+                                                  "b");  // a broken byte is repaired, not fatal
     EXPECT_EQ(evaluateScript(b, "undefined"), "");
 
     // Failed, and why, apart from empty.
@@ -322,8 +325,12 @@ TEST(QtModuleE2e, PddPhoneBrowserPosesAsTheXiaomiPhone)
     EXPECT_EQ(evaluateScript(phone, "String(navigator.maxTouchPoints)"), "2");
     // Still so after the next navigation.
     loadUrl(phone, world->site.url("/?again"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentUrl(phone) == world->site.url("/?again") &&
-                                             evaluateScript(phone, "document.readyState") == "complete"; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return currentUrl(phone) == world->site.url("/?again") &&
+                   evaluateScript(phone, "document.readyState") == "complete";
+        },
+        20000));
     EXPECT_EQ(evaluateScript(phone, "String(navigator.maxTouchPoints)"), "2");
     EXPECT_EQ(evaluateScript(phone, "String('ontouchstart' in window)"), "true");
     EXPECT_EQ(evaluateScript(phone, "screen.width + 'x' + screen.height"), "393x873");
@@ -337,7 +344,8 @@ TEST(QtModuleE2e, PddPhoneBrowserPosesAsTheXiaomiPhone)
 TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
 {
     BrowserRef b = world->open(world->site.url("/"), "cap");
-    EXPECT_EQ(evaluateScript(b, "fetch('/data.json').then(r => r.json()).then(j => j.n)"), "7");  // the page still gets it
+    EXPECT_EQ(evaluateScript(b, "fetch('/data.json').then(r => r.json()).then(j => j.n)"),
+              "7");  // the page still gets it
     const auto [url, body] = world->firstCapture();
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(url, world->site.url("/data.json"));
@@ -379,8 +387,8 @@ TEST(QtModuleE2e, DevToolsOpenOneWindowOnTheBrowsersPage)
     auto toolWindows = [&] {
         std::vector<QWebEngineView*> out;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = qobject_cast<QWebEngineView*>(w); v && v->isVisible() && v->page() &&
-                                                             v->page()->inspectedPage() == view->page())
+            if (auto* v = qobject_cast<QWebEngineView*>(w);
+                v && v->isVisible() && v->page() && v->page()->inspectedPage() == view->page())
                 out.push_back(v);
         return out;
     };
@@ -423,9 +431,9 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->parentWidget() == container && !view->isFullScreen(); }, 5000));
 
     // A popup keeps opening; its frame gets the name the handler gives.
-    EXPECT_EQ(evaluateScript(b, "window.child = window.open('/?popup'); window.child ? 'opened' : 'blocked'"), "opened");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == "我是弹出的窗口"; },
-                                20000));
+    EXPECT_EQ(evaluateScript(b, "window.child = window.open('/?popup'); window.child ? 'opened' : 'blocked'"),
+              "opened");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluateScript(b, "window.child.name") == "我是弹出的窗口"; }, 20000));
     {
         std::lock_guard lock(h.mutex);
         ASSERT_FALSE(h.popups.empty());

@@ -264,7 +264,8 @@ TEST_F(CliRun, ShopRunsOfAllFourPlatformsWriteTheShopsProducts)
             for (const auto& p : page)
                 e.push_back(text(p, "id"));
         // The shop found through one of its item pages.
-        cases.push_back({"taobao", box->url("taobao_item", "/item.htm?id=726679175880"), e, "销量", {"--delay", "500"}});
+        cases.push_back(
+            {"taobao", box->url("taobao_item", "/item.htm?id=726679175880"), e, "销量", {"--delay", "500"}});
     }
     {
         std::vector<std::string> e;
@@ -279,8 +280,8 @@ TEST_F(CliRun, ShopRunsOfAllFourPlatformsWriteTheShopsProducts)
         SCOPED_TRACE(c.platform);
         ASSERT_FALSE(c.expected.empty());
         const fs::path file = out(std::string("shop-") + c.platform + ".csv");
-        std::vector<std::string> args{"--platform", c.platform, "--shop", c.shop, "--out", file.string(),
-                                      "--timeout", "400"};
+        std::vector<std::string> args{"--platform", c.platform,    "--shop",    c.shop,
+                                      "--out",      file.string(), "--timeout", "400"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result r = run(args, 500);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -324,8 +325,8 @@ TEST_F(CliRun, KeywordRunsOpenThePlatformsSearchAndGatherItsPages)
         SCOPED_TRACE(c.platform);
         ASSERT_FALSE(c.expected.empty());
         const fs::path file = out(std::string("keyword-") + c.platform + ".csv");
-        std::vector<std::string> args{"--platform", c.platform, "--keyword", c.keyword, "--out", file.string(),
-                                      "--timeout", "400"};
+        std::vector<std::string> args{"--platform", c.platform,    "--keyword", c.keyword,
+                                      "--out",      file.string(), "--timeout", "400"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result r = run(args, 500);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -338,8 +339,8 @@ TEST_F(CliRun, AVerificationStopsTheRunWithCode3)
 {
     box->armVerification("1688", 1);
     const fs::path file = out("verify.csv");
-    const Result r = run({"--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--out",
-                          file.string(), "--timeout", "300"});
+    const Result r = run({"--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--out", file.string(),
+                          "--timeout", "300"});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_EQ(titleLine(file), "商品标题,商品ID,价格,销量/销售金额,店铺ID");
     EXPECT_NE(r.out.find("summary: exit=3 outcome=verification"), std::string::npos) << r.out;
@@ -369,9 +370,9 @@ TEST_F(CliRun, AnUnreachablePlatformOrALoginPageEndWithCode4)
     for (const auto& [kind, host] : box->hostMap())
         hosts += kind + "=nowhere.localhost:1\n";
     test_support::writeFile(dir / "hosts.ini", hosts);
-    const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("nowhere.csv").string(),
-                          "--timeout", "300"},
-                         360, nowhere);
+    const Result r =
+        run({"--platform", "pdd", "--shop", "640099", "--out", out("nowhere.csv").string(), "--timeout", "300"}, 360,
+            nowhere);
     EXPECT_EQ(r.code, 4) << r.out << r.err;
     EXPECT_NE(r.out.find("outcome=unreachable"), std::string::npos) << r.out;
     EXPECT_EQ(rowCount(out("nowhere.csv")), 0u);
@@ -455,8 +456,8 @@ TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)
     {
         // The desk holds it: a run ends at once with code 7 and says who has it.
         desk::DataDirLock desk;
-        ASSERT_TRUE(desk.tryAcquire(desk::data_lock_folders((work / "desk").string(), (work / "desk").string()),
-                                    "desk"));
+        ASSERT_TRUE(
+            desk.tryAcquire(desk::data_lock_folders((work / "desk").string(), (work / "desk").string()), "desk"));
         const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("lock.csv").string()}, 60);
         EXPECT_EQ(r.code, 7) << r.out << r.err;
         EXPECT_NE(r.err.find("desk pid " + std::to_string(::getpid())), std::string::npos) << r.err;

@@ -97,7 +97,8 @@ TEST_F(RunHistoryTest, ARunTheStoreCouldNotKeepEndsWithCode8)
              runAndClose();
              fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
-         {}, "is read-only"},
+         {},
+         "is read-only"},
         {"corrupt file", [&] { test_support::writeFile(file, std::string(8192, '#')); }, {}, "is corrupt"},
         {"newer schema", [&] { setVersion(Store::schema_version + 1); }, {}, "newer version"},
         {"disk full during the run", [] {},
@@ -106,7 +107,8 @@ TEST_F(RunHistoryTest, ARunTheStoreCouldNotKeepEndsWithCode8)
              desk.store->flush();
              desk.store->store()->limitPages(1);
              for (int i = 100; i < 400; ++i)
-                 add_product_row(desk.of(desk::Platform::Jd), {std::string(400, 't'), std::to_string(i), "1", "2", "s"});
+                 add_product_row(desk.of(desk::Platform::Jd),
+                                 {std::string(400, 't'), std::to_string(i), "1", "2", "s"});
              ASSERT_TRUE(test_support::waitFor([&] { return !desk.store->active(); }));
          },
          "disk full"},

@@ -8,8 +8,8 @@
 #include <vector>
 
 using desk::Platform;
-using desk::cli::ParsedArguments;
 using desk::cli::parse_run_arguments;
+using desk::cli::ParsedArguments;
 
 namespace {
 
@@ -81,9 +81,10 @@ TEST(RunOptions, RefusesBadArgumentsWithAMessageNamingTheFault)
 
 TEST(RunOptions, FillsTheOptionsOfAShopRunAndOfAKeywordRun)
 {
-    auto shop = parse({"--platform", "JD", "--shop", "1000086749", "--sort", "销量", "--delay", "0", "--out",
-                       "/tmp/x.CSV", "--append", "--on-verification", "wait", "--timeout", "600", "--wait-lock", "30",
-                       "--data-dir", "/srv/q", "--sandbox"});
+    auto shop = parse({"--platform", "JD",        "--shop", "1000086749",  "--sort",   "销量",
+                       "--delay",    "0",         "--out",  "/tmp/x.CSV",  "--append", "--on-verification",
+                       "wait",       "--timeout", "600",    "--wait-lock", "30",       "--data-dir",
+                       "/srv/q",     "--sandbox"});
     ASSERT_EQ(shop.kind, ParsedArguments::Kind::Run) << shop.error;
     const auto& o = shop.options;
     EXPECT_EQ(o.platform, Platform::Jd);
@@ -121,10 +122,11 @@ TEST(RunOptions, FillsTheOptionsOfAShopRunAndOfAKeywordRun)
 TEST(RunOptions, TakesTheFiveJdSortChoicesByNameOrByTheirNumber)
 {
     // index in the sort box: 综合 0, 销量 5, 价格 4, 评论数 2, 新品 1
-    const std::vector<std::vector<std::string>> names{
-        {"overall", "综合", "店铺筛选-综合", "0"}, {"sales", "销量", "店铺筛选-销量", "5"},
-        {"price", "价格", "店铺筛选-价格", "4"},  {"reviews", "评论数", "店铺筛选-评论数", "2"},
-        {"new", "新品", "店铺筛选-新品", "1"}};
+    const std::vector<std::vector<std::string>> names{{"overall", "综合", "店铺筛选-综合", "0"},
+                                                      {"sales", "销量", "店铺筛选-销量", "5"},
+                                                      {"price", "价格", "店铺筛选-价格", "4"},
+                                                      {"reviews", "评论数", "店铺筛选-评论数", "2"},
+                                                      {"new", "新品", "店铺筛选-新品", "1"}};
     for (int index = 0; index < 5; ++index)
         for (const auto& name : names[index]) {
             SCOPED_TRACE(name);
@@ -139,9 +141,9 @@ TEST(RunOptions, HelpListsEveryOptionWithExamples)
     EXPECT_EQ(parse({"--help"}).kind, ParsedArguments::Kind::Help);
     EXPECT_EQ(parse({"-h"}).kind, ParsedArguments::Kind::Help);
     const std::string help = desk::cli::run_usage_text();
-    for (const char* option : {"--platform", "--shop", "--keyword", "--pages", "--delay", "--sort", "--out",
-                               "--append", "--on-verification", "--timeout", "--wait-lock", "--data-dir",
-                               "--sandbox-catalogue", "--sandbox", "Examples:", "Exit codes:"})
+    for (const char* option :
+         {"--platform", "--shop", "--keyword", "--pages", "--delay", "--sort", "--out", "--append", "--on-verification",
+          "--timeout", "--wait-lock", "--data-dir", "--sandbox-catalogue", "--sandbox", "Examples:", "Exit codes:"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     // Every exit code a scheduler may see is explained.
     for (const char* code : {"0 finished", "1 other", "2 bad", "3 verification", "4 platform", "5 time", "6 output",

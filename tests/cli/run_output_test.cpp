@@ -150,22 +150,35 @@ TEST_F(RunOutputTest, AppendNeverMixesTwoEncodingsOrTwoSetsOfColumnsInOneFile)
     const std::string utf8 = fileOf(Platform::Pdd, OutputFormat::CsvUtf8);
     struct Case {
         const char* name;
-        std::string before;  // the file there
-        OutputFormat format;  // what this run writes
+        std::string before;             // the file there
+        OutputFormat format;            // what this run writes
         std::vector<std::string> said;  // in the message; empty: the append goes ahead
     };
     const std::vector<Case> cases{
-        {"GBK run onto a UTF-8 file", utf8, OutputFormat::CsvGbk,
+        {"GBK run onto a UTF-8 file",
+         utf8,
+         OutputFormat::CsvGbk,
          {"the file is UTF-8 with BOM, this run writes GBK", "--utf8"}},
-        {"UTF-8 run onto a GBK file", gbk, OutputFormat::CsvUtf8,
+        {"UTF-8 run onto a GBK file",
+         gbk,
+         OutputFormat::CsvUtf8,
          {"the file is GBK, this run writes UTF-8 with BOM", "leave out --utf8"}},
-        {"another platform's columns", fileOf(Platform::Jd, OutputFormat::CsvGbk), OutputFormat::CsvGbk,
-         {"the file's columns are \"商品标题,商品ID,价格,评价,店铺ID\"", "this run writes \"商品标题,商品ID,价格,销量,店铺ID\""}},
-        {"columns of some other file", support::toGbk("名称,数量\r\n杯子,3\r\n"), OutputFormat::CsvGbk,
+        {"another platform's columns",
+         fileOf(Platform::Jd, OutputFormat::CsvGbk),
+         OutputFormat::CsvGbk,
+         {"the file's columns are \"商品标题,商品ID,价格,评价,店铺ID\"",
+          "this run writes \"商品标题,商品ID,价格,销量,店铺ID\""}},
+        {"columns of some other file",
+         support::toGbk("名称,数量\r\n杯子,3\r\n"),
+         OutputFormat::CsvGbk,
          {"the file's columns are \"名称,数量\""}},
-        {"a workbook named .csv", fileOf(Platform::Pdd, OutputFormat::Xlsx), OutputFormat::CsvGbk,
+        {"a workbook named .csv",
+         fileOf(Platform::Pdd, OutputFormat::Xlsx),
+         OutputFormat::CsvGbk,
          {"the file's columns are \"PK"}},
-        {"a UTF-8 file of only its byte-order mark, GBK run", "\xEF\xBB\xBF", OutputFormat::CsvGbk,
+        {"a UTF-8 file of only its byte-order mark, GBK run",
+         "\xEF\xBB\xBF",
+         OutputFormat::CsvGbk,
          {"the file is UTF-8 with BOM, this run writes GBK"}},
         {"same GBK format", gbk, OutputFormat::CsvGbk, {}},
         {"same UTF-8 format", utf8, OutputFormat::CsvUtf8, {}},
@@ -196,7 +209,8 @@ TEST_F(RunOutputTest, AppendNeverMixesTwoEncodingsOrTwoSetsOfColumnsInOneFile)
         const std::string bom = "\xEF\xBB\xBF";
         EXPECT_EQ(after.rfind(bom, 0) == 0, c.format == OutputFormat::CsvUtf8);
         EXPECT_EQ(after.find(bom, 1), std::string::npos);
-        EXPECT_EQ(desk::cli::csv_links(after.substr(after.rfind(bom, 0) == 0 ? 3 : 0)).size(), c.before.size() > 3 ? 2u : 1u);
+        EXPECT_EQ(desk::cli::csv_links(after.substr(after.rfind(bom, 0) == 0 ? 3 : 0)).size(),
+                  c.before.size() > 3 ? 2u : 1u);
     }
 }
 

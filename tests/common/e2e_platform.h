@@ -19,10 +19,7 @@ namespace e2e {
 using Lines = std::vector<std::string>;
 using Cells = desk::ProductRow;
 
-inline std::string pageLine(int page)
-{
-    return "正在采集第 " + std::to_string(page) + " 页";
-}
+inline std::string pageLine(int page) { return "正在采集第 " + std::to_string(page) + " 页"; }
 
 // The CSV file the rows (UTF-8 cells) should export to.
 inline std::string expectedCsv(const std::vector<Cells>& rows, const std::string& salesTitle)
@@ -109,8 +106,8 @@ public:
             error_ = "CreateBrowser failed";
             return;
         }
-        routines_ = which == desk::Platform::Taobao ? desk::taobao_run_routines(state())
-                                                       : desk::a1688_run_routines(state());
+        routines_ =
+            which == desk::Platform::Taobao ? desk::taobao_run_routines(state()) : desk::a1688_run_routines(state());
         const std::string start = box().url(which == desk::Platform::Taobao ? "taobao_main_web" : "1688_search", "/");
         if (!open(start, "document.body", 60000))
             error_ = "the start page did not load: " + start;

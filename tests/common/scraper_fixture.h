@@ -32,8 +32,7 @@ protected:
 
     ScraperFixture(desk::Platform platform, HostList hosts, std::string startUrl, std::string name)
         : platform_(platform), hosts_(std::move(hosts)), startUrl_(std::move(startUrl)), name_(std::move(name))
-    {
-    }
+    {}
 
     void SetUp() override
     {

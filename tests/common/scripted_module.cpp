@@ -50,7 +50,10 @@ void ScriptedFrame::LoadURL(const std::string& url)
 
 namespace {
 // What a call the gate refused answers, as the real module's does.
-support::Failure refused(const std::string& call) { return support::failure(call + ": not sent (the run was stopped)"); }
+support::Failure refused(const std::string& call)
+{
+    return support::failure(call + ": not sent (the run was stopped)");
+}
 }  // namespace
 
 support::Result<std::string> ScriptedFrame::GetURL()
@@ -191,8 +194,7 @@ void ScriptedBrowser::SetDeviceMetricsOverride(int width, int height, bool mobil
 {
     std::ostringstream s;
     s << "SetDeviceMetricsOverride " << width << ' ' << height << ' ' << (mobile ? 1 : 0) << ' ' << screenWidth << ' '
-      << screenHeight << ' ' << deviceScaleFactor << ' ' << scalePercent << ' ' << visibleWidth << ' '
-      << visibleHeight;
+      << screenHeight << ' ' << deviceScaleFactor << ' ' << scalePercent << ' ' << visibleWidth << ' ' << visibleHeight;
     record(s.str());
 }
 
@@ -315,8 +317,8 @@ bool ScriptedModule::ModuleInitialize(NotificationHandler* handler, const Module
 }
 
 BrowserRef ScriptedModule::CreateBrowser(const std::string& url, WindowHandle parent, int x, int y, int w, int h,
-                                         const std::string& cacheFolder, int fixedFlag,
-                                         const std::string& windowName, int tag)
+                                         const std::string& cacheFolder, int fixedFlag, const std::string& windowName,
+                                         int tag)
 {
     auto b = std::make_shared<ScriptedBrowser>(
         ScriptedCreation{url, parent, x, y, w, h, cacheFolder, fixedFlag, windowName, tag});

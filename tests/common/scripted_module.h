@@ -123,7 +123,7 @@ public:
     support::Result<void> SetCookieText(const std::string& text) override;
 
     void setCookieText(const std::string& url, std::string text);  // what GetCookieText gives for the URL
-    void setAcceptsEmpty(bool accepts);  // SetCookieText("") succeeds? (default: no)
+    void setAcceptsEmpty(bool accepts);                            // SetCookieText("") succeeds? (default: no)
     std::vector<std::string> requestedUrls() const;
     std::vector<std::string> restoredTexts() const;
 
@@ -151,7 +151,8 @@ public:
     void AppendSwitchWithValue(const std::string& name, const std::string& value) override;
 
     // What start-up did.
-    std::vector<std::string> calls() const;  // "InitializationCef3", "addEClass browser", "ModuleInitialize", "CreateBrowser <url>"
+    std::vector<std::string>
+    calls() const;  // "InitializationCef3", "addEClass browser", "ModuleInitialize", "CreateBrowser <url>"
     std::vector<std::string> classKinds() const;
     ModuleSettings settings() const;
     bool highDpi() const;

@@ -9,7 +9,8 @@
 
 namespace test_support {
 
-template <class T> void whenShown(std::function<void(T*)> act)
+template <class T>
+void whenShown(std::function<void(T*)> act)
 {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {

@@ -22,7 +22,8 @@ TEST(ServeEvents, EndsWhenAnEventMakesTheConditionHold)
     // still served while the wait goes on.
     int served = 0;
     bool done = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++served; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ++served; }, Qt::QueuedConnection);
     QTimer::singleShot(0, [&] { done = true; });
     EXPECT_TRUE(serve_events_until([&] { return done; }, 60000));
     EXPECT_EQ(served, 1);
@@ -31,7 +32,8 @@ TEST(ServeEvents, EndsWhenAnEventMakesTheConditionHold)
 TEST(ServeEvents, AConditionThatHoldsAlreadyServesNothing)
 {
     bool ran = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(serve_events_until([] { return true; }, 60000));
     EXPECT_FALSE(ran);
     QCoreApplication::processEvents();  // leave nothing behind for the next test
@@ -62,7 +64,8 @@ TEST(ServeEvents, AnAnswerFromAnotherThreadEndsItOnceTheThreadIsWoken)
     std::atomic<bool> done{false};
     std::thread other([&] {
         done = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     EXPECT_TRUE(serve_events_until([&] { return done.load(); }, 60000));
     other.join();

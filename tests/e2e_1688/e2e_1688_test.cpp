@@ -63,8 +63,7 @@ TEST_F(E2e1688, KeywordRunReadsThePremiumOfferLists)
 {
     const sandbox::Json& k = entry("keywords", "keyword", "保温杯");
     ASSERT_EQ(k["pages"].size(), 2u);
-    const std::string search = d.box().url(
-        "1688_search", "/page.html?keywords=" + support::percentEncode("保温杯"));
+    const std::string search = d.box().url("1688_search", "/page.html?keywords=" + support::percentEncode("保温杯"));
     ASSERT_TRUE(d.open(search, "document.querySelectorAll('.offer').length > 0"));
     EXPECT_TRUE(d.rows().empty());  // nothing is captured before the run
 
@@ -167,7 +166,4 @@ TEST_F(E2e1688, StopEndsTheKeywordRun)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    return e2e::main(argc, argv, desk::Platform::A1688);
-}
+int main(int argc, char** argv) { return e2e::main(argc, argv, desk::Platform::A1688); }

@@ -49,7 +49,8 @@ struct Expected {
                 continue;
             }
             rows.push_back({std::to_string(rows.size() + 1), withoutFirstLineBreak(e2e::text(p, "title")), link,
-                            e2e::text(p, "price"), e2e::text(p, "commit"), shopId.empty() ? e2e::text(p, "shop_id") : shopId});
+                            e2e::text(p, "price"), e2e::text(p, "commit"),
+                            shopId.empty() ? e2e::text(p, "shop_id") : shopId});
         }
         lines.push_back(e2e::tally(products.size(), dups));
     }
@@ -62,7 +63,8 @@ void keywordRun(e2e::Desk& d, const std::string& keyword, std::size_t lines)
     auto& page = d.state.of(desk::Platform::Jd).page;
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
-    ASSERT_TRUE(d.open(Platform::Jd, d.box.url("jd_main", "/Search?keyword=" + support::percentEncode(keyword) + "&enc=utf-8")));
+    ASSERT_TRUE(d.open(Platform::Jd,
+                       d.box.url("jd_main", "/Search?keyword=" + support::percentEncode(keyword) + "&enc=utf-8")));
     desk::start_run(d.state, Platform::Jd, desk::jd_run_routines(d.state));
     const bool reached = e2e::serveUntil([&] { return d.messages(Platform::Jd).size() >= lines; }, 90000);
     d.stopRun(Platform::Jd);

@@ -78,8 +78,7 @@ TEST(JdTextEndToEnd, TitlesKeepEveryCharacterFromThePageToEveryFile)
     const std::vector<desk::ExportSheet> sheets{{Platform::Jd, d->state.of(desk::Platform::Jd).table->rows()}};
     ASSERT_TRUE(desk::export_rows((dir / "utf8.csv").string(), desk::ExportFormat::CsvUtf8, sheets).ok());
     const std::string utf8 = readBytes(dir / "utf8.csv");
-    EXPECT_NE(utf8.find("\r\n表情😀手机壳," + link("230000001") + ",19.00,😀100+," + shopId + ","),
-              std::string::npos)
+    EXPECT_NE(utf8.find("\r\n表情😀手机壳," + link("230000001") + ",19.00,😀100+," + shopId + ","), std::string::npos)
         << utf8;
     EXPECT_NE(utf8.find("\r\n\"𠮷野家 \"\"牛丼\"\", 大碗\"," + link("230000002")), std::string::npos) << utf8;
     EXPECT_NE(utf8.find("\r\n\"两行\n标题🍜\"," + link("230000003")), std::string::npos) << utf8;
@@ -88,10 +87,11 @@ TEST(JdTextEndToEnd, TitlesKeepEveryCharacterFromThePageToEveryFile)
     // The same text with "?" for each character GBK lacks, in GBK.
     EXPECT_EQ(readBytes(dir / "gbk.csv"),
               support::toGbk("商品标题,商品ID,价格,评价,店铺ID\r\n"
-                             "表情?手机壳," + link("230000001") + ",19.00,?100+," + shopId + "\r\n" +
-                             "\"?野家 \"\"牛丼\"\", 大碗\"," + link("230000002") + ",29.00,2000," + shopId + "\r\n" +
-                             "\"两行\n标题?\"," + link("230000003") + ",9.90,5," + shopId + "\r\n" +
-                             "普通标题," + link("230000004") + ",1.00,0," + shopId + "\r\n"));
+                             "表情?手机壳," +
+                             link("230000001") + ",19.00,?100+," + shopId + "\r\n" + "\"?野家 \"\"牛丼\"\", 大碗\"," +
+                             link("230000002") + ",29.00,2000," + shopId + "\r\n" + "\"两行\n标题?\"," +
+                             link("230000003") + ",9.90,5," + shopId + "\r\n" + "普通标题," + link("230000004") +
+                             ",1.00,0," + shopId + "\r\n"));
 
     ASSERT_TRUE(desk::export_rows((dir / "book.xlsx").string(), desk::ExportFormat::Xlsx, sheets).ok());
     const nlohmann::json book = test_support::readWorkbook(dir / "book.xlsx");

@@ -26,7 +26,9 @@ e2e::Desk* pddDesk()
 {
     return e2e::Desk::get([](desk::DeskState& state) {
         desk::CaptureReceivers r;
-        r[desk::Platform::Pdd] = [&state](int kind, const std::string& body) { desk::pdd_read_data_response(state, kind, body); };
+        r[desk::Platform::Pdd] = [&state](int kind, const std::string& body) {
+            desk::pdd_read_data_response(state, kind, body);
+        };
         return r;
     });
 }
@@ -120,9 +122,9 @@ void expectKeywordRunReadsEveryPage(bool outOfSight)
     page.setCurrentIndex(kModeTab, 0);
     // Another address for the second run: the engine would take the same
     // one for a reload and bring back the old scroll position.
-    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" +
-                                                                   support::percentEncode(keyword) +
-                                                                   (outOfSight ? "&from=away" : ""))));
+    ASSERT_TRUE(d->open(Platform::Pdd,
+                        d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword) +
+                                                     (outOfSight ? "&from=away" : ""))));
 
     desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
     auto* container = static_cast<QWidget*>(d->browser(Platform::Pdd)->GetHostWindow())->parentWidget();
@@ -131,8 +133,8 @@ void expectKeywordRunReadsEveryPage(bool outOfSight)
         ASSERT_TRUE(e2e::serveUntil([&] { return !tallies(d->messages(Platform::Pdd)).empty(); }, 30000));
         container->hide();
     }
-    const bool all = e2e::serveUntil(
-        [&] { return tallies(d->messages(Platform::Pdd)).size() >= expected.tallies.size(); }, 90000);
+    const bool all =
+        e2e::serveUntil([&] { return tallies(d->messages(Platform::Pdd)).size() >= expected.tallies.size(); }, 90000);
     // A few more scrolls bring nothing: the sandbox has no further page.
     e2e::serveFor(3000);
     d->stopRun(Platform::Pdd);
@@ -148,16 +150,10 @@ void expectKeywordRunReadsEveryPage(bool outOfSight)
 
 }  // namespace
 
-TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage)
-{
-    expectKeywordRunReadsEveryPage(false);
-}
+TEST(PddEndToEnd, KeywordRunReadsThePageListThenEveryCapturedResultPage) { expectKeywordRunReadsEveryPage(false); }
 
 // The run scrolls for its next pages: a page out of sight must still scroll.
-TEST(PddEndToEnd, KeywordRunGoesOnWhileTheUserLooksAtAnotherPage)
-{
-    expectKeywordRunReadsEveryPage(true);
-}
+TEST(PddEndToEnd, KeywordRunGoesOnWhileTheUserLooksAtAnotherPage) { expectKeywordRunReadsEveryPage(true); }
 
 TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
 {
@@ -198,8 +194,7 @@ TEST(PddEndToEnd, ShopRunReadsEveryGoodsPageAndEndsAndASecondRunReadsThemAgain)
         // The reader of the last page writes its lines after it has told the
         // run there is no more; the log may show them a moment later.
         const std::size_t done = e == &first ? 1u : 2u;
-        e2e::serveUntil([&] { return e2e::Desk::countIn(d->messages(Platform::Pdd), "商品采集完成") >= done; },
-                        10000);
+        e2e::serveUntil([&] { return e2e::Desk::countIn(d->messages(Platform::Pdd), "商品采集完成") >= done; }, 10000);
         const auto lines = d->messages(Platform::Pdd);
         EXPECT_EQ(tallies(lines), e->tallies);
         ASSERT_FALSE(lines.empty());
@@ -225,7 +220,8 @@ TEST(PddEndToEnd, VerificationPageRaisesTheFlagUntilASearchResponseWithItemsIsRe
     page.setText(kDelayField, "1000");
     page.setCurrentIndex(kModeTab, 0);
     auto b = d->browser(Platform::Pdd);
-    ASSERT_TRUE(d->open(Platform::Pdd, d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword))));
+    ASSERT_TRUE(d->open(Platform::Pdd,
+                        d->box.url("pdd_mobile", "/search_result.html?search_key=" + support::percentEncode(keyword))));
     d->box.armVerification("pdd", 1);
     desk::start_run(d->state, Platform::Pdd, desk::pdd_run_routines(d->state));
 

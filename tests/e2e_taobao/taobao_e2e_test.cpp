@@ -202,7 +202,4 @@ TEST_F(TaobaoE2e, StopEndsTheRun)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    return e2e::main(argc, argv, desk::Platform::Taobao);
-}
+int main(int argc, char** argv) { return e2e::main(argc, argv, desk::Platform::Taobao); }

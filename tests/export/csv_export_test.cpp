@@ -72,7 +72,7 @@ TEST_F(CsvExportTest, BytesOfASmallTable)
                                  ",https://item.taobao.com/item.htm?id=2,,100+,\r\n" +
                                  "\"say \"\"hi\"\"\r\nnow\",https://item.taobao.com/item.htm?id=3,1,2,3\r\n" +
                                  "\"\xB1\xED\xC7\xE9?\xCA\xD6\xBB\xFA\xBF\xC7,\"\"?\"\"\"" +  // 表情?手机壳,""?""
-                                 ",https://item.taobao.com/item.htm?id=4,1,2,\xB5\xEA?\r\n";                // 店?
+                                 ",https://item.taobao.com/item.htm?id=4,1,2,\xB5\xEA?\r\n";  // 店?
     EXPECT_EQ(table_csv_bytes(table), expected);
 
     const fs::path path = dir / "out.csv";

@@ -51,7 +51,6 @@ ProductRow row(Platform p, const char* title, const std::string& id, const char*
     return {"1", std::string(title), product_link(p, id), std::string(price), std::string(sales), shop};
 }
 
-
 class ExportTest : public test_support::TempDirTest {
 protected:
     ExportTest() : TempDirTest("tarnwick_export_") {}
@@ -81,19 +80,47 @@ TEST(SalesNumber, EveryFormThePlatformsShow)
     };
     const Case cases[] = {
         // Pinduoduo tips, and what its page-list script makes of them
-        {"已拼10万+件", 100000}, {"已拼1.2万+件", 12000}, {"已拼356件", 356}, {"已拼3.4万+件", 34000},
-        {"已拼1.5万+件", 15000}, {"已拼1件", 1}, {"已拼1200件", 1200}, {"品牌好货", std::nullopt},
-        {"100000", 100000}, {"12000+", 12000}, {"0", 0},
+        {"已拼10万+件", 100000},
+        {"已拼1.2万+件", 12000},
+        {"已拼356件", 356},
+        {"已拼3.4万+件", 34000},
+        {"已拼1.5万+件", 15000},
+        {"已拼1件", 1},
+        {"已拼1200件", 1200},
+        {"品牌好货", std::nullopt},
+        {"100000", 100000},
+        {"12000+", 12000},
+        {"0", 0},
         // JD review counts
-        {"20万+", 200000}, {"2万+", 20000}, {"5000+", 5000}, {"1万+", 10000}, {"300", 300},
+        {"20万+", 200000},
+        {"2万+", 20000},
+        {"5000+", 5000},
+        {"1万+", 10000},
+        {"300", 300},
         // Taobao
-        {"月销 1000", 1000}, {"1000+人付款", 1000}, {"5+人付款", 5}, {"0人付款", 0}, {"", std::nullopt},
+        {"月销 1000", 1000},
+        {"1000+人付款", 1000},
+        {"5+人付款", 5},
+        {"0人付款", 0},
+        {"", std::nullopt},
         // 1688
-        {"已售1.2万件", 12000}, {"已售560件", 560}, {"已售0件", 0}, {"已售件", std::nullopt}, {"成交2.3万+件", 23000},
-        {"成交860件", 860}, {"无", std::nullopt},
+        {"已售1.2万件", 12000},
+        {"已售560件", 560},
+        {"已售0件", 0},
+        {"已售件", std::nullopt},
+        {"成交2.3万+件", 23000},
+        {"成交860件", 860},
+        {"无", std::nullopt},
         // units, separators and bounds
-        {"1亿+", 100000000}, {"1.15万", 11500}, {"2.5千", 2500}, {"1w+", 10000}, {"3.2W", 32000}, {"1,234件", 1234},
-        {"9.99亿", 999000000}, {"1.123456789012万", 11234}, {"99999999999999999999", std::nullopt},
+        {"1亿+", 100000000},
+        {"1.15万", 11500},
+        {"2.5千", 2500},
+        {"1w+", 10000},
+        {"3.2W", 32000},
+        {"1,234件", 1234},
+        {"9.99亿", 999000000},
+        {"1.123456789012万", 11234},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sales_number(c.text), c.number) << c.text;
@@ -105,9 +132,12 @@ TEST(ExportPaths, FormatByExtensionAndExtensionByFormat)
         const char* path;
         std::optional<ExportFormat> format;
     };
-    const Case byName[] = {{"/a/b.csv", ExportFormat::CsvGbk}, {"/a/b.CSV", ExportFormat::CsvGbk},
-                           {"/a/b.xlsx", ExportFormat::Xlsx},  {"b.XLSX", ExportFormat::Xlsx},
-                           {"/a/b", std::nullopt},             {"/a/b.txt", std::nullopt},
+    const Case byName[] = {{"/a/b.csv", ExportFormat::CsvGbk},
+                           {"/a/b.CSV", ExportFormat::CsvGbk},
+                           {"/a/b.xlsx", ExportFormat::Xlsx},
+                           {"b.XLSX", ExportFormat::Xlsx},
+                           {"/a/b", std::nullopt},
+                           {"/a/b.txt", std::nullopt},
                            {"/a.csv/b", std::nullopt}};
     for (const auto& c : byName)
         EXPECT_EQ(export_format_for_path(c.path), c.format) << c.path;
@@ -175,8 +205,9 @@ TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
     };
     const fs::path path = dir / "pdd.xlsx";
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const ExportResult r = export_rows(path.string(), ExportFormat::Xlsx, {{Platform::Pdd, rows}},
-                                       [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
+    const ExportResult r =
+        export_rows(path.string(), ExportFormat::Xlsx, {{Platform::Pdd, rows}},
+                    [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
     ASSERT_TRUE(r.ok()) << r.reasonUtf8;
     EXPECT_EQ(r.rowsWritten, 3u);
     ASSERT_FALSE(progress.empty());
@@ -211,10 +242,18 @@ TEST_F(ExportTest, WorkbookReadBackByAnIndependentReader)
     };
     const std::string link = product_link(Platform::Pdd, "880000000000123");
     const Cell expected[] = {
-        {"A2", "text", "女装😀连衣裙𠮷"}, {"B2", "text", link},   {"C2", "number", 12.8},
-        {"D2", "text", "已拼10万+件"}, {"E2", "text", "000123"}, {"F2", "number", 100000},
-        {"A3", "text", "=1+1 不是公式"}, {"C3", "text", "面议"}, {"D3", "text", "品牌好货"},
-        {"E3", "text", "9"},           {"A4", "text", "控制\x01字符"}, {"D4", "text", "0"},
+        {"A2", "text", "女装😀连衣裙𠮷"},
+        {"B2", "text", link},
+        {"C2", "number", 12.8},
+        {"D2", "text", "已拼10万+件"},
+        {"E2", "text", "000123"},
+        {"F2", "number", 100000},
+        {"A3", "text", "=1+1 不是公式"},
+        {"C3", "text", "面议"},
+        {"D3", "text", "品牌好货"},
+        {"E3", "text", "9"},
+        {"A4", "text", "控制\x01字符"},
+        {"D4", "text", "0"},
         {"F4", "number", 0},
     };
     for (const auto& c : expected) {
@@ -234,7 +273,8 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
     const std::string link = product_link(Platform::Jd, "100");
     const std::vector<ProductChange> changes = {
         {ProductChange::Kind::PriceChanged, link, std::string("标题, 带\"引号\""), "10", "12.5"},
-        {ProductChange::Kind::SalesChanged, link, std::string("标题"), std::string("月销 1000"), std::string("月销 2000")},
+        {ProductChange::Kind::SalesChanged, link, std::string("标题"), std::string("月销 1000"),
+         std::string("月销 2000")},
         {ProductChange::Kind::New, product_link(Platform::Jd, "101"), std::string("新品😀𠮷"), "", "8"},
         {ProductChange::Kind::Gone, product_link(Platform::Jd, "102"), std::string("旧品"), "9", ""},
     };
@@ -252,9 +292,10 @@ TEST_F(ExportTest, ChangesBetweenRunsInEveryFormat)
     EXPECT_EQ(sheet["autofilter"], "A1:E5");
     const auto& cells = sheet["cells"];
     const std::pair<const char*, nlohmann::json> expected[] = {
-        {"A1", "变化"},    {"E1", "新值"},      {"A2", "价格变化"},      {"B2", "标题, 带\"引号\""}, {"C2", link},
-        {"D2", 10.0},      {"E2", 12.5},        {"A3", "销量变化"},      {"D3", "月销 1000"},       {"E3", "月销 2000"},
-        {"A4", "新增"},    {"B4", "新品😀𠮷"}, {"E4", 8.0},         {"A5", "下架"},          {"D5", 9.0},
+        {"A1", "变化"},      {"E1", "新值"},      {"A2", "价格变化"}, {"B2", "标题, 带\"引号\""},
+        {"C2", link},        {"D2", 10.0},        {"E2", 12.5},       {"A3", "销量变化"},
+        {"D3", "月销 1000"}, {"E3", "月销 2000"}, {"A4", "新增"},     {"B4", "新品😀𠮷"},
+        {"E4", 8.0},         {"A5", "下架"},      {"D5", 9.0},
     };
     for (const auto& [ref, value] : expected) {
         ASSERT_TRUE(cells.contains(ref)) << ref;
@@ -287,10 +328,11 @@ TEST_F(ExportTest, WorkbookOfAllPlatformsAndLinksPastTheSheetLimit)
 {
     // A sheet holds 65 530 link cells; the links after them stay clickable as formulas.
     const std::size_t many = 65533;
-    std::vector<ExportSheet> sheets = {{Platform::Pdd, manyRows(Platform::Pdd, many)},
-                                       {Platform::Jd, {row(Platform::Jd, "耳机", "100035246702", "899.00", "50万+", "1")}},
-                                       {Platform::Taobao, {}},
-                                       {Platform::A1688, manyRows(Platform::A1688, 2)}};
+    std::vector<ExportSheet> sheets = {
+        {Platform::Pdd, manyRows(Platform::Pdd, many)},
+        {Platform::Jd, {row(Platform::Jd, "耳机", "100035246702", "899.00", "50万+", "1")}},
+        {Platform::Taobao, {}},
+        {Platform::A1688, manyRows(Platform::A1688, 2)}};
     const fs::path path = dir / "all.xlsx";
     const ExportResult r = export_rows(path.string(), ExportFormat::Xlsx, sheets);
     ASSERT_TRUE(r.ok()) << r.reasonUtf8;
@@ -325,9 +367,9 @@ TEST_F(ExportTest, FailedOrCancelledExportLeavesThePreviousFile)
         ExportFormat format;
         bool cancel;  // else the disk fills up
     };
-    const Case cases[] = {{"gbk cancel", ExportFormat::CsvGbk, true},   {"utf8 cancel", ExportFormat::CsvUtf8, true},
-                          {"xlsx cancel", ExportFormat::Xlsx, true},    {"gbk full", ExportFormat::CsvGbk, false},
-                          {"utf8 full", ExportFormat::CsvUtf8, false},  {"xlsx full", ExportFormat::Xlsx, false}};
+    const Case cases[] = {{"gbk cancel", ExportFormat::CsvGbk, true},  {"utf8 cancel", ExportFormat::CsvUtf8, true},
+                          {"xlsx cancel", ExportFormat::Xlsx, true},   {"gbk full", ExportFormat::CsvGbk, false},
+                          {"utf8 full", ExportFormat::CsvUtf8, false}, {"xlsx full", ExportFormat::Xlsx, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / (c.format == ExportFormat::Xlsx ? "out.xlsx" : "out.csv");
@@ -340,10 +382,13 @@ TEST_F(ExportTest, FailedOrCancelledExportLeavesThePreviousFile)
             small.rlim_cur = 64 * 1024;  // writes past 64 KiB fail as on a full disk
             ::setrlimit(RLIMIT_FSIZE, &small);
         }
-        const ExportResult r = export_rows(path.string(), c.format, sheets, [&](std::size_t done, std::size_t) {
-            if (c.cancel && done >= 2048)
-                cancel = true;
-        }, &cancel);
+        const ExportResult r = export_rows(
+            path.string(), c.format, sheets,
+            [&](std::size_t done, std::size_t) {
+                if (c.cancel && done >= 2048)
+                    cancel = true;
+            },
+            &cancel);
         ::setrlimit(RLIMIT_FSIZE, &before);
         EXPECT_EQ(r.status, c.cancel ? ExportResult::Status::Cancelled : ExportResult::Status::Failed);
         EXPECT_EQ(r.rowsWritten, 0u);
@@ -371,7 +416,7 @@ namespace {
 struct Ui {
     std::optional<ExportChoice> choice;
     std::vector<std::pair<std::string, std::string>> results;  // UTF-8 text and detail
-    std::function<void()> onOpen;                                   // when the writing starts
+    std::function<void()> onOpen;                              // when the writing starts
     std::function<void(std::size_t, std::shared_ptr<std::atomic<bool>>)> onProgress;
     int opened = 0, closed = 0;
     ExportUi ui()
@@ -534,8 +579,8 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
     const std::string link1 = product_link(Platform::Taobao, "1"), link2 = product_link(Platform::Taobao, "2");
     const std::string gbkBytes = g("商品标题,商品ID,价格,销量,店铺ID\r\n") + "'=cmd|' /C calc'!A0," + link1 +
                                  ",-1.50,'-,'@shop\r\n" + g("'+86 电话,") + link2 + ",+3,'\t1,'-\r\n";
-    const std::string utf8Bytes = "\xEF\xBB\xBF商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n'=cmd|' /C calc'!A0," + link1 +
-                                  ",-1.50,'-,'@shop,\r\n'+86 电话," + link2 + ",+3,'\t1,'-,1\r\n";
+    const std::string utf8Bytes = "\xEF\xBB\xBF商品标题,商品ID,价格,销量,店铺ID,销量(数值)\r\n'=cmd|' /C calc'!A0," +
+                                  link1 + ",-1.50,'-,'@shop,\r\n'+86 电话," + link2 + ",+3,'\t1,'-,1\r\n";
 
     // Written from rows, and as the export button writes them (from the table's own lines).
     const std::vector<ExportSheet> sheets{{Platform::Taobao, table.rows()}};
@@ -559,9 +604,9 @@ TEST_F(ExportTest, FormulasFromPagesLandAsTextInEveryFormat)
     const auto book = test_support::readWorkbook(dir / "book.xlsx");
     ASSERT_TRUE(book.is_object());
     const auto& cells = book["sheets"][0]["cells"];
-    const std::pair<const char*, const char*> texts[] = {{"A2", "=cmd|' /C calc'!A0"}, {"C2", "-1.50"}, {"D2", "-"},
-                                                         {"E2", "@shop"}, {"A3", "+86 电话"}, {"C3", "+3"},
-                                                         {"D3", "\t1"}, {"E3", "-"}};
+    const std::pair<const char*, const char*> texts[] = {
+        {"A2", "=cmd|' /C calc'!A0"}, {"C2", "-1.50"}, {"D2", "-"},   {"E2", "@shop"},
+        {"A3", "+86 电话"},           {"C3", "+3"},    {"D3", "\t1"}, {"E3", "-"}};
     for (const auto& [ref, text] : texts) {
         ASSERT_TRUE(cells.contains(ref)) << ref;
         EXPECT_EQ(cells[ref]["type"], "text") << ref;
@@ -600,7 +645,8 @@ int failError = EIO;
 
 bool recordFlush(ExportSync what, int fd)
 {
-    struct stat st {}, target {};
+    struct stat st {
+    }, target{};
     ::fstat(fd, &st);
     const bool atTarget = ::stat(flushTarget.c_str(), &target) == 0 && target.st_ino == st.st_ino;
     flushes.push_back({what, S_ISDIR(st.st_mode), st.st_ino, st.st_size, atTarget});

@@ -75,7 +75,8 @@ std::string jdItems(std::initializer_list<const char*> ids)
     for (const char* id : ids) {
         if (s.back() == '}')
             s += ",";
-        s += std::string(R"({"title":"商品)") + id + R"(","spid":")" + id + R"(","price":"1","commit":"9","dpID":"88"})";
+        s +=
+            std::string(R"({"title":"商品)") + id + R"(","spid":")" + id + R"(","price":"1","commit":"9","dpID":"88"})";
     }
     return s + "]}";
 }
@@ -159,12 +160,13 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
 
     const std::string base = "https://mall.jd.localhost:8443/view_search-777-1000086749-1000086749-0-4-0-0-1-";
     EXPECT_EQ(jd->frame()->loadedUrls(),
-              (std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
-                                        base + "1-60.html?isGlobalSearch=0&other=",
-                                        base + "2-60.html?isGlobalSearch=0&other="}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"log 获取店铺appid成功：777", "page 1/2", "log 整站商品页数：2 正在采集第1页",
-                                                     "rows 2 0", "page 2/2", "log 整站商品页数：2 正在采集第2页",
-                                                     "rows 2 1", "log 采集所有商品完成！", ended(RunOutcome::Finished)}));
+              (std::vector<std::string>{
+                  "https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
+                  base + "1-60.html?isGlobalSearch=0&other=", base + "2-60.html?isGlobalSearch=0&other="}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"log 获取店铺appid成功：777", "page 1/2", "log 整站商品页数：2 正在采集第1页",
+                                        "rows 2 0", "page 2/2", "log 整站商品页数：2 正在采集第2页", "rows 2 1",
+                                        "log 采集所有商品完成！", ended(RunOutcome::Finished)}));
     EXPECT_EQ(desk.of(Platform::Jd).table->rowCount(), 3u);
     EXPECT_EQ(desk.of(Platform::Jd).table->row(0)[5], "1000086749");
     // Stopping a run that has ended says nothing more.
@@ -176,8 +178,10 @@ TEST_F(RunFromRequest, JdShopWithoutAppIdEndsAsShopNotFound)
 {
     start_run(desk, request(Platform::Jd, RunRequest::Kind::Shop, "424242"), jd_run_routines(desk), log.events());
     ASSERT_TRUE(waitFor([&] { return desk.of(Platform::Jd).worker->finished(); }, 20000ms));
-    EXPECT_EQ(jd->frame()->loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-424242.html?from=pc"});
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"log 获取店铺appid失败，请稍后重试！", ended(RunOutcome::ShopNotFound)}));
+    EXPECT_EQ(jd->frame()->loadedUrls(),
+              std::vector<std::string>{"https://mall.jd.localhost:8443/index-424242.html?from=pc"});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"log 获取店铺appid失败，请稍后重试！", ended(RunOutcome::ShopNotFound)}));
 }
 
 TEST_F(RunFromRequest, JdKeywordRunReportsEachPageUntilStoppedThenNothingMore)
@@ -209,8 +213,9 @@ TEST_F(RunFromRequest, PddShopRunsCapturedResponsesCarryTheRequestsShop)
               std::vector<std::string>{"https://m.pdd.localhost:8443/mall_page.html?mall_id=600102267"});
     // What the capture router hands the reader while the run goes.
     desk.verification_pending.raise(Platform::Pdd);
-    pdd_read_data_response(desk, 1,
-                           R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"}]})");
+    pdd_read_data_response(
+        desk, 1,
+        R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"}]})");
     ASSERT_TRUE(desk.of(Platform::Pdd).worker->waitFinished(10000ms));
     EXPECT_EQ(desk.of(Platform::Pdd).table->row(0)[5], "600102267");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"verification met", "verification cleared", "rows 1 0",

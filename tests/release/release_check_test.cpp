@@ -130,9 +130,13 @@ protected:
             if (!(first_routine && silent_first))
                 res.set_content(answer, "application/json; charset=utf-8");
         });
-        server->Get("/logo.ico", [](const httplib::Request&, httplib::Response& res) { res.set_content(ico_bytes, "image/x-icon"); });
-        server->Get("/not-an-icon.ico", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
-        server->Get("/ad.png", [](const httplib::Request&, httplib::Response& res) { res.set_content(png_bytes, "image/png"); });
+        server->Get("/logo.ico", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(ico_bytes, "image/x-icon");
+        });
+        server->Get("/not-an-icon.ico",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+        server->Get("/ad.png",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content(png_bytes, "image/png"); });
         https = std::make_unique<testtls::Running<httplib::SSLServer>>(std::move(server));
         ASSERT_TRUE(https->ok());
         context.run_dir = run_dir.string();
@@ -149,10 +153,10 @@ protected:
     // The release record as the server sends it (UTF-8).
     std::string record(const std::string& version, const std::string& min, const std::string& extra = {}) const
     {
-        return "{\"Version\":\"" + version + "\",\"Version_min\":\"" + min
-               + "\",\"Softname\":\"采集 宝\",\"Updatatxt\":\"修复 若干问题\",\"Announcement\":\"今日 公告_请看\","
-                 "\"Contact\":\"客服 QQ_1\""
-               + extra + "}";
+        return "{\"Version\":\"" + version + "\",\"Version_min\":\"" + min +
+               "\",\"Softname\":\"采集 宝\",\"Updatatxt\":\"修复 若干问题\",\"Announcement\":\"今日 公告_请看\","
+               "\"Contact\":\"客服 QQ_1\"" +
+               extra + "}";
     }
 
     ReleaseOutcome run(RecordingWindow& window, ScriptedBoxes& boxes)
@@ -207,10 +211,12 @@ TEST_F(ReleaseCheck, EachFailureShowsItsBoxAndLeavesTheWindowAlone)
          "请把文件全部解压出来，再使用！", "提示：", 0},
         {"account empty", [&] { release::write_account(run_dir.string(), ""); }, ReleaseOutcome::no_account,
          "请把文件全部解压出来，再使用！", "提示：", 0},
-        {"both routines get nothing", [&] { answer = ""; }, ReleaseOutcome::no_answer, "链接服务器失败,请联系作者!", "失败：", 2},
+        {"both routines get nothing", [&] { answer = ""; }, ReleaseOutcome::no_answer, "链接服务器失败,请联系作者!",
+         "失败：", 2},
         {"server down", [&] { context.server_host = "127.0.0.1:1"; }, ReleaseOutcome::no_answer,
          "链接服务器失败,请联系作者!", "失败：", 0},
-        {"answer not JSON", [&] { answer = "<html>维护中</html>"; }, ReleaseOutcome::not_json, "电脑缺少配置文件。", "失败", 1},
+        {"answer not JSON", [&] { answer = "<html>维护中</html>"; }, ReleaseOutcome::not_json, "电脑缺少配置文件。",
+         "失败", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +247,7 @@ TEST_F(ReleaseCheck, UpToDateSetsTitleLabelsAndIcon)
     EXPECT_EQ(run(window, boxes), ReleaseOutcome::up_to_date);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(window.title, toGbk("采集宝 V23.8.12"));
-    EXPECT_EQ(window.announcement, toGbk("今日公告 请看"));   // space gone, "_" turned into one
+    EXPECT_EQ(window.announcement, toGbk("今日公告 请看"));  // space gone, "_" turned into one
     EXPECT_EQ(window.contact, toGbk("客服QQ_1"));            // contact keeps its "_"
     EXPECT_EQ(window.icon, ico_bytes);
     EXPECT_EQ(window.icon_attempts.size(), 1u);
@@ -272,7 +278,7 @@ TEST_F(ReleaseCheck, SecondRoutineAnswersWhenTheFirstGetsNothing)
 
 TEST_F(ReleaseCheck, PromptOkStartsTheUpdaterAndQuits)
 {
-    answer = record("23.9.1", "23.8.99");   // minimum counts as 23.8: not compulsory
+    answer = record("23.9.1", "23.8.99");  // minimum counts as 23.8: not compulsory
     RecordingWindow window;
     ScriptedBoxes boxes;
     boxes.answers = {MessageBoxes::Answer::ok};
@@ -304,7 +310,7 @@ TEST_F(ReleaseCheck, CompulsoryUpdateStartsTheUpdaterWhateverTheAnswer)
     answer = record("23.9.5", "23.9");
     RecordingWindow window;
     ScriptedBoxes boxes;
-    boxes.answers = {MessageBoxes::Answer::cancel};   // closing the box does not avoid it
+    boxes.answers = {MessageBoxes::Answer::cancel};  // closing the box does not avoid it
     EXPECT_EQ(run(window, boxes), ReleaseOutcome::updater_started);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, toGbk("版本过于老旧，请升级到最新版本！\r\n\r\n修复若干问题"));
@@ -316,15 +322,18 @@ TEST_F(ReleaseCheck, CompulsoryUpdateStartsTheUpdaterWhateverTheAnswer)
 TEST_F(ReleaseCheck, AdsAreShownOnlyForTextsWithABar)
 {
     answer = record("23.8.12", "",
-                    ",\"Ad1\":\"" + base() + "/ad.png|https://shop\",\"Ad2\":\"" + base() + "/ad.png\",\"Ad3\":\"\","
-                    "\"Ad4\":\"" + base() + "/missing.png|x\",\"Text1\":\"新品 上架|链接\",\"Text2\":\"无竖线\","
-                    "\"Text5\":\"|空\"");
+                    ",\"Ad1\":\"" + base() + "/ad.png|https://shop\",\"Ad2\":\"" + base() +
+                        "/ad.png\",\"Ad3\":\"\","
+                        "\"Ad4\":\"" +
+                        base() +
+                        "/missing.png|x\",\"Text1\":\"新品 上架|链接\",\"Text2\":\"无竖线\","
+                        "\"Text5\":\"|空\"");
     RecordingWindow window;
     ScriptedBoxes boxes;
     EXPECT_EQ(run(window, boxes), ReleaseOutcome::up_to_date);
     EXPECT_EQ(window.picture_visible, (std::map<int, bool>{{0, true}, {3, true}}));
     EXPECT_EQ(window.picture[0], png_bytes);
-    EXPECT_EQ(window.picture[3], "");   // neither https nor http: visible and empty
+    EXPECT_EQ(window.picture[3], "");  // neither https nor http: visible and empty
     EXPECT_EQ(window.text_shown, (std::map<int, std::string>{{0, toGbk("新品上架")}}));
 }
 
@@ -333,8 +342,10 @@ TEST_F(ReleaseCheck, AdsAreShownOnlyForTextsWithABar)
 TEST_F(ReleaseCheck, IconAndPictureRetryOverHttp)
 {
     auto plain = std::make_unique<httplib::Server>();
-    plain->Get("/logo.ico", [](const httplib::Request&, httplib::Response& res) { res.set_content(ico_bytes, "image/x-icon"); });
-    plain->Get("/ad.png", [](const httplib::Request&, httplib::Response& res) { res.set_content(png_bytes, "image/png"); });
+    plain->Get("/logo.ico",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(ico_bytes, "image/x-icon"); });
+    plain->Get("/ad.png",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(png_bytes, "image/png"); });
     testtls::Running<httplib::Server> http80(std::move(plain), 80);
     if (!http80.ok())
         GTEST_SKIP() << "port 80 on 127.0.0.1 is taken";

@@ -96,7 +96,7 @@ TEST(WidgetReleaseWindow, AppliesTextsIconAndAdSlotsByName)
     EXPECT_TRUE(port.set_window_icon(ico));
     EXPECT_FALSE(main.window.windowIcon().isNull());
     const qint64 icon_key = main.window.windowIcon().cacheKey();
-    EXPECT_FALSE(port.set_window_icon(""));   // keeps the icon it has
+    EXPECT_FALSE(port.set_window_icon(""));  // keeps the icon it has
     EXPECT_EQ(main.window.windowIcon().cacheKey(), icon_key);
 
     // The ad worker changes slots from its own thread.
@@ -238,7 +238,12 @@ TEST(QtMessageBoxes, ShowsTextTitleAndButtons)
 {
     app();
     release::QtMessageBoxes boxes;
-    const struct { release::MessageBoxes::Buttons buttons; QMessageBox::StandardButton press; release::MessageBoxes::Answer answer; int count; } cases[] = {
+    const struct {
+        release::MessageBoxes::Buttons buttons;
+        QMessageBox::StandardButton press;
+        release::MessageBoxes::Answer answer;
+        int count;
+    } cases[] = {
         {release::MessageBoxes::Buttons::ok_cancel, QMessageBox::Ok, release::MessageBoxes::Answer::ok, 2},
         {release::MessageBoxes::Buttons::ok_cancel, QMessageBox::Cancel, release::MessageBoxes::Answer::cancel, 2},
         {release::MessageBoxes::Buttons::ok, QMessageBox::Ok, release::MessageBoxes::Answer::ok, 1},
@@ -291,11 +296,14 @@ TEST(WidgetReleaseWindow, ReleaseCheckOnAWidgetTree)
     testtls::Running<httplib::SSLServer>* running = nullptr;
     server->Post("/Quillan/index.php", [&](const httplib::Request&, httplib::Response& res) {
         const std::string host = "https://127.0.0.1:" + std::to_string(running->port());
-        res.set_content("{\"Version\":\"23.8.12\",\"Softname\":\"采集宝\",\"Announcement\":\"欢迎_使用\",\"Contact\":\"QQ 123\","
-                        "\"Logo\":\"" + host + "/logo.ico\",\"Ad1\":\"" + host + "/ad.png|x\",\"Text3\":\"限时 优惠|y\"}",
-                        "application/json");
+        res.set_content(
+            "{\"Version\":\"23.8.12\",\"Softname\":\"采集宝\",\"Announcement\":\"欢迎_使用\",\"Contact\":\"QQ 123\","
+            "\"Logo\":\"" +
+                host + "/logo.ico\",\"Ad1\":\"" + host + "/ad.png|x\",\"Text3\":\"限时 优惠|y\"}",
+            "application/json");
     });
-    server->Get("/logo.ico", [&](const httplib::Request&, httplib::Response& res) { res.set_content(ico, "image/x-icon"); });
+    server->Get("/logo.ico",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(ico, "image/x-icon"); });
     server->Get("/ad.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
     testtls::Running<httplib::SSLServer> https(std::move(server));
     running = &https;
@@ -315,7 +323,8 @@ TEST(WidgetReleaseWindow, ReleaseCheckOnAWidgetTree)
     static release::WidgetReleaseWindow* port = nullptr;
     port = new release::WidgetReleaseWindow(&main.window);
     NoBoxes boxes;
-    release::ReleaseContext context{run_dir.string(), std::string(release::builtin_version), "127.0.0.1:" + std::to_string(https.port())};
+    release::ReleaseContext context{run_dir.string(), std::string(release::builtin_version),
+                                    "127.0.0.1:" + std::to_string(https.port())};
     EXPECT_EQ(release::release_check(*port, boxes, context), release::ReleaseOutcome::up_to_date);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(main.window.windowTitle(), QStringLiteral("采集宝 V23.8.12"));

@@ -144,7 +144,7 @@ TEST_F(CaptureRouterTest, CaptureDecisionTable)
     const Case cases[] = {
         {p1, {1, 0, 0}, 1, 0},
         {p1, {0, 1, 1}, 0, 0},
-        {"http://m.pdd.localhost/proxy/api/search?pdduid=", {1, 0, 0}, 1, 0},  // no scheme in the pattern
+        {"http://m.pdd.localhost/proxy/api/search?pdduid=", {1, 0, 0}, 1, 0},   // no scheme in the pattern
         {"https://m.pdd.localhost/PROXY/api/search?pdduid=", {1, 0, 0}, 0, 0},  // case-sensitive
         {p2, {1, 0, 0}, 1, 0},
         {p2, {0, 0, 0}, 0, 0},
@@ -161,14 +161,18 @@ TEST_F(CaptureRouterTest, CaptureDecisionTable)
         {v2, {0, 0, 0}, 0, 1},
         {"https://a1688.localhost/page/offerlist.htm/_____tmd_____/report?x5secdata=zz", {0, 0, 0}, 0, 0},  // no dot
         {v1 + "&next=" + a1, {0, 0, 1}, 1, 1},  // V1 is checked before A1 returns
-        {t1, {0, 0, 0}, 1, 0},  // whether or not a Taobao run is active
+        {t1, {0, 0, 0}, 1, 0},                  // whether or not a Taobao run is active
         {t1, {0, 1, 0}, 1, 0},
         {t2, {0, 1, 0}, 1, 0},
         {t2, {0, 0, 0}, 0, 0},
         {"http://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=",
-         {0, 1, 0}, 1, 0},
+         {0, 1, 0},
+         1,
+         0},
         {"https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.3&appKey=",
-         {0, 1, 0}, 0, 0},
+         {0, 1, 0},
+         0,
+         0},
         {"https://unrelated.localhost/", {1, 1, 1}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -206,11 +210,13 @@ TEST_F(CaptureRouterTest, RoutesBodiesToTheRightReaderAndKind)
     };
     const Case cases[] = {
         {"https://m.pdd.localhost/proxy/api/search?pdduid=1", {1, 0, 0}, {{"pdd", 0, bodyGbk}}},
-        {"https://m.pdd.localhost/proxy/api/api/turing/mall/query_cat_goods?pdduid=1", {1, 0, 0},
+        {"https://m.pdd.localhost/proxy/api/api/turing/mall/query_cat_goods?pdduid=1",
+         {1, 0, 0},
          {{"pdd", 1, bodyGbk}}},
         {"https://s.tb.localhost/search?data-key=s&data-value=88", {0, 0, 0}, {{"taobao", 1, bodyGbk}}},
         {"https://h5.tb.localhost/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=9",
-         {0, 1, 0}, {{"taobao", 0, bodyGbk}}},
+         {0, 1, 0},
+         {{"taobao", 0, bodyGbk}}},
         {"https://h5.a1688.localhost/h5/mtop.1688.shop.data.get/1.0/?jsv=1", {0, 0, 1}, {{"1688", 1, bodyGbk}}},
         {"https://m.pdd.localhost/psnl_verification.html?VerifyAuthToken=1", {1, 1, 1}, {}},  // never captured
     };
@@ -234,7 +240,11 @@ TEST_F(CaptureRouterTest, BrokenBytesAreReplacedAndTheBodyStillDelivered)
     const Case cases[] = {
         {"well-formed", "{\"t\":\"表情😀\"}", "{\"t\":\"表情😀\"}"},
         {"byte-order mark", "\xEF\xBB\xBF{\"t\":\"壳\"}", "{\"t\":\"壳\"}"},
-        {"invalid and cut", "{\"t\":\"a\xFF" "b\xF0\x9F\x98\"}", "{\"t\":\"a\uFFFD" "b\uFFFD\"}"},
+        {"invalid and cut",
+         "{\"t\":\"a\xFF"
+         "b\xF0\x9F\x98\"}",
+         "{\"t\":\"a\uFFFD"
+         "b\uFFFD\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +283,7 @@ TEST_F(CaptureRouterTest, PremiumOfferListIsRewrapped)
         {"jQuery1({\"data\":{\"content\":{\"offerList\":[{\"subject\":\"女装\"}]}}})",
          "{\"data\":{\"content\":{\"offerList\":[{\"subject\":\"女装\"}]}}}"},
         {"cb({\"data\":{}})", "{\"data\":{}}"},
-        {"{\"data\":{\"a\":1}}", ""},          // no callback parentheses
+        {"{\"data\":{\"a\":1}}", ""},             // no callback parentheses
         {"cb({\"data\":{\"a\":\"x})y\"}})", ""},  // "})" inside the text cuts it short
         {"", ""},
     };
@@ -383,8 +393,8 @@ TEST_F(CaptureRouterTest, BodyOfAnEarlierRunIsNotReadIntoTheNextOne)
         ASSERT_EQ(router->on_capture_request(c.url, "r3"), 1);
         deliver("r2", "{\"run\":2}");
         deliver("r3", "{\"run\":2}");
-        EXPECT_EQ(takeDelivered(), (std::vector<Delivery>{{c.reader, c.kind, "{\"run\":2}"},
-                                                          {c.reader, c.kind, "{\"run\":2}"}}));
+        EXPECT_EQ(takeDelivered(),
+                  (std::vector<Delivery>{{c.reader, c.kind, "{\"run\":2}"}, {c.reader, c.kind, "{\"run\":2}"}}));
         stop_run(desk, c.platform);
     }
 }
@@ -427,18 +437,15 @@ TEST_F(CaptureRouterTest, EachBodyIsMatchedToItsOwnRequest)
          p1,
          {start(), capture("a"), stop(), start(), capture("b"), deliver("b", "b"), deliver("a", "a")},
          {"b"}},
-        {"the body of a stopped run",
-         p1,
-         {start(), capture("a"), stop(), deliver("a", "a")},
-         {}},
+        {"the body of a stopped run", p1, {start(), capture("a"), stop(), deliver("a", "a")}, {}},
         {"the body of a run that ended before the next one began",
          p1,
          {start(), capture("a"), stop(), start(), deliver("a", "a"), capture("b"), deliver("b", "b")},
          {"b"}},
         {"a capture whose body never came goes with its run",
          p1,
-         {start(), capture("a"), capture("b"), deliver("b", "b"), waiting(1), stop(), start(),
-          waiting(0), deliver("a", "late"), capture("c"), waiting(1), deliver("c", "c"), waiting(0)},
+         {start(), capture("a"), capture("b"), deliver("b", "b"), waiting(1), stop(), start(), waiting(0),
+          deliver("a", "late"), capture("c"), waiting(1), deliver("c", "c"), waiting(0)},
          {"b", "c"}},
         {"a redirect decided again under the same id is delivered once",
          p1,
@@ -455,22 +462,14 @@ TEST_F(CaptureRouterTest, EachBodyIsMatchedToItsOwnRequest)
         auto wait = [] { pause_pumping(1, TimeUnit::Hours); };
         for (const auto& step : c.steps) {
             switch (step.op) {
-            case Op::Start:
-                start_run(desk, Platform::Pdd, {wait, wait, {}});
-                break;
-            case Op::Stop:
-                stop_run(desk, Platform::Pdd);
-                break;
-            case Op::Capture:
-                ASSERT_EQ(router->on_capture_request(c.url, step.id), 1);
-                break;
+            case Op::Start: start_run(desk, Platform::Pdd, {wait, wait, {}}); break;
+            case Op::Stop: stop_run(desk, Platform::Pdd); break;
+            case Op::Capture: ASSERT_EQ(router->on_capture_request(c.url, step.id), 1); break;
             case Op::Deliver:
                 // On a thread of the module's, as the real module does.
                 std::thread([&] { router->on_captured_response(c.url, step.body, step.id); }).join();
                 break;
-            case Op::Waiting:
-                EXPECT_EQ(router->captures_waiting(), step.waiting);
-                break;
+            case Op::Waiting: EXPECT_EQ(router->captures_waiting(), step.waiting); break;
             }
         }
         std::vector<Delivery> expected;

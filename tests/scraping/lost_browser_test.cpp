@@ -54,8 +54,7 @@ protected:
             install_product_tables(desk);
             handler.setBrowserLostRoutine([this](const BrowserRef& b) { end_runs_on_lost_browser(desk, b); });
             module.ModuleInitialize(&handler, {}, false, false);
-            pdd = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "",
-                                       kPhoneBrowserTag);
+            pdd = module.CreateBrowser("https://m.pdd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "", kPhoneBrowserTag);
             jd = module.CreateBrowser("https://jd.localhost/", nullptr, 0, 0, 10, 10, "", 0, "");
             desk.of(desk::Platform::Pdd).setBrowser(pdd, pdd->GetHostWindow());
             desk.of(desk::Platform::Jd).setBrowser(jd, jd->GetHostWindow());

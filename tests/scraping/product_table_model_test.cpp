@@ -41,7 +41,8 @@ TEST(ProductTableModel, MirrorsRowsAddedOnOtherThreadsAndPassesTester)
     // Clear, then add again: the model follows in order.
     table->clear();
     add_product_row(*table, {"again", "5", "", "", ""});
-    ASSERT_TRUE(serveUntil([&] { return model.rowCount() == 1 && model.data(model.index(0, 1)).toString() == "again"; }));
+    ASSERT_TRUE(
+        serveUntil([&] { return model.rowCount() == 1 && model.data(model.index(0, 1)).toString() == "again"; }));
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), "1");
 }
 

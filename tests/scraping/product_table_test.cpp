@@ -50,7 +50,11 @@ TEST_F(ProductTableTest, ColumnsOfTheFourTables)
         {Platform::Pdd, "超级列表框_商品信息", "销量", {50, 200, 100, 50, 50, 100}, ColumnAlign::Centre},
         {Platform::Jd, "超级列表框_商品信息_京东", "评价", {50, 200, 100, 80, 50, 100}, ColumnAlign::Centre},
         {Platform::Taobao, "超级列表框_商品信息_淘宝", "销量", {50, 200, 100, 80, 80, 100}, ColumnAlign::Left},
-        {Platform::A1688, "超级列表框_商品信息_1688", "销量/销售金额", {50, 200, 100, 80, 100, 100}, ColumnAlign::Centre},
+        {Platform::A1688,
+         "超级列表框_商品信息_1688",
+         "销量/销售金额",
+         {50, 200, 100, 80, 100, 100},
+         ColumnAlign::Centre},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -93,7 +97,7 @@ TEST_F(ProductTableTest, AddsNumbersAndRejectsExactDuplicates)
     EXPECT_EQ(first, (ProductRow{"1", title, "https://item.taobao.com/item.htm?id=100", "9.9", "", "s1"}));
 
     EXPECT_FALSE(add_product_row(table, record("100", "other title")));  // same product, any other fields
-    EXPECT_TRUE(add_product_row(table, record("1000")));                  // a prefix is another product
+    EXPECT_TRUE(add_product_row(table, record("1000")));                 // a prefix is another product
     EXPECT_TRUE(add_product_row(table, record("10")));
     EXPECT_TRUE(add_product_row(table, record("abc")));
     EXPECT_TRUE(add_product_row(table, record("ABC")));  // case matters
@@ -115,8 +119,7 @@ TEST_F(ProductTableTest, LinksWithCharactersGbkLacksAreComparedExactly)
         bool added;
     };
     const Case cases[] = {
-        {"12😀", true}, {"12😁", true}, {"12?", true}, {"𠮷1", true}, {"吉1", true},
-        {"12😀", false}, {"𠮷1", false},
+        {"12😀", true}, {"12😁", true}, {"12?", true}, {"𠮷1", true}, {"吉1", true}, {"12😀", false}, {"𠮷1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(add_product_row(table, {std::string("标题") + c.id, c.id, "", "", ""}), c.added) << c.id;

@@ -29,7 +29,15 @@ struct Recorder {
     std::atomic<int> keyword{0}, shop{0}, save{0};
     RunRoutines routines()
     {
-        return {[this] { keyword++; waitForever(); }, [this] { shop++; waitForever(); }, [this] { save++; }};
+        return {[this] {
+                    keyword++;
+                    waitForever();
+                },
+                [this] {
+                    shop++;
+                    waitForever();
+                },
+                [this] { save++; }};
     }
 };
 
@@ -38,8 +46,8 @@ struct Recorder {
 TEST(RunControl, ReadsDelaysByLeadingDigits)
 {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"5000", 5000}, {"0", 0}, {"", 0}, {"abc", 0}, {"12ab3", 12}, {"  42", 42}, {"+7", 7},
-        {"-20", -20}, {"3.5", 3}, {"99999999999999999999999", INT64_MAX},
+        {"5000", 5000}, {"0", 0},  {"", 0},      {"abc", 0}, {"12ab3", 12},
+        {"  42", 42},   {"+7", 7}, {"-20", -20}, {"3.5", 3}, {"99999999999999999999999", INT64_MAX},
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(read_leading_number(text), value) << text;
@@ -98,15 +106,15 @@ TEST(RunControl, StartAndStopSequencesOfAllPlatforms)
         Platform platform;
         int mode;
         bool shopRun;
-        int flagAfterStart;   // -1: the start leaves the flag alone
+        int flagAfterStart;  // -1: the start leaves the flag alone
         bool clearsPending;
         bool savesLogin;
     };
     const Case cases[] = {
-        {Platform::Pdd, 0, false, 1, true, true},    {Platform::Pdd, 1, true, 1, true, true},
-        {Platform::Jd, 0, false, -1, false, false},  {Platform::Jd, 1, true, -1, false, false},
+        {Platform::Pdd, 0, false, 1, true, true},       {Platform::Pdd, 1, true, 1, true, true},
+        {Platform::Jd, 0, false, -1, false, false},     {Platform::Jd, 1, true, -1, false, false},
         {Platform::Taobao, 0, false, -1, false, false}, {Platform::Taobao, 1, true, -1, false, false},
-        {Platform::A1688, 2, false, 1, false, false}, {Platform::A1688, 1, true, 1, false, false},
+        {Platform::A1688, 2, false, 1, false, false},   {Platform::A1688, 1, true, 1, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "platform " << static_cast<int>(c.platform) << " mode " << c.mode);
@@ -181,14 +189,16 @@ TEST(RunControl, NothingHappensForARunAfterItsStop)
     PlatformState& taobao = desk.of(desk::Platform::Taobao);
     std::atomic<long> attempts{0};
     // A run that never waits: adds rows and raises its flag as fast as it can.
-    start_run(desk, Platform::Taobao, {[&] {
-                  for (long i = 0;; ++i) {
-                      set_run_flag(taobao.running, 1);
-                      add_product_row(taobao, {"t", std::to_string(i), "", "", ""});
-                      attempts++;
-                  }
-              },
-                                        {}, {}});
+    start_run(desk, Platform::Taobao,
+              {[&] {
+                   for (long i = 0;; ++i) {
+                       set_run_flag(taobao.running, 1);
+                       add_product_row(taobao, {"t", std::to_string(i), "", "", ""});
+                       attempts++;
+                   }
+               },
+               {},
+               {}});
     while (taobao.table->rowCount() < 100)
         std::this_thread::yield();
     auto worker = taobao.worker;
@@ -265,7 +275,12 @@ TEST(RunControl, StoppedWorkerEndsAtEveryKindOfWait)
     }
     // A worker dropped while it waits is stopped, not joined.
     std::atomic<bool> after{false};
-    { RunWorker dropped([&] { waitForever(); after = true; }); }
+    {
+        RunWorker dropped([&] {
+            waitForever();
+            after = true;
+        });
+    }
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(after.load());
 }
@@ -365,12 +380,14 @@ TEST(RunControl, AStopBetweenTheCheckAndTheBrowserCallKeepsTheCallOut)
         Latch latch;
         browser->setCallHook([&](const std::string&) { latch.arriveAndWait(); });
         std::atomic<bool> returned{false};
-        start_run(desk, Platform::Taobao, {[&] {
-                      run_checkpoint();
-                      c.call(browser);
-                      returned = true;
-                  },
-                                          {}, {}});
+        start_run(desk, Platform::Taobao,
+                  {[&] {
+                       run_checkpoint();
+                       c.call(browser);
+                       returned = true;
+                   },
+                   {},
+                   {}});
         latch.waitArrived();
         EXPECT_TRUE(stop_run(desk, Platform::Taobao));
         latch.release();

@@ -50,7 +50,8 @@ TEST(VerificationAlert, ShippedSoundAndRealPlayer)
     EXPECT_GT(bytes.size(), 1000u);
     EXPECT_LT(bytes.size(), 64u * 1024);
     // An MPEG audio frame or an ID3 tag first.
-    const bool frame = static_cast<unsigned char>(bytes[0]) == 0xFF && (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0;
+    const bool frame =
+        static_cast<unsigned char>(bytes[0]) == 0xFF && (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0;
     EXPECT_TRUE(frame || bytes.rfind("ID3", 0) == 0);
 
     // The media player starts and ends cleanly, sound device or not.
@@ -105,8 +106,8 @@ TEST(VerificationAlert, SilentAlarmSaysSoAndAsksForAttention)
             told.push_back(p);
         };
         silence.attention = [&] { attention++; };
-        VerificationAlert alert(pending, alarm_sound_path("/run/dir"), [&](const std::string&) { return c.sounds; },
-                                silence);
+        VerificationAlert alert(
+            pending, alarm_sound_path("/run/dir"), [&](const std::string&) { return c.sounds; }, silence);
         auto toldNow = [&] {
             std::lock_guard lock(m);
             return told;

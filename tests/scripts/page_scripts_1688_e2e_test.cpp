@@ -6,32 +6,27 @@
 
 #include <gtest/gtest.h>
 
-using testing_support::ScriptBrowser;
 using testing_support::script;
+using testing_support::ScriptBrowser;
 using testing_support::sharedSandbox;
 
 namespace {
 
-std::string host(const char* kind)
-{
-    return sharedSandbox().hostMap().at(kind);
-}
+std::string host(const char* kind) { return sharedSandbox().hostMap().at(kind); }
 
 QString shopList(const std::string& shop)
 {
     return QString::fromStdString("https://" + shop + "." + host("1688_shop_domain") + "/page/offerlist.htm");
 }
 
-int offers(ScriptBrowser& b)
-{
-    return b.evaluate("document.querySelectorAll('.offer').length").toInt();
-}
+int offers(ScriptBrowser& b) { return b.evaluate("document.querySelectorAll('.offer').length").toInt(); }
 
 TEST(Page1688Scripts, ResultPageFetchesPremiumOffersAndPagesOnByTheNextControl)
 {
     const std::string premium = "https://" + host("1688_search_data") + "/data/ajax/get_premium_offer_list.json";
     ScriptBrowser b;
-    ASSERT_TRUE(b.load(QString::fromStdString(sharedSandbox().url("1688_search", "/page.html?keywords=%E4%BF%9D%E6%B8%A9%E6%9D%AF"))));
+    ASSERT_TRUE(b.load(
+        QString::fromStdString(sharedSandbox().url("1688_search", "/page.html?keywords=%E4%BF%9D%E6%B8%A9%E6%9D%AF"))));
     ASSERT_TRUE(b.waitFor("document.querySelectorAll('.offer').length == 3"));
     EXPECT_TRUE(b.requested(premium + "?beginpage=1"));
 

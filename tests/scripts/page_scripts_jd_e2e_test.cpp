@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using testing_support::ScriptBrowser;
 using testing_support::script;
+using testing_support::ScriptBrowser;
 using testing_support::sharedSandbox;
 
 namespace {
@@ -31,8 +31,8 @@ const sandbox::Json& shop(const std::string& id)
 
 QString shopSearch(const std::string& app, const std::string& shopId, int sort, int page)
 {
-    return url("jd_shop", "/view_search-" + app + "-" + shopId + "-" + shopId + "-0-" + std::to_string(sort)
-                              + "-0-0-1-" + std::to_string(page) + "-60.html?isGlobalSearch=0&other=");
+    return url("jd_shop", "/view_search-" + app + "-" + shopId + "-" + shopId + "-0-" + std::to_string(sort) +
+                              "-0-0-1-" + std::to_string(page) + "-60.html?isGlobalSearch=0&other=");
 }
 
 TEST(JdPageScripts, AppIdScriptReadsTheShopIndexPage)
@@ -73,13 +73,16 @@ TEST(JdPageScripts, ShopPagesListSixtyProductsAndTheTotalIsAMultipleOfSixty)
 TEST(JdPageScripts, ShopSortNumbersReorderThePages)
 {
     ScriptBrowser b;
-    struct Case { int sort; std::vector<std::string> skus; };
+    struct Case {
+        int sort;
+        std::vector<std::string> skus;
+    };
     const Case cases[] = {
-        {0, {"210000001", "210000002", "210000003"}},   // overall: catalogue order
-        {5, {"210000002", "210000001", "210000003"}},   // sales: review count descending
-        {4, {"210000002", "210000001", "210000003"}},   // price ascending
-        {2, {"210000002", "210000001", "210000003"}},   // review count descending
-        {1, {"210000003", "210000002", "210000001"}},   // new: reversed
+        {0, {"210000001", "210000002", "210000003"}},  // overall: catalogue order
+        {5, {"210000002", "210000001", "210000003"}},  // sales: review count descending
+        {4, {"210000002", "210000001", "210000003"}},  // price ascending
+        {2, {"210000002", "210000001", "210000003"}},  // review count descending
+        {1, {"210000003", "210000002", "210000001"}},  // new: reversed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sort);

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using testing_support::ScriptBrowser;
 using testing_support::script;
+using testing_support::ScriptBrowser;
 using testing_support::sharedSandbox;
 
 namespace {
 
-std::string mobileHost()
-{
-    return sharedSandbox().hostMap().at("pdd_mobile");
-}
+std::string mobileHost() { return sharedSandbox().hostMap().at("pdd_mobile"); }
 
 QString url(const char* kind, const std::string& path)
 {
@@ -32,13 +29,19 @@ TEST(PddPageScripts, PageListReadsTheDeliveredProductsWithTheSalesTipRules)
     const auto value = evaluateJson(b, script("pdd_page_list"));
     ASSERT_TRUE(value.is_object()) << b.evaluateText(script("pdd_page_list")).toStdString();
 
-    struct Row { long long id; const char* name; const char* price; const char* sales; long long mall; };
+    struct Row {
+        long long id;
+        const char* name;
+        const char* price;
+        const char* sales;
+        long long mall;
+    };
     const Row expected[] = {
-        {310001, "透明防摔手机壳 全包硅胶", "6.9", "100000", 640001},   // 已拼10万+件
-        {310002, "磨砂液态硅胶手机壳", "12.8", "12000+", 640002},       // 已拼1.2万+件
-        {310003, "卡通情侣手机壳 防指纹", "9.9", "356", 640001},        // 已拼356件
-        {310004, "新款镜面手机壳", "15.5", "0", 640003},                // no 已拼
-        {310005, "皮革商务手机壳", "29", "0", 640003},                  // no tip at all
+        {310001, "透明防摔手机壳 全包硅胶", "6.9", "100000", 640001},  // 已拼10万+件
+        {310002, "磨砂液态硅胶手机壳", "12.8", "12000+", 640002},      // 已拼1.2万+件
+        {310003, "卡通情侣手机壳 防指纹", "9.9", "356", 640001},       // 已拼356件
+        {310004, "新款镜面手机壳", "15.5", "0", 640003},               // no 已拼
+        {310005, "皮革商务手机壳", "29", "0", 640003},                 // no tip at all
     };
     ASSERT_EQ(value["item"].size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

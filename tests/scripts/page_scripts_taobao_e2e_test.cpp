@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using testing_support::ScriptBrowser;
 using testing_support::script;
+using testing_support::ScriptBrowser;
 using testing_support::sharedSandbox;
 
 namespace {
@@ -20,10 +20,7 @@ QString url(const char* kind, const std::string& path)
     return QString::fromStdString(sharedSandbox().url(kind, path));
 }
 
-std::string adHost()
-{
-    return sharedSandbox().hostMap().at("taobao_ad_click");
-}
+std::string adHost() { return sharedSandbox().hostMap().at("taobao_ad_click"); }
 
 QString searchList()
 {
@@ -50,8 +47,10 @@ nlohmann::json expectedEntries(const sandbox::Json& page)
     nlohmann::json items = nlohmann::json::array();
     for (const auto& p : page)
         if (!p.value("ad", false))
-            items.push_back({{"title", sandbox::text(p, "title")}, {"spid", sandbox::text(p, "nid")},
-                             {"price", sandbox::text(p, "price")}, {"commit", sandbox::text(p, "sales")},
+            items.push_back({{"title", sandbox::text(p, "title")},
+                             {"spid", sandbox::text(p, "nid")},
+                             {"price", sandbox::text(p, "price")},
+                             {"commit", sandbox::text(p, "sales")},
                              {"dpID", sandbox::text(p, "app_uid")}});
     return nlohmann::json{{"item", items}};
 }
@@ -68,7 +67,8 @@ TEST(TaobaoPageScripts, ClassicLayoutSkipsAdvertisementsAndPagesOnByTheNextContr
     b.evaluate(script("taobao_next_page"));
     ASSERT_TRUE(b.waitFor("document.getElementById('current').textContent == '2'"));
     EXPECT_EQ(evaluateJson(b, searchList()), expectedEntries(k["pages"][1]));
-    EXPECT_TRUE(b.requested("https://" + sharedSandbox().hostMap().at("taobao_search") + "/search?data-key=s&data-value="));
+    EXPECT_TRUE(
+        b.requested("https://" + sharedSandbox().hostMap().at("taobao_search") + "/search?data-key=s&data-value="));
     // The last page has no next control; the script then does nothing.
     b.evaluate(script("taobao_next_page"));
     testing_support::pump(500);
@@ -88,8 +88,8 @@ TEST(TaobaoPageScripts, CardLayoutSkipsAdvertisementsJoinsThePriceAndPagesOn)
     ASSERT_TRUE(b.waitFor("document.getElementById('current').textContent == '2'"));
     const auto second = evaluateJson(b, searchList());
     EXPECT_EQ(second, expectedEntries(k["pages"][1]));
-    EXPECT_TRUE(b.requested(sharedSandbox().hostMap().at("taobao_h5")
-                            + "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey="));
+    EXPECT_TRUE(b.requested(sharedSandbox().hostMap().at("taobao_h5") +
+                            "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey="));
     EXPECT_EQ(second["item"][0]["price"], "99");
     EXPECT_EQ(second["item"][0]["commit"], "");
 }
@@ -97,8 +97,8 @@ TEST(TaobaoPageScripts, CardLayoutSkipsAdvertisementsJoinsThePriceAndPagesOn)
 TEST(TaobaoPageScripts, ShopListPageCountAndShopNextPageWalkAShop)
 {
     const auto& shop = sharedSandbox().catalogue().platform("taobao")["shops"][0];
-    const std::string base = "https://" + sandbox::text(shop, "host") + ".taobao.com.localhost:"
-                             + std::to_string(sharedSandbox().httpsPort());
+    const std::string base = "https://" + sandbox::text(shop, "host") +
+                             ".taobao.com.localhost:" + std::to_string(sharedSandbox().httpsPort());
     ScriptBrowser b;
     ASSERT_TRUE(b.load(QString::fromStdString(base + "/?search=y")));
     EXPECT_EQ(b.evaluateText(script("taobao_page_count")), "3");
@@ -110,8 +110,10 @@ TEST(TaobaoPageScripts, ShopListPageCountAndShopNextPageWalkAShop)
         }
         nlohmann::json items = nlohmann::json::array();
         for (const auto& p : shop["pages"][page])
-            items.push_back({{"title", sandbox::text(p, "title")}, {"spid", sandbox::text(p, "id")},
-                             {"price", sandbox::text(p, "price")}, {"commit", sandbox::text(p, "sales")},
+            items.push_back({{"title", sandbox::text(p, "title")},
+                             {"spid", sandbox::text(p, "id")},
+                             {"price", sandbox::text(p, "price")},
+                             {"commit", sandbox::text(p, "sales")},
                              {"dpID", ""}});
         EXPECT_EQ(evaluateJson(b, script("taobao_shop_list")), (nlohmann::json{{"item", items}}));
     }

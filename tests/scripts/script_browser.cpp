@@ -239,20 +239,11 @@ void ScriptBrowser::keyCtrlEnd()
     evaluate("window.scrollTo(0, document.documentElement.scrollHeight)");
 }
 
-QString ScriptBrowser::url() const
-{
-    return impl_->view.url().toString();
-}
+QString ScriptBrowser::url() const { return impl_->view.url().toString(); }
 
-int ScriptBrowser::acceptedCertificateErrors() const
-{
-    return impl_->accepted;
-}
+int ScriptBrowser::acceptedCertificateErrors() const { return impl_->accepted; }
 
-int ScriptBrowser::refusedCertificateErrors() const
-{
-    return impl_->refused;
-}
+int ScriptBrowser::refusedCertificateErrors() const { return impl_->refused; }
 
 void pump(int ms)
 {
@@ -261,9 +252,6 @@ void pump(int ms)
     loop.exec();
 }
 
-QString script(const char* name)
-{
-    return QString::fromStdString(desk::page_script(name));
-}
+QString script(const char* name) { return QString::fromStdString(desk::page_script(name)); }
 
 }  // namespace testing_support

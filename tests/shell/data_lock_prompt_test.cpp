@@ -50,7 +50,8 @@ TEST(DataLockPrompt, SaysWhoHoldsItAndQuitsWhenAsked)
     desk::DataDirLock deskLock;
     EXPECT_FALSE(desk::take_data_dir_lock(deskLock, folders()));
     EXPECT_FALSE(deskLock.held());
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("命令行采集（进程 ") + QString::number(::getpid()) + "）")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("命令行采集（进程 ") + QString::number(::getpid()) + "）"))
+        << shown.toStdString();
 }
 
 TEST(DataLockPrompt, WaitingTakesTheLockOnceTheRunLetsGo)

@@ -42,7 +42,8 @@ TEST(DeskArgumentsTest, CommandsOptionsAndRefusals)
         {{"--sandbox", "run"}, Action::refuse, "a command comes first"},
         // Never opens a port, never refused: a launcher may still pass it.
         {{"--remote-debugging-port=9222", "-remote-allow-origins=*", "--remote-debugging-pipe"},
-         Action::open_window, ""},
+         Action::open_window,
+         ""},
     };
     for (const Case& c : cases) {
         const desk::DeskArguments args = parse(c.words);

@@ -118,7 +118,8 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
         shot(window, QString("page-") + e.name);
     }
     // Out of sight, the JD view waits outside its container but is still found there.
-    EXPECT_EQ(desk.of(desk::Platform::Jd).browser()->GetHostWindow(), module.FirstChildWindow(window.container(Platform::Jd)));
+    EXPECT_EQ(desk.of(desk::Platform::Jd).browser()->GetHostWindow(),
+              module.FirstChildWindow(window.container(Platform::Jd)));
 
     // The Pinduoduo page: its phone browser is the current one.
     window.findChild<QRadioButton*>(q("单选框_拼多多_关键词"))->setChecked(true);
@@ -126,7 +127,8 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     BrowserRef pdd = desk.of(desk::Platform::Pdd).browser();
     EXPECT_TRUE(QTest::qWaitFor([&] { return desk.currentBrowser() == pdd; }, 10000));
     EXPECT_NE(evaluateScript(pdd, "navigator.userAgent").find("XiaoMi/MiuiBrowser"), std::string::npos);
-    EXPECT_EQ(evaluateScript(desk.of(desk::Platform::Jd).browser(), "navigator.userAgent").find("XiaoMi"), std::string::npos);
+    EXPECT_EQ(evaluateScript(desk.of(desk::Platform::Jd).browser(), "navigator.userAgent").find("XiaoMi"),
+              std::string::npos);
 
     // A login kept in the cookie file, written by a worker as at a run start.
     evaluateScript(pdd, "document.cookie = 'PDDAccessToken=tok42; path=/; max-age=3600'");
@@ -199,7 +201,8 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 42; }, 90000))
         << model->rowCount() << support::toUtf8(page.logText());
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browserView->parentWidget() == container && browserView->isVisible(); }, 2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browserView->parentWidget() == container && browserView->isVisible(); }, 2000));
     EXPECT_EQ(model->data(model->index(0, 0)).toString(), "1");
     EXPECT_EQ(model->data(model->index(41, 0)).toString(), "42");
     EXPECT_EQ(model->data(model->index(0, 5)).toString(), "shop1480697891346");

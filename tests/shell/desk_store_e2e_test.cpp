@@ -156,7 +156,8 @@ TEST(DeskStoreE2e, ListComesBackAndTheShopRunCanBeContinued)
     EXPECT_TRUE(box->text().contains(q("另一个采集程序")));
     box->close();
     flush_log();
-    EXPECT_NE(support::toUtf8(second.desk.of(desk::Platform::Jd).page.logText()).find("另一个采集程序"), std::string::npos);
+    EXPECT_NE(support::toUtf8(second.desk.of(desk::Platform::Jd).page.logText()).find("另一个采集程序"),
+              std::string::npos);
 }
 
 int main(int argc, char** argv) { return test_support::runDeskTestsWithSandbox(argc, argv, box); }

@@ -56,8 +56,10 @@ TEST(ExportWindow, SaveDialogOffersTheFourTypesAndReturnsTheChosenOne)
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     const auto choice = choose_export_file(&window, request);
-    EXPECT_EQ(filters, (QStringList{QString::fromUtf8("表格文件(*.csv)"), QString::fromUtf8("表格文件，UTF-8 编码(*.csv)"), QString::fromUtf8("Excel 工作簿 (*.xlsx)"),
-                                    QString::fromUtf8("Excel 工作簿，全部平台 (*.xlsx)")}));
+    EXPECT_EQ(filters,
+              (QStringList{QString::fromUtf8("表格文件(*.csv)"), QString::fromUtf8("表格文件，UTF-8 编码(*.csv)"),
+                           QString::fromUtf8("Excel 工作簿 (*.xlsx)"),
+                           QString::fromUtf8("Excel 工作簿，全部平台 (*.xlsx)")}));
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->path, (dir / "book.xlsx").string());
     EXPECT_EQ(choice->format, ExportFormat::Xlsx);
@@ -138,7 +140,8 @@ TEST(ExportWindow, ButtonsExportThroughTheDialogs)
     };
     const Case cases[] = {
         {Platform::Pdd, 1, "pdd", "pdd.csv", "共写入 3000 行数据"},
-        {Platform::Taobao, 3, "all", "all.xlsx", "共写入 3001 行数据（拼多多 3000 行，京东 0 行，淘宝 1 行，1688 0 行）"},
+        {Platform::Taobao, 3, "all", "all.xlsx",
+         "共写入 3001 行数据（拼多多 3000 行，京东 0 行，淘宝 1 行，1688 0 行）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

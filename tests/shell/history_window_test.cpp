@@ -146,7 +146,8 @@ TEST_F(HistoryWindowTest, ChangesBetweenTwoRunsOfAShopAndAProductsChart)
         box->accept();
     });
     window.findChild<QPushButton*>(QStringLiteral("按钮_导出变化"))->click();
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("表格文件(*.csv)"), QStringLiteral("表格文件，UTF-8 编码(*.csv)"), QStringLiteral("Excel 工作簿 (*.xlsx)")}));
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("表格文件(*.csv)"), QStringLiteral("表格文件，UTF-8 编码(*.csv)"),
+                                    QStringLiteral("Excel 工作簿 (*.xlsx)")}));
     EXPECT_EQ(result, QStringLiteral("导出数据成功！"));
     const std::string workbook = test_support::readFile(dir / "changes.xlsx");
     EXPECT_EQ(workbook.substr(0, 2), "PK");  // a workbook, not a CSV under that name
@@ -186,11 +187,8 @@ TEST_F(HistoryWindowTest, AHistoryThatCannotBeReadSaysSoInsteadOfShowingFewerRow
         bool wholeFile = false;     // nothing of it is a database
     };
     const Case cases[] = {
-        {"sound", {}, false},
-        {"run items", itemsPage, false},
-        {"observations", observationsPage, false},
-        {"runs", runsPage, true},
-        {"no store", {}, false, true},
+        {"sound", {}, false},     {"run items", itemsPage, false}, {"observations", observationsPage, false},
+        {"runs", runsPage, true}, {"no store", {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,8 @@ protected:
         window.reset();
         fs::remove_all(dir);
     }
-    template <class T> T* find(const char* name)
+    template <class T>
+    T* find(const char* name)
     {
         auto* w = window->findChild<T*>(q(name));
         EXPECT_NE(w, nullptr) << name;
@@ -163,7 +164,8 @@ TEST_F(Window, ControlsCarryTheirDesignNamesPlacesAndTexts)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(pages->tabText(i), q(tabs[i]));
     EXPECT_EQ(pages->currentIndex(), 0);
-    for (const char* mode : {"选择夹_拼多多采集选择", "选择夹_京东采集选择", "选择夹_淘宝采集选择", "选择夹_1688采集选择"}) {
+    for (const char* mode :
+         {"选择夹_拼多多采集选择", "选择夹_京东采集选择", "选择夹_淘宝采集选择", "选择夹_1688采集选择"}) {
         auto* t = find<QTabWidget>(mode);
         ASSERT_EQ(t->count(), 2);
         EXPECT_EQ(t->tabText(0), q("关键词商品采集"));
@@ -264,7 +266,8 @@ TEST_F(Window, LoginButtonsAsClicked)
     QTest::mouseClick(find<QPushButton>("按钮_本地登录"), Qt::LeftButton);
     flush_log();
     auto* log = find<QPlainTextEdit>("编辑框_日志输出");
-    QTRY_COMPARE(log->toPlainText(), q("0100年1月1日08时00分00秒 ->登录状态已清楚\n0100年1月1日08时00分00秒 ->本地登录失败\n"));
+    QTRY_COMPARE(log->toPlainText(),
+                 q("0100年1月1日08时00分00秒 ->登录状态已清楚\n0100年1月1日08时00分00秒 ->本地登录失败\n"));
     EXPECT_EQ(module.browsers()[0]->frame()->loadedUrls().size(), 2u);  // login page, home; no third
 
     auto* l1688 = find<QPushButton>("按钮_登录或退出_1688");
@@ -293,7 +296,7 @@ TEST_F(Window, ALoginButtonNeverWaitsForTheTimeSource)
     auto* login = find<QPushButton>("按钮_登录或退出");
     QTest::mouseClick(login, Qt::LeftButton);
     QTest::mouseClick(login, Qt::LeftButton);  // the logout writes a log line
-    EXPECT_EQ(login->text(), q("登录"));      // the click has returned with the time source silent
+    EXPECT_EQ(login->text(), q("登录"));       // the click has returned with the time source silent
     auto* log = find<QPlainTextEdit>("编辑框_日志输出");
     QCoreApplication::processEvents();
     EXPECT_EQ(log->toPlainText(), "");

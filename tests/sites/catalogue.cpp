@@ -90,8 +90,8 @@ Json Catalogue::expand(const Json& value)
 bool Catalogue::load(const std::string& dir, std::string* error)
 {
     Json pdd, jd, taobao, a1688;
-    if (!readFile(dir + "/pdd.json", pdd, error) || !readFile(dir + "/jd.json", jd, error)
-        || !readFile(dir + "/taobao.json", taobao, error) || !readFile(dir + "/1688.json", a1688, error))
+    if (!readFile(dir + "/pdd.json", pdd, error) || !readFile(dir + "/jd.json", jd, error) ||
+        !readFile(dir + "/taobao.json", taobao, error) || !readFile(dir + "/1688.json", a1688, error))
         return false;
     dir_ = dir;
     pdd_ = std::move(pdd);
@@ -115,9 +115,6 @@ const Json& Catalogue::platform(std::string_view name) const
     return empty;
 }
 
-std::string defaultCatalogueDir()
-{
-    return TARNWICK_SANDBOX_CATALOGUE;
-}
+std::string defaultCatalogueDir() { return TARNWICK_SANDBOX_CATALOGUE; }
 
 }  // namespace sandbox

@@ -44,10 +44,10 @@ Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer)
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Tarnwick sandbox"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tarnwick sandbox"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     return cert;
 }
@@ -100,22 +100,22 @@ Certificates makeCertificates(const std::string& dir, const std::vector<std::str
     }
 
     Cert ca = makeCert(caKey.get(), "Tarnwick sandbox CA", nullptr);
-    bool ok = addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE")
-              && addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
-              && addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash")
-              && X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0;
+    bool ok = addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE") &&
+              addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") &&
+              addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") &&
+              X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0;
 
     std::string san;
     for (const auto& n : names)
         san += (san.empty() ? "DNS:" : ",DNS:") + n;
     san += ",IP:127.0.0.1";
     Cert leaf = makeCert(leafKey.get(), names.empty() ? "localhost" : names.front(), ca.get());
-    ok = ok && addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE")
-         && addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature")
-         && addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth")
-         && addExtension(leaf.get(), ca.get(), NID_subject_alt_name, san)
-         && addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid")
-         && X509_sign(leaf.get(), caKey.get(), EVP_sha256()) > 0;
+    ok = ok && addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") &&
+         addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature") &&
+         addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth") &&
+         addExtension(leaf.get(), ca.get(), NID_subject_alt_name, san) &&
+         addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid") &&
+         X509_sign(leaf.get(), caKey.get(), EVP_sha256()) > 0;
     if (!ok) {
         out.error = "certificate signing failed";
         return out;
@@ -124,8 +124,8 @@ Certificates makeCertificates(const std::string& dir, const std::vector<std::str
     out.caPath = dir + "/ca.pem";
     out.certPath = dir + "/leaf.pem";
     out.keyPath = dir + "/leaf.key";
-    if (!writePem(out.caPath, ca.get(), nullptr) || !writePem(out.certPath, leaf.get(), ca.get())
-        || !writeKey(out.keyPath, leafKey.get())) {
+    if (!writePem(out.caPath, ca.get(), nullptr) || !writePem(out.certPath, leaf.get(), ca.get()) ||
+        !writeKey(out.keyPath, leafKey.get())) {
         out.error = "cannot write the certificates into " + dir;
         return out;
     }

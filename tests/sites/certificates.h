@@ -7,11 +7,11 @@
 namespace sandbox {
 
 struct Certificates {
-    std::string caPath;        // CA certificate, PEM (a CA bundle for curl)
-    std::string certPath;      // leaf certificate followed by the CA, PEM
-    std::string keyPath;       // leaf private key, PEM
-    std::string spkiSha256;    // base64 of SHA-256 over the leaf's SubjectPublicKeyInfo
-    std::string error;         // empty on success
+    std::string caPath;      // CA certificate, PEM (a CA bundle for curl)
+    std::string certPath;    // leaf certificate followed by the CA, PEM
+    std::string keyPath;     // leaf private key, PEM
+    std::string spkiSha256;  // base64 of SHA-256 over the leaf's SubjectPublicKeyInfo
+    std::string error;       // empty on success
 };
 
 // Writes ca.pem, leaf.pem and leaf.key into dir; names go into the leaf's

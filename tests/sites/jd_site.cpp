@@ -25,10 +25,7 @@ const Json* findByKey(const Json& list, const char* key, const std::string& valu
     return nullptr;
 }
 
-double number(const std::string& s)
-{
-    return std::atof(s.c_str());
-}
+double number(const std::string& s) { return std::atof(s.c_str()); }
 
 // Catalogue text may hold line breaks; the page shows them as <br>.
 std::string titleHtml(const std::string& title)
@@ -48,8 +45,8 @@ public:
 
     bool owns(const std::string& host) const override
     {
-        return host == context_.hostName("jd_main") || host == context_.hostName("jd_shop")
-               || host == context_.hostName("jd_item") || host == context_.hostName("jd_search");
+        return host == context_.hostName("jd_main") || host == context_.hostName("jd_shop") ||
+               host == context_.hostName("jd_item") || host == context_.hostName("jd_search");
     }
 
     void handle(const SiteRequest& r, httplib::Response& res) override
@@ -88,13 +85,14 @@ private:
 
     void home(const Json& cat, httplib::Response& res)
     {
-        std::string body = "<h2>京东（沙盒）</h2><form action=\"/Search\"><input name=\"keyword\"><button>搜索</button></form><ul>";
+        std::string body =
+            "<h2>京东（沙盒）</h2><form action=\"/Search\"><input name=\"keyword\"><button>搜索</button></form><ul>";
         for (const auto& k : arrayAt(cat, "keywords"))
-            body += "<li><a href=\"/Search?keyword=" + htmlEscape(urlEncode(text(k, "keyword")))
-                    + "&enc=utf-8\">" + htmlEscape(text(k, "keyword")) + "</a></li>";
+            body += "<li><a href=\"/Search?keyword=" + htmlEscape(urlEncode(text(k, "keyword"))) + "&enc=utf-8\">" +
+                    htmlEscape(text(k, "keyword")) + "</a></li>";
         for (const auto& s : arrayAt(cat, "shops"))
-            body += "<li><a href=\"" + htmlEscape(shopLink(text(s, "shop_id"))) + "\">" + htmlEscape(text(s, "name"))
-                    + "</a></li>";
+            body += "<li><a href=\"" + htmlEscape(shopLink(text(s, "shop_id"))) + "\">" + htmlEscape(text(s, "name")) +
+                    "</a></li>";
         sendHtml(res, htmlPage("京东", body + "</ul>"));
     }
 
@@ -108,15 +106,21 @@ private:
             for (const auto& p : pages[static_cast<size_t>(page - 1)]) {
                 const std::string sku = text(p, "sku");
                 const std::string commit = text(p, "commit");
-                body += "<li class=\"gl-item\" data-sku=\"" + htmlEscape(sku) + "\"><div class=\"gl-i-wrap\">"
-                        "<div class=\"p-price\"><strong><em>￥</em><i>" + htmlEscape(text(p, "price")) + "</i></strong></div>"
-                        "<div class=\"p-name p-name-type-2\"><a target=\"_blank\" href=\"" + htmlEscape(itemLink(sku)) + "\"><em>"
-                        + titleHtml(text(p, "title")) + "</em></a></div>"
-                        "<div class=\"p-commit\"><strong><a id=\"J_comment_" + htmlEscape(sku) + "\" data-commit=\""
-                        + htmlEscape(commit) + "\" href=\"" + htmlEscape(itemLink(sku)) + "#comment\">"
-                        + (delay > 0 ? std::string() : htmlEscape(commit)) + "</a>条评价</strong></div>"
-                        "<div class=\"p-shop\"><span class=\"J_im_icon\"><a target=\"_blank\" href=\""
-                        + htmlEscape(shopLink(text(p, "shop_id"))) + "\">" + htmlEscape(text(p, "shop_name")) + "</a></span></div>"
+                body += "<li class=\"gl-item\" data-sku=\"" + htmlEscape(sku) +
+                        "\"><div class=\"gl-i-wrap\">"
+                        "<div class=\"p-price\"><strong><em>￥</em><i>" +
+                        htmlEscape(text(p, "price")) +
+                        "</i></strong></div>"
+                        "<div class=\"p-name p-name-type-2\"><a target=\"_blank\" href=\"" +
+                        htmlEscape(itemLink(sku)) + "\"><em>" + titleHtml(text(p, "title")) +
+                        "</em></a></div>"
+                        "<div class=\"p-commit\"><strong><a id=\"J_comment_" +
+                        htmlEscape(sku) + "\" data-commit=\"" + htmlEscape(commit) + "\" href=\"" +
+                        htmlEscape(itemLink(sku)) + "#comment\">" + (delay > 0 ? std::string() : htmlEscape(commit)) +
+                        "</a>条评价</strong></div>"
+                        "<div class=\"p-shop\"><span class=\"J_im_icon\"><a target=\"_blank\" href=\"" +
+                        htmlEscape(shopLink(text(p, "shop_id"))) + "\">" + htmlEscape(text(p, "shop_name")) +
+                        "</a></span></div>"
                         "</div></li>";
             }
         body += "</ul></div><div id=\"J_bottomPage\" class=\"p-wrap\"><span class=\"p-num\">";
@@ -132,7 +136,8 @@ private:
         if (delay > 0)
             // Review counts arrive after the rest of the page, as on the real site.
             body += "<script>setTimeout(function () { document.querySelectorAll('.p-commit a').forEach(function (a) {"
-                    " a.textContent = a.getAttribute('data-commit'); }); }, " + std::to_string(delay) + ");</script>";
+                    " a.textContent = a.getAttribute('data-commit'); }); }, " +
+                    std::to_string(delay) + ");</script>";
         sendHtml(res, htmlPage(keyword + " - 商品搜索 - 京东", body));
     }
 
@@ -141,8 +146,10 @@ private:
         const Json* shop = findByKey(arrayAt(cat, "shops"), "shop_id", shopId);
         std::string body = "<h2>" + htmlEscape(shop ? text(*shop, "name") : std::string("店铺不存在")) + "</h2>";
         if (shop)
-            body += "<input type=\"hidden\" id=\"pageInstance_appId\" value=\"" + htmlEscape(text(*shop, "app_id")) + "\">"
-                    "<input type=\"hidden\" id=\"vender_id\" value=\"" + htmlEscape(shopId) + "\">";
+            body += "<input type=\"hidden\" id=\"pageInstance_appId\" value=\"" + htmlEscape(text(*shop, "app_id")) +
+                    "\">"
+                    "<input type=\"hidden\" id=\"vender_id\" value=\"" +
+                    htmlEscape(shopId) + "\">";
         sendHtml(res, htmlPage("京东店铺", body));
     }
 
@@ -174,16 +181,19 @@ private:
         // A shop may state more than it lists (a run that comes back short).
         const long long stated = shop && shop->contains("stated_total") ? shop->value("stated_total", 0LL)
                                                                         : static_cast<long long>(list.size());
-        std::string body = "<div class=\"jPage\"><em>共" + std::to_string(stated) + "条记录</em></div>"
+        std::string body = "<div class=\"jPage\"><em>共" + std::to_string(stated) +
+                           "条记录</em></div>"
                            "<div class=\"j-module\"><ul>";
         const size_t from = static_cast<size_t>(std::max(0L, page - 1)) * kShopPageSize;
         for (size_t i = from; i < list.size() && i < from + kShopPageSize; ++i) {
             const Json& p = list[i];
-            body += "<li class=\"jSubObject\"><div class=\"jPic\"></div><div class=\"jDesc\"><a target=\"_blank\" href=\""
-                    + htmlEscape(itemLink(text(p, "sku"))) + "\">" + titleHtml(text(p, "title")) + "</a></div>"
-                    "<div class=\"jPrice\"><span class=\"jdPrice\">￥<span class=\"jdNum\">" + htmlEscape(text(p, "price"))
-                    + "</span></span><span class=\"jExtra\">已有<a class=\"jCommentNum\">" + htmlEscape(text(p, "commit"))
-                    + "</a>人评价</span></div></li>";
+            body +=
+                "<li class=\"jSubObject\"><div class=\"jPic\"></div><div class=\"jDesc\"><a target=\"_blank\" href=\"" +
+                htmlEscape(itemLink(text(p, "sku"))) + "\">" + titleHtml(text(p, "title")) +
+                "</a></div>"
+                "<div class=\"jPrice\"><span class=\"jdPrice\">￥<span class=\"jdNum\">" +
+                htmlEscape(text(p, "price")) + "</span></span><span class=\"jExtra\">已有<a class=\"jCommentNum\">" +
+                htmlEscape(text(p, "commit")) + "</a>人评价</span></div></li>";
         }
         body += "</ul></div>";
         sendHtml(res, htmlPage("店铺搜索 - 京东", body));
@@ -201,9 +211,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Site> makeJdSite(SiteContext& context)
-{
-    return std::make_unique<JdSite>(context);
-}
+std::unique_ptr<Site> makeJdSite(SiteContext& context) { return std::make_unique<JdSite>(context); }
 
 }  // namespace sandbox

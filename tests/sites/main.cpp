@@ -18,10 +18,7 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onSignal(int)
-{
-    stopRequested = 1;
-}
+void onSignal(int) { stopRequested = 1; }
 
 int usage()
 {

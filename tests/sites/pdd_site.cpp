@@ -74,11 +74,10 @@ function sbVerify(d) {
 }
 )js";
 
-const char* const style =
-    "<style>.goods{min-height:110px;border-bottom:1px solid #eee;padding:6px}"
-    ".goods-name{font-size:15px}.goods-price{color:#e02e24}"
-    "#spacer{height:calc(100vh + 200px)}._1njI2JoX{display:inline-block;padding:8px 12px}"
-    "#status{color:#888;text-align:center;padding:10px}</style>";
+const char* const style = "<style>.goods{min-height:110px;border-bottom:1px solid #eee;padding:6px}"
+                          ".goods-name{font-size:15px}.goods-price{color:#e02e24}"
+                          "#spacer{height:calc(100vh + 200px)}._1njI2JoX{display:inline-block;padding:8px 12px}"
+                          "#status{color:#888;text-align:center;padding:10px}</style>";
 
 class PddSite : public Site {
 public:
@@ -115,15 +114,14 @@ public:
 private:
     void home(const Json& cat, httplib::Response& res)
     {
-        std::string body =
-            "<h3>拼多多（沙盒）</h3><form action=\"/search_result.html\">"
-            "<input name=\"search_key\" placeholder=\"搜索商品\"><button>搜索</button></form><ul>";
+        std::string body = "<h3>拼多多（沙盒）</h3><form action=\"/search_result.html\">"
+                           "<input name=\"search_key\" placeholder=\"搜索商品\"><button>搜索</button></form><ul>";
         for (const auto& k : arrayAt(cat, "keywords"))
-            body += "<li><a href=\"/search_result.html?search_key=" + htmlEscape(urlEncode(text(k, "keyword")))
-                    + "\">" + htmlEscape(text(k, "keyword")) + "</a></li>";
+            body += "<li><a href=\"/search_result.html?search_key=" + htmlEscape(urlEncode(text(k, "keyword"))) +
+                    "\">" + htmlEscape(text(k, "keyword")) + "</a></li>";
         for (const auto& s : arrayAt(cat, "shops"))
-            body += "<li><a href=\"/mall_page.html?mall_id=" + htmlEscape(text(s, "mall_id")) + "\">店铺 "
-                    + htmlEscape(text(s, "name")) + "</a></li>";
+            body += "<li><a href=\"/mall_page.html?mall_id=" + htmlEscape(text(s, "mall_id")) + "\">店铺 " +
+                    htmlEscape(text(s, "name")) + "</a></li>";
         body += "</ul>";
         sendHtml(res, htmlPage("拼多多", body, true));
     }
@@ -140,11 +138,15 @@ private:
             }
         Json raw = {{"stores", {{"store", {{"data", {{"ssrListData", {{"list", list}}}}}}}}}};
         std::string body = style;
-        body += "<div class=\"search-bar\">" + htmlEscape(keyword) + "</div><div id=\"goods\"></div>"
+        body += "<div class=\"search-bar\">" + htmlEscape(keyword) +
+                "</div><div id=\"goods\"></div>"
                 "<div id=\"status\"></div><div id=\"spacer\"></div>";
         body += "<script>window.rawData = " + scriptJson(raw) + ";" + listScript;
-        body += "var sbQuery = " + scriptJson(keyword) + ", sbPage = 1, sbLoading = false, sbMore = true;"
-                "sbRender(" + scriptJson(shown) + ");"
+        body += "var sbQuery = " + scriptJson(keyword) +
+                ", sbPage = 1, sbLoading = false, sbMore = true;"
+                "sbRender(" +
+                scriptJson(shown) +
+                ");"
                 R"js(
 window.addEventListener('scroll', function () {
   if (sbLoading || !sbMore || !sbAtEnd()) return;
@@ -185,13 +187,15 @@ window.addEventListener('scroll', function () {
     void shopPage(const std::string& mallId, httplib::Response& res)
     {
         std::string body = style;
-        body += "<div class=\"mall-name\">店铺 " + htmlEscape(mallId) + "</div>"
+        body += "<div class=\"mall-name\">店铺 " + htmlEscape(mallId) +
+                "</div>"
                 "<div class=\"_2ORs0B1x\"><div class=\"_1njI2JoX\" id=\"tab-home\">首页</div>"
                 "<div class=\"_1njI2JoX\" id=\"tab-all\">全部商品</div><div class=\"_1njI2JoX\">分类</div></div>"
                 "<div id=\"home\">店铺首页推荐</div><div id=\"goods\" hidden></div><div id=\"status\"></div>"
                 "<div id=\"spacer\"></div><script>";
         body += listScript;
-        body += "var sbMall = " + scriptJson(mallId) + ", sbPage = 0, sbLoading = false, sbMore = false;"
+        body += "var sbMall = " + scriptJson(mallId) +
+                ", sbPage = 0, sbLoading = false, sbMore = false;"
                 R"js(
 function sbLoad() {
   if (sbLoading) return;
@@ -245,18 +249,15 @@ window.addEventListener('scroll', function () {
     void verificationPage(const SiteRequest& r, httplib::Response& res)
     {
         const std::string back = safeRedirectTarget(r.param("from"), "/");
-        const std::string body =
-            "<h3>安全验证</h3><p>请完成验证后继续浏览</p>"
-            "<button id=\"verify\" onclick=\"location.href=" + htmlEscape(scriptJson(back)) + ";\">验证</button>";
+        const std::string body = "<h3>安全验证</h3><p>请完成验证后继续浏览</p>"
+                                 "<button id=\"verify\" onclick=\"location.href=" +
+                                 htmlEscape(scriptJson(back)) + ";\">验证</button>";
         sendHtml(res, htmlPage("安全验证", body, true));
     }
 };
 
 }  // namespace
 
-std::unique_ptr<Site> makePddSite(SiteContext& context)
-{
-    return std::make_unique<PddSite>(context);
-}
+std::unique_ptr<Site> makePddSite(SiteContext& context) { return std::make_unique<PddSite>(context); }
 
 }  // namespace sandbox

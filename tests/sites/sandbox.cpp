@@ -18,10 +18,7 @@ namespace {
 
 // Kinds the programs reach over plain http: the time source is asked with
 // http, and JD product links are http addresses.
-bool plainKind(const std::string& kind)
-{
-    return kind == "time_source" || kind == "jd_item";
-}
+bool plainKind(const std::string& kind) { return kind == "time_source" || kind == "jd_item"; }
 
 std::string httpDate()
 {
@@ -87,10 +84,7 @@ std::vector<std::string> Sandbox::certificateNames()
 
 Sandbox::Sandbox() = default;
 
-Sandbox::~Sandbox()
-{
-    stop();
-}
+Sandbox::~Sandbox() { stop(); }
 
 namespace {
 

@@ -90,7 +90,10 @@ protected:
         return d;
     }
     static std::string gbk(const std::string& utf8) { return support::toGbk(utf8); }
-    static std::string id(const support::JsonDocument& d, const std::string& path) { return d.member(path).serialise(); }
+    static std::string id(const support::JsonDocument& d, const std::string& path)
+    {
+        return d.member(path).serialise();
+    }
 
     static sandbox::Sandbox* box;
 };
@@ -100,14 +103,30 @@ sandbox::Sandbox* SandboxSites::box = nullptr;
 TEST_F(SandboxSites, HostMapPutsEveryKindOnALoopbackNameAndRoundTripsThroughHostsIni)
 {
     const auto map = box->hostMap();
-    for (const auto kind : {config::kind::time_source, config::kind::pdd_mobile, config::kind::pdd_goods,
-                            config::kind::jd_main, config::kind::jd_item, config::kind::jd_shop, config::kind::jd_search,
-                            config::kind::taobao_main_web, config::kind::taobao_main, config::kind::taobao_login,
-                            config::kind::taobao_search, config::kind::taobao_item, config::kind::taobao_store,
-                            config::kind::taobao_h5, config::kind::taobao_ad_click, config::kind::a1688_search,
-                            config::kind::a1688_search_data, config::kind::a1688_h5, config::kind::a1688_main_domain,
-                            config::kind::a1688_main_web, config::kind::a1688_login, config::kind::a1688_landing,
-                            config::kind::a1688_offer_detail, config::kind::a1688_shop_domain}) {
+    for (const auto kind : {config::kind::time_source,
+                            config::kind::pdd_mobile,
+                            config::kind::pdd_goods,
+                            config::kind::jd_main,
+                            config::kind::jd_item,
+                            config::kind::jd_shop,
+                            config::kind::jd_search,
+                            config::kind::taobao_main_web,
+                            config::kind::taobao_main,
+                            config::kind::taobao_login,
+                            config::kind::taobao_search,
+                            config::kind::taobao_item,
+                            config::kind::taobao_store,
+                            config::kind::taobao_h5,
+                            config::kind::taobao_ad_click,
+                            config::kind::a1688_search,
+                            config::kind::a1688_search_data,
+                            config::kind::a1688_h5,
+                            config::kind::a1688_main_domain,
+                            config::kind::a1688_main_web,
+                            config::kind::a1688_login,
+                            config::kind::a1688_landing,
+                            config::kind::a1688_offer_detail,
+                            config::kind::a1688_shop_domain}) {
         SCOPED_TRACE(std::string(kind));
         const auto it = map.find(std::string(kind));
         ASSERT_NE(it, map.end());
@@ -132,8 +151,9 @@ TEST_F(SandboxSites, CertificatesAreTrustedThroughTheSandboxCaOnlyAndTheSpkiHash
     EXPECT_TRUE(trusted.ok) << trusted.error;
     EXPECT_EQ(trusted.status, 200);
     // Shop sub-hosts are covered by the leaf as well.
-    EXPECT_TRUE(fetch("https://shop101.taobao.com.localhost:" + std::to_string(box->httpsPort()) + "/?search=y",
-                      box->caPath()).ok);
+    EXPECT_TRUE(
+        fetch("https://shop101.taobao.com.localhost:" + std::to_string(box->httpsPort()) + "/?search=y", box->caPath())
+            .ok);
     // Without the sandbox CA the peer is refused.
     EXPECT_FALSE(fetch(box->url("pdd_mobile", "/"), "/dev/null").ok);
 
@@ -177,7 +197,9 @@ TEST_F(SandboxSites, PinduoduoSearchAndShopGoodsHaveTheReadersShapes)
     // A product without a sales figure: the reader substitutes "0".
     EXPECT_EQ(id(d, "items[2]['item_data']['goods_model'].sales"), "");
     // Past the last page: no items.
-    EXPECT_EQ(parse(get("pdd_mobile", "/proxy/api/search?pdduid=0&q=%E6%89%8B%E6%9C%BA%E5%A3%B3&page=4").body).count("items"), 0);
+    EXPECT_EQ(
+        parse(get("pdd_mobile", "/proxy/api/search?pdduid=0&q=%E6%89%8B%E6%9C%BA%E5%A3%B3&page=4").body).count("items"),
+        0);
 
     const std::string shop = "/proxy/api/api/turing/mall/query_cat_goods?pdduid=0&mall_id=641234567&page_no=";
     auto first = parse(get("pdd_mobile", shop + "1").body);
@@ -194,7 +216,8 @@ TEST_F(SandboxSites, PinduoduoSearchAndShopGoodsHaveTheReadersShapes)
 TEST_F(SandboxSites, TaobaoPagingAndRecommendResponsesUnwrapAsTheReaderDoes)
 {
     const auto unwrap = [](const std::string& body) { return "{" + support::textBetween(body, "({", "})") + "}"; };
-    const Reply paging = get("taobao_search", "/search?data-key=s&data-value=0&ajax=true&callback=jsonp101&q=%E8%BF%9E%E8%A1%A3%E8%A3%99");
+    const Reply paging = get(
+        "taobao_search", "/search?data-key=s&data-value=0&ajax=true&callback=jsonp101&q=%E8%BF%9E%E8%A1%A3%E8%A3%99");
     ASSERT_TRUE(paging.body.starts_with("jsonp101("));
     auto d = parse(unwrap(paging.body));
     ASSERT_EQ(d.count("mods.itemlist.data.auctions"), 4);
@@ -207,7 +230,10 @@ TEST_F(SandboxSites, TaobaoPagingAndRecommendResponsesUnwrapAsTheReaderDoes)
     EXPECT_EQ(d.getText("mods.itemlist.data.auctions[1].shopLink").find("appUid="), std::string::npos);
     EXPECT_EQ(d.getText("mods.itemlist.data.auctions[3]['view_sales']"), "");
 
-    const Reply h5 = get("taobao_h5", "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey=1&callback=mtopjsonp2&data=%7B%22q%22%3A%22%E8%A1%AC%E8%A1%AB%22%2C%22page%22%3A1%7D");
+    const Reply h5 =
+        get("taobao_h5",
+            "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/"
+            "?jsv=2.6.2&appKey=1&callback=mtopjsonp2&data=%7B%22q%22%3A%22%E8%A1%AC%E8%A1%AB%22%2C%22page%22%3A1%7D");
     auto r = parse(unwrap(h5.body));
     ASSERT_EQ(r.count("data.itemsArray"), 3);
     EXPECT_EQ(r.getText("data.itemsArray[0]['item_id']"), "728800000001");
@@ -219,7 +245,9 @@ TEST_F(SandboxSites, TaobaoPagingAndRecommendResponsesUnwrapAsTheReaderDoes)
 
 TEST_F(SandboxSites, A1688PremiumListSurvivesTheRewrapAndShopDataCarriesItsPageCount)
 {
-    const Reply premium = get("1688_search_data", "/data/ajax/get_premium_offer_list.json?beginpage=1&keywords=%E4%BF%9D%E6%B8%A9%E6%9D%AF&callback=jsonp_1");
+    const Reply premium =
+        get("1688_search_data",
+            "/data/ajax/get_premium_offer_list.json?beginpage=1&keywords=%E4%BF%9D%E6%B8%A9%E6%9D%AF&callback=jsonp_1");
     const std::string json = "{\"data\":{" + support::textBetween(premium.body, "({\"data\":{", "})") + "}";
     auto d = parse(json);
     ASSERT_EQ(d.count("data.content.offerResult"), 3);
@@ -228,11 +256,14 @@ TEST_F(SandboxSites, A1688PremiumListSurvivesTheRewrapAndShopDataCarriesItsPageC
     EXPECT_EQ(d.getText(p + ".title"), gbk("不锈钢<font color=red>保温杯</font> 500ml 定制logo"));
     EXPECT_EQ(d.getText(p + ".strPriceMoney"), "12.50");
     EXPECT_EQ(d.getText(p + ".zhurong['10003'].salesDpa[0].v"), gbk("成交2.3万+件"));
-    EXPECT_EQ(support::textBetween(d.getText(p + ".attr.tradeService.tpCreditUrl"), "//", "." + host("1688_shop_domain")),
-              "shop1480697891346");
+    EXPECT_EQ(
+        support::textBetween(d.getText(p + ".attr.tradeService.tpCreditUrl"), "//", "." + host("1688_shop_domain")),
+        "shop1480697891346");
     EXPECT_EQ(d.getText("data.content.offerResult[2].zhurong['10003'].salesDpa[0].v"), "");
 
-    const Reply shop = get("1688_h5", "/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0&data=%7B%22shopId%22%3A%22shop1480697891346%22%2C%22pageNo%22%3A3%7D");
+    const Reply shop =
+        get("1688_h5", "/h5/mtop.1688.shop.data.get/1.0/"
+                       "?jsv=2.7.0&data=%7B%22shopId%22%3A%22shop1480697891346%22%2C%22pageNo%22%3A3%7D");
     auto s = parse(shop.body);
     EXPECT_EQ(s.getText("data.content.paginator.pages"), "3");
     ASSERT_EQ(s.count("data.content.offerList"), 2);
@@ -253,7 +284,8 @@ TEST_F(SandboxSites, VerificationIsArmedOverHttpAndDivertsOnlyTheNextRequests)
     EXPECT_EQ(parse(get("pdd_mobile", path).body).count("items"), 3);
 
     box->armVerification("1688", 1);
-    const Reply shop = fetch("https://shopcupfactory." + host("1688_shop_domain") + "/page/offerlist.htm", box->caPath());
+    const Reply shop =
+        fetch("https://shopcupfactory." + host("1688_shop_domain") + "/page/offerlist.htm", box->caPath());
     EXPECT_EQ(shop.status, 302);
     EXPECT_NE(shop.headers.find("/page/offerlist.htm/_____tmd_____/report?x5secdata="), std::string::npos);
 }
@@ -272,11 +304,14 @@ TEST(SandboxCatalogue, GeneratorsExpandAndOtherCataloguesCanBeServed)
 
     for (const char* name : {"jd.json", "taobao.json", "1688.json"})
         std::ofstream(dir / name) << "{}";
-    std::ofstream(dir / "pdd.json") << R"({"keywords":[{"keyword":"x","pages":[[],[{"goods_id":7,"goods_name":"g","price_info":"1"}]]}]})";
+    std::ofstream(dir / "pdd.json")
+        << R"({"keywords":[{"keyword":"x","pages":[[],[{"goods_id":7,"goods_name":"g","price_info":"1"}]]}]})";
     sandbox::Sandbox own;
     ASSERT_TRUE(own.start({dir.string(), (dir / "work2").string()})) << own.error();
     const Reply r = fetch(own.url("pdd_mobile", "/proxy/api/search?pdduid=0&q=x&page=2"), own.caPath());
-    EXPECT_EQ(r.body, R"({"items":[{"item_type":0,"item_data":{"goods_model":{"goods_id":7,"goods_name":"g","price_info":"1","thumb_url":""}}}],"has_more":false,"flip":"2"})");
+    EXPECT_EQ(
+        r.body,
+        R"({"items":[{"item_type":0,"item_data":{"goods_model":{"goods_id":7,"goods_name":"g","price_info":"1","thumb_url":""}}}],"has_more":false,"flip":"2"})");
     own.stop();
     std::filesystem::remove_all(dir);
 }
@@ -347,31 +382,37 @@ TEST(SandboxCatalogue, EmptyAndShortShopsAndVerificationsEveryNPages)
         "keywords":[{"keyword":"x","pages":[[],[{"goods_id":7,"goods_name":"g","price_info":"1"}]]}]})";
     std::ofstream(dir / "jd.json") << R"({"shops":[{"shop_id":"1","app_id":"11","name":"空","products":[]},
         {"shop_id":"2","app_id":"22","name":"短","stated_total":200,"products":[{"sku":5,"title":"t","price":"1","commit":"1"}]}]})";
-    std::ofstream(dir / "taobao.json") << R"({"shops":[{"app_uid":"9","host":"shopshort","name":"短","counter":"page-info",
+    std::ofstream(dir / "taobao.json")
+        << R"({"shops":[{"app_uid":"9","host":"shopshort","name":"短","counter":"page-info",
         "stated_pages":5,"pages":[[{"id":"1","title":"t","price":"1"}]]}]})";
-    std::ofstream(dir / "1688.json") << R"({"shops":[{"shop_id":"shopshort","name":"短","stated_pages":4,"stated_total":80,
+    std::ofstream(dir / "1688.json")
+        << R"({"shops":[{"shop_id":"shopshort","name":"短","stated_pages":4,"stated_total":80,
         "pages":[[{"id":1,"subject":"s","consignPrice":"1"}]]}]})";
     sandbox::Sandbox box;
     ASSERT_TRUE(box.start({dir.string(), (dir / "work").string()})) << box.error();
     auto body = [&](const std::string& url) { return fetch(url, box.caPath()).body; };
 
-    EXPECT_NE(body(box.url("jd_shop", "/view_search-11-1-1-0-0-0-0-1-1-60.html?isGlobalSearch=0&other=")).find("共0条记录"),
-              std::string::npos);
-    const std::string shortJd = body(box.url("jd_shop", "/view_search-22-2-2-0-0-0-0-1-1-60.html?isGlobalSearch=0&other="));
+    EXPECT_NE(
+        body(box.url("jd_shop", "/view_search-11-1-1-0-0-0-0-1-1-60.html?isGlobalSearch=0&other=")).find("共0条记录"),
+        std::string::npos);
+    const std::string shortJd =
+        body(box.url("jd_shop", "/view_search-22-2-2-0-0-0-0-1-1-60.html?isGlobalSearch=0&other="));
     EXPECT_NE(shortJd.find("共200条记录"), std::string::npos);
     EXPECT_EQ(shortJd.find("jSubObject"), shortJd.rfind("jSubObject")) << "one product served";
     EXPECT_NE(body("https://shopshort." + box.hostMap().at("taobao_main") + "/?search=y&pageNo=1").find("1/5"),
               std::string::npos);
     auto paginator = sandbox::Json::parse(body(box.url(
-        "1688_h5", "/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0&data=%7B%22shopId%22%3A%22shopshort%22%2C%22pageNo%22%3A1%7D")));
+        "1688_h5",
+        "/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0&data=%7B%22shopId%22%3A%22shopshort%22%2C%22pageNo%22%3A1%7D")));
     EXPECT_EQ(paginator["data"]["content"]["paginator"]["pages"], 4);
     EXPECT_EQ(paginator["data"]["content"]["paginator"]["total"], 80);
 
     // Every third Pinduoduo data page is diverted; 1688 has no setting here.
     std::string diverted;
     for (int i = 1; i <= 6; ++i) {
-        const bool verify = body(box.url("pdd_mobile", "/proxy/api/search?pdduid=0&q=x&page=2")).find("verify_auth_token") !=
-                            std::string::npos;
+        const bool verify =
+            body(box.url("pdd_mobile", "/proxy/api/search?pdduid=0&q=x&page=2")).find("verify_auth_token") !=
+            std::string::npos;
         diverted += verify ? "V" : ".";
     }
     EXPECT_EQ(diverted, "..V..V");

@@ -46,16 +46,14 @@ bool SiteContext::takeVerification(const std::string& platform)
         return true;
     }
     const Json& settings = catalogue_.platform(platform);
-    const long long every = settings.contains("verify_every_pages") && settings["verify_every_pages"].is_number_integer()
-                                ? settings["verify_every_pages"].get<long long>()
-                                : 0;
+    const long long every =
+        settings.contains("verify_every_pages") && settings["verify_every_pages"].is_number_integer()
+            ? settings["verify_every_pages"].get<long long>()
+            : 0;
     return every > 0 && page % every == 0;
 }
 
-std::string urlEncode(std::string_view text)
-{
-    return support::percentEncode(text);
-}
+std::string urlEncode(std::string_view text) { return support::percentEncode(text); }
 
 std::string htmlEscape(std::string_view text)
 {
@@ -92,7 +90,8 @@ std::string htmlPage(std::string_view title, std::string_view body, bool mobile)
     std::string page = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">";
     if (mobile)
         page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
-    page += "<title>" + htmlEscape(title) + "</title>"
+    page += "<title>" + htmlEscape(title) +
+            "</title>"
             "<style>body{font-family:sans-serif;margin:0;padding:8px}"
             ".sandbox-note{color:#888;font-size:12px}</style></head><body>";
     page += body;
@@ -131,14 +130,14 @@ std::string safeRedirectTarget(const std::string& target, const std::string& fal
         if (target.rfind(scheme, 0) != 0)
             continue;
         const auto hostEnd = target.find_first_of("/?#", scheme.size());
-        std::string host = target.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos
-                                                                                    : hostEnd - scheme.size());
+        std::string host =
+            target.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size());
         const auto colon = host.rfind(':');
         if (colon != std::string::npos)
             host.resize(colon);
         const std::string suffix = ".localhost";
-        if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0
-            && host.find_first_of("@\\") == std::string::npos)
+        if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            host.find_first_of("@\\") == std::string::npos)
             return target;
     }
     if (target.size() > 1 && target[0] == '/' && target[1] != '/' && target[1] != '\\')
@@ -170,11 +169,12 @@ std::string text(const Json& object, const char* key)
 std::string loginPage(std::string_view platform, const std::string& next, bool mobile)
 {
     const std::string body =
-        "<h2>" + htmlEscape(platform) + " 登录（沙盒）</h2>"
+        "<h2>" + htmlEscape(platform) +
+        " 登录（沙盒）</h2>"
         "<p class=\"sandbox-note\">沙盒登录页：无需账号，点击即登录。</p>"
         "<input id=\"account\" placeholder=\"手机号/账号\"><br>"
-        "<button id=\"login\" onclick=\"document.cookie='sandbox_login=1; path=/'; location.href="
-        + htmlEscape(scriptJson(next)) + ";\">登录</button>";
+        "<button id=\"login\" onclick=\"document.cookie='sandbox_login=1; path=/'; location.href=" +
+        htmlEscape(scriptJson(next)) + ";\">登录</button>";
     return htmlPage(std::string(platform) + " 登录", body, mobile);
 }
 

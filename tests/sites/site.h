@@ -18,7 +18,8 @@ namespace sandbox {
 class SiteContext {
 public:
     SiteContext(const Catalogue& catalogue, std::map<std::string, std::string> hosts)
-        : catalogue_(catalogue), hosts_(std::move(hosts)) {}
+        : catalogue_(catalogue), hosts_(std::move(hosts))
+    {}
 
     const Catalogue& catalogue() const { return catalogue_; }
     // "name:port" of a host kind (config/hosts.h kinds); empty when unknown.

@@ -52,27 +52,32 @@ public:
             return shopData(cat, r, res);
         if (host == context_.hostName("1688_offer_detail") && path.rfind("/offer/", 0) == 0)
             return sendHtml(res, htmlPage("1688商品", "<h2>商品 " + htmlEscape(path.substr(7)) + "</h2>"));
-        if (host == context_.hostName("1688_login")
-            && (path == "/member/jump.htm" || path == "/member/marketSigninJump.htm")) {
+        if (host == context_.hostName("1688_login") &&
+            (path == "/member/jump.htm" || path == "/member/marketSigninJump.htm")) {
             const std::string next = safeRedirectTarget(r.param(path == "/member/jump.htm" ? "target" : "Done"), "/");
-            return sendHtml(res, htmlPage("1688", "<p>正在跳转…</p><a id=\"next\" href=\"" + htmlEscape(next) + "\">继续</a>"));
+            return sendHtml(
+                res, htmlPage("1688", "<p>正在跳转…</p><a id=\"next\" href=\"" + htmlEscape(next) + "\">继续</a>"));
         }
         if (const std::string shop = shopId(host); !shop.empty()) {
             if (path == "/page/offerlist.htm") {
                 if (context_.takeVerification("1688")) {
                     res.status = 302;
-                    res.set_header("Location", "/page/offerlist.htm/_____tmd_____/report?x5secdata=sandbox-x5sec&x5step=1");
+                    res.set_header("Location",
+                                   "/page/offerlist.htm/_____tmd_____/report?x5secdata=sandbox-x5sec&x5step=1");
                     return;
                 }
                 return shopPage(shop, res);
             }
             if (path == "/page/offerlist.htm/_____tmd_____/report")
-                return sendHtml(res, htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" "
-                                                        "onclick=\"location.href='/page/offerlist.htm';\">验证</button>"));
+                return sendHtml(res,
+                                htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" "
+                                                     "onclick=\"location.href='/page/offerlist.htm';\">验证</button>"));
             if (path == "/page/creditdetail.htm" || path == "/" || path.empty())
-                return sendHtml(res, htmlPage(shop, "<h2>" + htmlEscape(shop) + "</h2><a href=\"/page/offerlist.htm\">全部商品</a>"));
+                return sendHtml(res, htmlPage(shop, "<h2>" + htmlEscape(shop) +
+                                                        "</h2><a href=\"/page/offerlist.htm\">全部商品</a>"));
         }
-        if ((host == context_.hostName("1688_main_web") || host == context_.hostName("1688_landing")) && (path == "/" || path.empty()))
+        if ((host == context_.hostName("1688_main_web") || host == context_.hostName("1688_landing")) &&
+            (path == "/" || path.empty()))
             return home(cat, res);
         sendNotFound(res);
     }
@@ -100,15 +105,15 @@ private:
 
     void home(const Json& cat, httplib::Response& res)
     {
-        std::string body = "<h2>1688（沙盒）</h2><form action=\"https://" + htmlEscape(context_.host("1688_search"))
-                           + "/page.html\"><input name=\"keywords\"><button>搜索</button></form><ul>";
+        std::string body = "<h2>1688（沙盒）</h2><form action=\"https://" + htmlEscape(context_.host("1688_search")) +
+                           "/page.html\"><input name=\"keywords\"><button>搜索</button></form><ul>";
         for (const auto& k : arrayAt(cat, "keywords"))
-            body += "<li><a href=\"https://" + htmlEscape(context_.host("1688_search")) + "/page.html?keywords="
-                    + htmlEscape(urlEncode(text(k, "keyword"))) + "\">" + htmlEscape(text(k, "keyword"))
-                    + "</a></li>";
+            body += "<li><a href=\"https://" + htmlEscape(context_.host("1688_search")) +
+                    "/page.html?keywords=" + htmlEscape(urlEncode(text(k, "keyword"))) + "\">" +
+                    htmlEscape(text(k, "keyword")) + "</a></li>";
         for (const auto& s : arrayAt(cat, "shops"))
-            body += "<li><a href=\"" + htmlEscape(shopBase(text(s, "shop_id"))) + "/page/offerlist.htm\">"
-                    + htmlEscape(text(s, "name")) + "</a></li>";
+            body += "<li><a href=\"" + htmlEscape(shopBase(text(s, "shop_id"))) + "/page/offerlist.htm\">" +
+                    htmlEscape(text(s, "name")) + "</a></li>";
         sendHtml(res, htmlPage("1688", body + "</ul>"));
     }
 
@@ -128,21 +133,23 @@ private:
         return page <= static_cast<long>(pages.size()) ? pages[static_cast<size_t>(page - 1)] : Json::array();
     }
 
-    static long pageCount(const Json* entry)
-    {
-        return entry ? static_cast<long>(arrayAt(*entry, "pages").size()) : 0;
-    }
+    static long pageCount(const Json* entry) { return entry ? static_cast<long>(arrayAt(*entry, "pages").size()) : 0; }
 
     void searchPage(const std::string& keyword, long page, httplib::Response& res)
     {
         std::string body = style;
-        body += "<div class=\"search\">" + htmlEscape(keyword) + "</div><div id=\"list\"></div>"
-                "<div class=\"next-pagination\"><button type=\"button\" class=\"next-pagination-item prev\">上一页</button>"
-                "<span id=\"current\"></span><button type=\"button\" class=\"next-pagination-item next\">下一页</button></div>"
-                "<div id=\"spacer\"></div><script>";
+        body +=
+            "<div class=\"search\">" + htmlEscape(keyword) +
+            "</div><div id=\"list\"></div>"
+            "<div class=\"next-pagination\"><button type=\"button\" class=\"next-pagination-item prev\">上一页</button>"
+            "<span id=\"current\"></span><button type=\"button\" class=\"next-pagination-item "
+            "next\">下一页</button></div>"
+            "<div id=\"spacer\"></div><script>";
         body += helpers;
-        body += "var sbQuery = " + scriptJson(keyword) + ", sbPage = " + std::to_string(page) + ", sbPages = 1;"
-                "var sbData = " + scriptJson("https://" + context_.host("1688_search_data")) + ";";
+        body += "var sbQuery = " + scriptJson(keyword) + ", sbPage = " + std::to_string(page) +
+                ", sbPages = 1;"
+                "var sbData = " +
+                scriptJson("https://" + context_.host("1688_search_data")) + ";";
         body += R"js(
 function sbLoad(page) {
   fetch(sbData + '/data/ajax/get_premium_offer_list.json?beginpage=' + page + '&asyncreq=1&keywords='
@@ -195,7 +202,8 @@ sbLoad(sbPage);
             e["title"] = markKeyword(text(o, "title"), keyword);
             e["strPriceMoney"] = text(o, "strPriceMoney");
             if (!text(o, "sales").empty())
-                e["zhurong"] = {{"10003", {{"salesDpa", Json::array({Json{{"k", "sales"}, {"v", text(o, "sales")}}})}}}};
+                e["zhurong"] = {
+                    {"10003", {{"salesDpa", Json::array({Json{{"k", "sales"}, {"v", text(o, "sales")}}})}}}};
             e["attr"] = {{"tradeService", {{"tpCreditUrl", shopBase(text(o, "shop_id")) + "/page/creditdetail.htm"}}}};
             offers.push_back(e);
         }
@@ -232,8 +240,9 @@ sbLoad(sbPage);
         }
         Json body = Json::object();
         body["api"] = "mtop.1688.shop.data.get";
-        body["data"] = {{"content", {{"offerList", offers},
-                                     {"paginator", {{"pages", statedPages}, {"pageNo", page}, {"total", total}}}}}};
+        body["data"] = {
+            {"content",
+             {{"offerList", offers}, {"paginator", {{"pages", statedPages}, {"pageNo", page}, {"total", total}}}}}};
         body["ret"] = Json::array({"SUCCESS::调用成功"});
         body["v"] = "1.0";
         sendJson(res, body);
@@ -242,12 +251,16 @@ sbLoad(sbPage);
     void shopPage(const std::string& shop, httplib::Response& res)
     {
         std::string body = style;
-        body += "<div class=\"shop-name\">" + htmlEscape(shop) + "</div><div id=\"bd_1_container_0\"><div id=\"list\"></div>"
-                "<div class=\"pager\"><button type=\"button\" class=\"prev\">上一页</button><span id=\"current\"></span>"
-                "<button type=\"button\" class=\"next\">下一页</button></div></div><div id=\"spacer\"></div><script>";
+        body +=
+            "<div class=\"shop-name\">" + htmlEscape(shop) +
+            "</div><div id=\"bd_1_container_0\"><div id=\"list\"></div>"
+            "<div class=\"pager\"><button type=\"button\" class=\"prev\">上一页</button><span id=\"current\"></span>"
+            "<button type=\"button\" class=\"next\">下一页</button></div></div><div id=\"spacer\"></div><script>";
         body += helpers;
-        body += "var sbShop = " + scriptJson(shop) + ", sbPage = 1, sbPages = 1;"
-                "var sbH5 = " + scriptJson("https://" + context_.host("1688_h5")) + ";";
+        body += "var sbShop = " + scriptJson(shop) +
+                ", sbPage = 1, sbPages = 1;"
+                "var sbH5 = " +
+                scriptJson("https://" + context_.host("1688_h5")) + ";";
         body += R"js(
 function sbLoad(page) {
   fetch(sbH5 + '/h5/mtop.1688.shop.data.get/1.0/?jsv=2.7.0&appKey=12574478&t=' + Date.now()
@@ -276,9 +289,6 @@ sbLoad(1);
 
 }  // namespace
 
-std::unique_ptr<Site> make1688Site(SiteContext& context)
-{
-    return std::make_unique<Site1688>(context);
-}
+std::unique_ptr<Site> make1688Site(SiteContext& context) { return std::make_unique<Site1688>(context); }
 
 }  // namespace sandbox

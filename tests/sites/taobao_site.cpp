@@ -75,8 +75,7 @@ public:
             return itemPage(cat, r.param("id"), res);
         if (host == context_.hostName("taobao_store") && path == "/shop/view_shop.htm") {
             const Json* shop = findShop(cat, "app_uid", r.param("appUid"));
-            return shopPage(shop, "/shop/view_shop.htm?appUid=" + urlEncode(r.param("appUid")) + "&search=y",
-                            r, res);
+            return shopPage(shop, "/shop/view_shop.htm?appUid=" + urlEncode(r.param("appUid")) + "&search=y", r, res);
         }
         if (host == context_.hostName("taobao_ad_click"))
             return sendHtml(res, htmlPage("推广", "<p>推广商品跳转页（沙盒）</p>"));
@@ -133,22 +132,21 @@ private:
     std::string shopLinkOf(const Json& p) const
     {
         if (p.value("ad", false))
-            return "https://" + context_.host("taobao_ad_click") + "/cc/?p=" + urlEncode(text(p, "nid"))
-                   + "&s=sandbox";
+            return "https://" + context_.host("taobao_ad_click") + "/cc/?p=" + urlEncode(text(p, "nid")) + "&s=sandbox";
         return "//" + context_.host("taobao_store") + "/shop/view_shop.htm?appUid=" + text(p, "app_uid");
     }
 
     void home(const Json& cat, httplib::Response& res)
     {
-        std::string body = "<h2>淘宝（沙盒）</h2><form action=\"https://" + htmlEscape(context_.host("taobao_search"))
-                           + "/search\"><input name=\"q\"><button>搜索</button></form><ul>";
+        std::string body = "<h2>淘宝（沙盒）</h2><form action=\"https://" + htmlEscape(context_.host("taobao_search")) +
+                           "/search\"><input name=\"q\"><button>搜索</button></form><ul>";
         for (const auto& k : arrayAt(cat, "keywords"))
-            body += "<li><a href=\"https://" + htmlEscape(context_.host("taobao_search")) + "/search?q="
-                    + htmlEscape(urlEncode(text(k, "keyword"))) + "\">" + htmlEscape(text(k, "keyword"))
-                    + "</a></li>";
+            body += "<li><a href=\"https://" + htmlEscape(context_.host("taobao_search")) +
+                    "/search?q=" + htmlEscape(urlEncode(text(k, "keyword"))) + "\">" + htmlEscape(text(k, "keyword")) +
+                    "</a></li>";
         for (const auto& s : arrayAt(cat, "shops"))
-            body += "<li><a href=\"https://" + htmlEscape(shopHost(s)) + "/?search=y\">" + htmlEscape(text(s, "name"))
-                    + "</a></li>";
+            body += "<li><a href=\"https://" + htmlEscape(shopHost(s)) + "/?search=y\">" + htmlEscape(text(s, "name")) +
+                    "</a></li>";
         sendHtml(res, htmlPage("淘宝网", body + "</ul>"));
     }
 
@@ -156,14 +154,10 @@ private:
 
     Json auction(const Json& p, const std::string& keyword) const
     {
-        return Json{{"nid", text(p, "nid")},
-                    {"title", markKeyword(text(p, "title"), keyword)},
-                    {"raw_title", text(p, "title")},
-                    {"view_price", text(p, "price")},
-                    {"view_sales", text(p, "sales")},
-                    {"nick", text(p, "shop_name")},
-                    {"shopLink", shopLinkOf(p)},
-                    {"detail_url", itemLink(text(p, "nid"))}};
+        return Json{{"nid", text(p, "nid")},          {"title", markKeyword(text(p, "title"), keyword)},
+                    {"raw_title", text(p, "title")},  {"view_price", text(p, "price")},
+                    {"view_sales", text(p, "sales")}, {"nick", text(p, "shop_name")},
+                    {"shopLink", shopLinkOf(p)},      {"detail_url", itemLink(text(p, "nid"))}};
     }
 
     Json recommendItem(const Json& p, const std::string& keyword) const
@@ -190,13 +184,19 @@ private:
     {
         const std::string nid = text(p, "nid");
         return "<div class=\"item J_MouserOnverReq\" data-category=\"auctions\"><div class=\"pic\">"
-               "<a class=\"pic-link J_ClickStat\" data-nid=\"" + htmlEscape(nid) + "\" href=\"" + htmlEscape(itemLink(nid))
-               + "\"></a></div><div class=\"ctx-box\"><div class=\"row row-1\"><div class=\"price g_price g_price-highlight\">"
-               "<span>¥</span><strong>" + htmlEscape(text(p, "price")) + "</strong></div><div class=\"deal-cnt\">"
-               + htmlEscape(text(p, "sales")) + "</div></div><div class=\"row row-2 title\"><a href=\""
-               + htmlEscape(itemLink(nid)) + "\">" + markedHtml(text(p, "title"), keyword) + "</a></div>"
-               "<div class=\"row row-3\"><div class=\"shop\"><a class=\"shopname J_MouseEneterLeave J_ShopInfo\" href=\""
-               + htmlEscape(shopLinkOf(p)) + "\"><span>" + htmlEscape(text(p, "shop_name")) + "</span></a></div></div>"
+               "<a class=\"pic-link J_ClickStat\" data-nid=\"" +
+               htmlEscape(nid) + "\" href=\"" + htmlEscape(itemLink(nid)) +
+               "\"></a></div><div class=\"ctx-box\"><div class=\"row row-1\"><div class=\"price g_price "
+               "g_price-highlight\">"
+               "<span>¥</span><strong>" +
+               htmlEscape(text(p, "price")) + "</strong></div><div class=\"deal-cnt\">" + htmlEscape(text(p, "sales")) +
+               "</div></div><div class=\"row row-2 title\"><a href=\"" + htmlEscape(itemLink(nid)) + "\">" +
+               markedHtml(text(p, "title"), keyword) +
+               "</a></div>"
+               "<div class=\"row row-3\"><div class=\"shop\"><a class=\"shopname J_MouseEneterLeave J_ShopInfo\" "
+               "href=\"" +
+               htmlEscape(shopLinkOf(p)) + "\"><span>" + htmlEscape(text(p, "shop_name")) +
+               "</span></a></div></div>"
                "</div></div>";
     }
 
@@ -207,15 +207,22 @@ private:
         const auto dot = price.find('.');
         const std::string whole = dot == std::string::npos ? price : price.substr(0, dot);
         const std::string fraction = dot == std::string::npos ? std::string() : price.substr(dot);
-        return "<div class=\"Card--doubleCardWrapper--L2XFE73\" data-href=\"" + htmlEscape(itemLink(nid)) + "\">"
+        return "<div class=\"Card--doubleCardWrapper--L2XFE73\" data-href=\"" + htmlEscape(itemLink(nid)) +
+               "\">"
                "<div class=\"Card--doubleCard--wznk5U4\"><div class=\"Title--descWrapper--HqxzYq0\">"
-               "<div class=\"Title--title--jCOPvpf\"><span>" + markedHtml(text(p, "title"), keyword) + "</span></div></div>"
+               "<div class=\"Title--title--jCOPvpf\"><span>" +
+               markedHtml(text(p, "title"), keyword) +
+               "</span></div></div>"
                "<div class=\"Price--priceWrapper--Q0Dn7pN\"><span class=\"Price--unit--VNGKLAP\">¥</span>"
-               "<div class=\"Price--priceInt--ZlsSi_M\">" + htmlEscape(whole) + "</div><div class=\"Price--priceFloat--h2RR0RK\">"
-               + htmlEscape(fraction) + "</div><span class=\"Price--realSales--FhTZc7U\">" + htmlEscape(text(p, "sales"))
-               + "</span></div><div class=\"ShopInfo--shopInfo--ORFs6rK\"><a class=\"ShopInfo--shopName--rg6mGmy\" href=\""
-               + htmlEscape(shopLinkOf(p)) + "\">" + htmlEscape(text(p, "shop_name")) + "</a></div>"
-               "<span class=\"ww-small\" data-item=\"" + htmlEscape(nid) + "\"></span></div></div>";
+               "<div class=\"Price--priceInt--ZlsSi_M\">" +
+               htmlEscape(whole) + "</div><div class=\"Price--priceFloat--h2RR0RK\">" + htmlEscape(fraction) +
+               "</div><span class=\"Price--realSales--FhTZc7U\">" + htmlEscape(text(p, "sales")) +
+               "</span></div><div class=\"ShopInfo--shopInfo--ORFs6rK\"><a class=\"ShopInfo--shopName--rg6mGmy\" "
+               "href=\"" +
+               htmlEscape(shopLinkOf(p)) + "\">" + htmlEscape(text(p, "shop_name")) +
+               "</a></div>"
+               "<span class=\"ww-small\" data-item=\"" +
+               htmlEscape(nid) + "\"></span></div></div>";
     }
 
     void searchPage(const Json& cat, const std::string& keyword, httplib::Response& res)
@@ -225,8 +232,8 @@ private:
         const long pages = entry ? static_cast<long>(arrayAt(*entry, "pages").size()) : 0;
         const Json first = pageProducts(entry, 1);
         std::string body = "<div class=\"search-box\">" + htmlEscape(keyword) + "</div>";
-        body += std::string("<script>") + pageScript + "var sbQuery = " + scriptJson(keyword) + ", sbPage = 1, sbPages = "
-                + std::to_string(pages) + ", sbLoading = false;</script>";
+        body += std::string("<script>") + pageScript + "var sbQuery = " + scriptJson(keyword) +
+                ", sbPage = 1, sbPages = " + std::to_string(pages) + ", sbLoading = false;</script>";
         if (!card) {
             body += "<div class=\"m-itemlist\"><div class=\"items\" id=\"list\">";
             for (const auto& p : first)
@@ -234,7 +241,8 @@ private:
             body += "</div></div><div class=\"m-page\"><ul class=\"items\" id=\"pager\">"
                     "<li class=\"item active\"><span class=\"num\" id=\"current\">1</span></li>";
             if (pages > 1)
-                body += "<li class=\"item next\"><a class=\"J_Ajax num icon-tag\" href=\"javascript:;\">下一页</a></li>";
+                body +=
+                    "<li class=\"item next\"><a class=\"J_Ajax num icon-tag\" href=\"javascript:;\">下一页</a></li>";
             body += "</ul></div>";
             body += R"js(<script>
 function sbItem(a) {
@@ -272,8 +280,9 @@ document.addEventListener('click', function (ev) {
             for (const auto& p : first)
                 body += cardItem(p, keyword);
             body += "</div></div><div class=\"next-pagination\"><span id=\"current\">1</span>"
-                    "<button type=\"button\" class=\"next-btn next-medium next-btn-normal next-pagination-item next-next\""
-                    + std::string(pages > 1 ? "" : " disabled") + ">下一页</button></div>";
+                    "<button type=\"button\" class=\"next-btn next-medium next-btn-normal next-pagination-item "
+                    "next-next\"" +
+                    std::string(pages > 1 ? "" : " disabled") + ">下一页</button></div>";
             body += "<script>var sbH5 = " + scriptJson("https://" + context_.host("taobao_h5")) + ";</script>";
             body += R"js(<script>
 function sbCard(i) {
@@ -351,8 +360,9 @@ document.querySelector('.next-next').addEventListener('click', function () {
         const std::string counter = shop ? shop->value("counter", std::string("ui-page-s-len")) : std::string("none");
         // The counter may state more pages than the shop serves.
         const long stated = shop && shop->contains("stated_pages") ? shop->value("stated_pages", 0L) : count;
-        std::string body = "<div class=\"shop-name\">" + htmlEscape(shop ? text(*shop, "name") : std::string("店铺不存在"))
-                           + "</div><div class=\"filter\">";
+        std::string body = "<div class=\"shop-name\">" +
+                           htmlEscape(shop ? text(*shop, "name") : std::string("店铺不存在")) +
+                           "</div><div class=\"filter\">";
         if (counter == "ui-page-s-len")
             body += "<span class=\"ui-page-s-len\">" + std::to_string(page) + "/" + std::to_string(stated) + "</span>";
         else if (counter == "page-info")
@@ -361,21 +371,24 @@ document.querySelector('.next-next').addEventListener('click', function () {
         if (page <= count)
             for (const auto& p : pages[static_cast<size_t>(page - 1)]) {
                 const std::string id = text(p, "id");
-                body += "<dl class=\"item\" data-id=\"" + htmlEscape(id) + "\"><dt class=\"photo\"><a href=\""
-                        + htmlEscape(itemLink(id)) + "\"></a></dt><dd class=\"detail\"><a class=\"item-name\" href=\""
-                        + htmlEscape(itemLink(id)) + "\">" + htmlEscape(text(p, "title")) + "</a><div class=\"attribute\">"
-                        "<div class=\"cprice-area\"><span class=\"symbol\">¥</span><span class=\"c-price\">"
-                        + htmlEscape(text(p, "price")) + "</span></div>";
+                body += "<dl class=\"item\" data-id=\"" + htmlEscape(id) + "\"><dt class=\"photo\"><a href=\"" +
+                        htmlEscape(itemLink(id)) + "\"></a></dt><dd class=\"detail\"><a class=\"item-name\" href=\"" +
+                        htmlEscape(itemLink(id)) + "\">" + htmlEscape(text(p, "title")) +
+                        "</a><div class=\"attribute\">"
+                        "<div class=\"cprice-area\"><span class=\"symbol\">¥</span><span class=\"c-price\">" +
+                        htmlEscape(text(p, "price")) + "</span></div>";
                 if (p.contains("sales"))
                     body += "<div class=\"sale-area\">" + htmlEscape(text(p, "sales")) + "</div>";
                 body += "</div></dd></dl>";
             }
         body += "</div></div></div><div class=\"pagination\">";
         if (page > 1)
-            body += "<a class=\"prev\" href=\"" + htmlEscape(base + "&pageNo=" + std::to_string(page - 1)) + "\">上一页</a>";
+            body += "<a class=\"prev\" href=\"" + htmlEscape(base + "&pageNo=" + std::to_string(page - 1)) +
+                    "\">上一页</a>";
         body += "<a class=\"page-cur\">" + std::to_string(page) + "</a>";
         if (page < count)
-            body += "<a class=\"next\" href=\"" + htmlEscape(base + "&pageNo=" + std::to_string(page + 1)) + "\">下一页</a>";
+            body += "<a class=\"next\" href=\"" + htmlEscape(base + "&pageNo=" + std::to_string(page + 1)) +
+                    "\">下一页</a>";
         else
             body += "<span class=\"disable\">下一页</span>";
         body += "</div>";
@@ -403,14 +416,17 @@ document.querySelector('.next-next').addEventListener('click', function () {
                         }
         std::string body;
         if (shop && text(*shop, "item_layout") == "link") {
-            body = "<div id=\"root\"><div><div class=\"header\">" + htmlEscape(title) + "</div><div><div class=\"shop\">"
-                   "<a href=\"//" + htmlEscape(shopHost(*shop)) + "\">" + htmlEscape(text(*shop, "name"))
-                   + "</a></div></div></div></div>";
+            body = "<div id=\"root\"><div><div class=\"header\">" + htmlEscape(title) +
+                   "</div><div><div class=\"shop\">"
+                   "<a href=\"//" +
+                   htmlEscape(shopHost(*shop)) + "\">" + htmlEscape(text(*shop, "name")) +
+                   "</a></div></div></div></div>";
         } else {
             body = "<div id=\"detail\"><h3>" + htmlEscape(title) + "</h3></div>";
             if (shop)
-                body += "<div class=\"tb-shop-search\"><div class=\"search-panel\"><form action=\"//"
-                        + htmlEscape(shopHost(*shop)) + "/search.htm\" method=\"get\"><input name=\"q\">"
+                body += "<div class=\"tb-shop-search\"><div class=\"search-panel\"><form action=\"//" +
+                        htmlEscape(shopHost(*shop)) +
+                        "/search.htm\" method=\"get\"><input name=\"q\">"
                         "<button>搜本店</button></form></div></div>";
         }
         sendHtml(res, htmlPage(title.empty() ? std::string("淘宝商品") : title, body));
@@ -419,9 +435,6 @@ document.querySelector('.next-next').addEventListener('click', function () {
 
 }  // namespace
 
-std::unique_ptr<Site> makeTaobaoSite(SiteContext& context)
-{
-    return std::make_unique<TaobaoSite>(context);
-}
+std::unique_ptr<Site> makeTaobaoSite(SiteContext& context) { return std::make_unique<TaobaoSite>(context); }
 
 }  // namespace sandbox

@@ -17,10 +17,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Site> makeTimeSite(SiteContext& context)
-{
-    return std::make_unique<TimeSite>(context);
-}
+std::unique_ptr<Site> makeTimeSite(SiteContext& context) { return std::make_unique<TimeSite>(context); }
 
 std::vector<std::unique_ptr<Site>> makeSites(SiteContext& context)
 {

@@ -19,9 +19,8 @@ class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("store_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("store_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / Store::file_name).string();
@@ -116,7 +115,7 @@ TEST_F(StoreTest, EveryKindOfTextRoundTripsByteForByte)
     const std::string cases[] = {
         "",
         "\xc9\xcc\xc6\xb7 GBK \xb1\xea\xcc\xe2",  // GBK bytes as the desk holds them
-        "?",                                       // what an unmappable character became
+        "?",                                      // what an unmappable character became
         "quote ' double \" comma , semicolon ;",
         "line\r\nbreak\nand\ttab",
         "'); DROP TABLE collection; --",
@@ -148,8 +147,8 @@ TEST_F(StoreTest, RunsCountTheirRowsAndAnUnfinishedRunIsMarkedCrashed)
         auto store = openOk();
         first = store->beginRun(3, RunKind::Shop, "shop1", 100);
         ASSERT_GT(first, 0);
-        ASSERT_TRUE(store->apply({added(3, 0, row("a"), first), added(3, 1, row("b"), first),
-                                  seen(3, row("a"), first), ended(first, RunEnd::Stopped)}));
+        ASSERT_TRUE(store->apply({added(3, 0, row("a"), first), added(3, 1, row("b"), first), seen(3, row("a"), first),
+                                  ended(first, RunEnd::Stopped)}));
         second = store->beginRun(3, RunKind::Shop, "shop1", 6000, first);
         ASSERT_TRUE(store->apply({seen(3, row("b"), second, 7000)}));
         // No end: the desk died here.
@@ -264,9 +263,9 @@ TEST_F(StoreTest, ChangesBetweenTwoRunsOfOneTarget)
 {
     auto store = openOk();
     const long long a = store->beginRun(1, RunKind::Shop, "s", 1);
-    ASSERT_TRUE(store->apply({added(1, 0, row("gone"), a), added(1, 1, row("same"), a),
-                              added(1, 2, row("dearer", "1"), a), added(1, 3, row("sold", "1", "1"), a),
-                              ended(a, RunEnd::Finished)}));
+    ASSERT_TRUE(
+        store->apply({added(1, 0, row("gone"), a), added(1, 1, row("same"), a), added(1, 2, row("dearer", "1"), a),
+                      added(1, 3, row("sold", "1", "1"), a), ended(a, RunEnd::Finished)}));
     const long long b = store->beginRun(1, RunKind::Shop, "s", 2);
     ASSERT_TRUE(store->apply({seen(1, row("same"), b), seen(1, row("dearer", "2"), b), ended(b, RunEnd::Stopped)}));
     // The rest of the shop came in a run that continued b.
@@ -324,7 +323,9 @@ TEST_F(StoreTest, BadFilesAreRefusedAndLeftAsTheyWere)
          StoreProblem::NewerSchema},
         {"read-only",
          [&] {
-             { openOk(); }
+             {
+                 openOk();
+             }
              fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
          StoreProblem::ReadOnly},
@@ -416,18 +417,46 @@ TEST_F(StoreTest, AReadThatBreaksOffReportsItsErrorInsteadOfAShorterList)
     struct Case {
         const char* name;
         test_support::DbPage page;
-        bool afterOpening;  // the runs are read when the file opens: damaged once it is open
+        bool afterOpening;                        // the runs are read when the file opens: damaged once it is open
         std::function<std::string(Store&)> read;  // the error of the read
     };
     const Case cases[] = {
-        {"run items", itemsPage, false, [&](Store& s) { auto r = s.runItems(first); EXPECT_FALSE(r); return r.error(); }},
-        {"changes", itemsPage, false, [&](Store& s) { auto r = s.changes(first, second); EXPECT_FALSE(r); return r.error(); }},
+        {"run items", itemsPage, false,
+         [&](Store& s) {
+             auto r = s.runItems(first);
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
+        {"changes", itemsPage, false,
+         [&](Store& s) {
+             auto r = s.changes(first, second);
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
         {"observations", observationsPage, false,
-         [&](Store& s) { auto r = s.observations(1, row("0").link); EXPECT_FALSE(r); return r.error(); }},
-        {"runs", runsPage, true, [&](Store& s) { auto r = s.runs(); EXPECT_FALSE(r); return r.error(); }},
-        {"run", runsPage, true, [&](Store& s) { auto r = s.run(last); EXPECT_FALSE(r); return r.error(); }},
+         [&](Store& s) {
+             auto r = s.observations(1, row("0").link);
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
+        {"runs", runsPage, true,
+         [&](Store& s) {
+             auto r = s.runs();
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
+        {"run", runsPage, true,
+         [&](Store& s) {
+             auto r = s.run(last);
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
         {"last run", runsPage, true,
-         [&](Store& s) { auto r = s.lastRun(2, RunKind::Keyword, std::string(200, 'k') + "59"); EXPECT_FALSE(r); return r.error(); }},
+         [&](Store& s) {
+             auto r = s.lastRun(2, RunKind::Keyword, std::string(200, 'k') + "59");
+             EXPECT_FALSE(r);
+             return r.error();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

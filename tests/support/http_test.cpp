@@ -40,7 +40,8 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 
 // ---- test certificates ----
 
-void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+void addExt(X509* cert, X509* issuer, int nid, const char* value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -50,7 +51,8 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, const char* san) {
+X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, const char* san)
+{
     static long serial = 1;
     X509* cert = X509_new();
     X509_set_version(cert, 2);
@@ -77,11 +79,14 @@ X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
     return cert;
 }
 
-void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+void writePem(const std::string& path, X509* cert, EVP_PKEY* key)
+{
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    if (cert) PEM_write_X509(f, cert);
-    if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (cert)
+        PEM_write_X509(f, cert);
+    if (key)
+        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
 }
 
@@ -96,7 +101,8 @@ struct Seen {
 
 class RecordingServer {
 public:
-    explicit RecordingServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+    explicit RecordingServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server))
+    {
         // Routes (not a pre-routing hook) so the body has been read.
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -105,36 +111,44 @@ public:
         server_->Get(".*", handler).Post(".*", handler).Put(".*", handler).Delete(".*", handler).Options(".*", handler);
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!server_->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ~RecordingServer() {
+    ~RecordingServer()
+    {
         server_->stop();
         thread_.join();
     }
     int port() const { return port_; }
-    Seen last() {
+    Seen last()
+    {
         std::lock_guard lock(mutex_);
         return last_;
     }
-    void forget() {
+    void forget()
+    {
         std::lock_guard lock(mutex_);
         last_ = {};
     }
 
 private:
-    void record(const httplib::Request& req) {
-        static const std::set<std::string> transport = {"host", "content-length", "remote_addr", "remote_port",
-                                                        "local_addr", "local_port"};
+    void record(const httplib::Request& req)
+    {
+        static const std::set<std::string> transport = {"host",        "content-length", "remote_addr",
+                                                        "remote_port", "local_addr",     "local_port"};
         Seen seen{req.method, req.target, req.body, {}};
         for (const auto& [name, value] : req.headers) {
             std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (!transport.count(lower)) seen.headers.insert(name + ": " + value);
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!transport.count(lower))
+                seen.headers.insert(name + ": " + value);
         }
         std::lock_guard lock(mutex_);
         last_ = std::move(seen);
     }
-    static void answer(const httplib::Request& req, httplib::Response& res) {
+    static void answer(const httplib::Request& req, httplib::Response& res)
+    {
         if (req.path == "/redirect") {
             res.status = 302;
             res.set_header("Location", "/plain");
@@ -167,7 +181,8 @@ private:
 // A port that accepts connections (the kernel completes them) but never answers.
 class SilentPort {
 public:
-    SilentPort() {
+    SilentPort()
+    {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -187,14 +202,16 @@ private:
 };
 
 // A loopback port nobody listens on.
-int closedPort() {
+int closedPort()
+{
     SilentPort probe;
     return probe.port();
 }
 
 class HttpTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                          ("tarnwick-http-" + std::to_string(getpid())));
         std::filesystem::create_directories(*dir_);
@@ -212,24 +229,30 @@ protected:
         EVP_PKEY_free(serverKey);
 
         plain_ = new RecordingServer(std::make_unique<httplib::Server>());
-        tls_ = new RecordingServer(std::make_unique<httplib::SSLServer>((*dir_ / "server.pem").c_str(),
-                                                                         (*dir_ / "server.key").c_str()));
+        tls_ = new RecordingServer(
+            std::make_unique<httplib::SSLServer>((*dir_ / "server.pem").c_str(), (*dir_ / "server.key").c_str()));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete plain_;
         delete tls_;
         std::filesystem::remove_all(*dir_);
         delete dir_;
         delete caPath_;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         support::setCaBundle(*caPath_);
         plain_->forget();
         tls_->forget();
     }
 
-    static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(plain_->port()) + path; }
-    static std::string tlsUrl(const std::string& host, const std::string& path) {
+    static std::string url(const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(plain_->port()) + path;
+    }
+    static std::string tlsUrl(const std::string& host, const std::string& path)
+    {
         return "https://" + host + ":" + std::to_string(tls_->port()) + path;
     }
 
@@ -243,9 +266,10 @@ std::multiset<std::string> lines(std::initializer_list<std::string> items) { ret
 
 // ---- httpRequest: request headers ----
 
-TEST_F(HttpTest, HttpRequestSendsCompletedHeaders) {
-    const std::string chrome =
-        "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/63.0.3239.132 Safari/537.36";
+TEST_F(HttpTest, HttpRequestSendsCompletedHeaders)
+{
+    const std::string chrome = "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/63.0.3239.132 Safari/537.36";
     struct Case {
         const char* what;
         int method;
@@ -255,49 +279,93 @@ TEST_F(HttpTest, HttpRequestSendsCompletedHeaders) {
         std::multiset<std::string> (*expected)(const std::string& url, const std::string& chrome);
     };
     const Case cases[] = {
-        {"POST with one User-Agent line", 1, "User-Agent: " + chrome, {}, "POST",
+        {"POST with one User-Agent line",
+         1,
+         "User-Agent: " + chrome,
+         {},
+         "POST",
          [](const std::string& u, const std::string& c) {
              return lines({"User-Agent: " + c, "Accept: */*", "Referer: " + u, "Accept-Language: zh-cn",
                            std::string("Content-Type: ") + kForm});
          }},
-        {"HEAD without header text", 2, "", {}, "HEAD",
+        {"HEAD without header text",
+         2,
+         "",
+         {},
+         "HEAD",
          [](const std::string& u, const std::string&) {
-             return lines({"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn", std::string("User-Agent: ") + kMsie});
+             return lines(
+                 {"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn", std::string("User-Agent: ") + kMsie});
          }},
-        {"lower-case accept line", 0, "accept: text/html", {}, "GET",
+        {"lower-case accept line",
+         0,
+         "accept: text/html",
+         {},
+         "GET",
          [](const std::string& u, const std::string&) {
-             return lines({"Accept: text/html", "Referer: " + u, "Accept-Language: zh-cn", std::string("User-Agent: ") + kMsie});
+             return lines(
+                 {"Accept: text/html", "Referer: " + u, "Accept-Language: zh-cn", std::string("User-Agent: ") + kMsie});
          }},
-        {"keep-alive line skipped, names capitalised", 0, "Connection: keep-alive\r\nx-my-header: v\r\n\r\nno colon", {}, "GET",
+        {"keep-alive line skipped, names capitalised",
+         0,
+         "Connection: keep-alive\r\nx-my-header: v\r\n\r\nno colon",
+         {},
+         "GET",
          [](const std::string& u, const std::string&) {
              return lines({"X-My-Header: v", "Accept: */*", "Referer: " + u, "Accept-Language: zh-cn",
                            std::string("User-Agent: ") + kMsie});
          }},
-        {"other Connection value kept", 0, "Connection: close", {}, "GET",
+        {"other Connection value kept",
+         0,
+         "Connection: close",
+         {},
+         "GET",
          [](const std::string& u, const std::string&) {
              return lines({"Connection: close", "Accept: */*", "Referer: " + u, "Accept-Language: zh-cn",
                            std::string("User-Agent: ") + kMsie});
          }},
         {"own Content-Type on POST, cookie option", 1, "content-type: text/plain\r\nReferer: r",
-         [] { HttpOptions o; o.sendCookie = true; o.cookieText = "Cookie: a=1; b=2"; return o; }(), "POST",
+         [] {
+             HttpOptions o;
+             o.sendCookie = true;
+             o.cookieText = "Cookie: a=1; b=2";
+             return o;
+         }(),
+         "POST",
          [](const std::string&, const std::string&) {
              return lines({"Content-Type: text/plain", "Referer: r", "Accept: */*", "Accept-Language: zh-cn",
                            std::string("User-Agent: ") + kMsie, "Cookie: a=1; b=2"});
          }},
         {"completion and normalising off", 1, "x-one: 1",
-         [] { HttpOptions o; o.completeHeaders = false; o.normaliseNames = false; return o; }(), "POST",
-         [](const std::string&, const std::string&) { return lines({"x-one: 1"}); }},
-        {"updater rules: Content-Type on GET", 0, "", [] { HttpOptions o; o.updaterRules = true; return o; }(), "GET",
+         [] {
+             HttpOptions o;
+             o.completeHeaders = false;
+             o.normaliseNames = false;
+             return o;
+         }(),
+         "POST", [](const std::string&, const std::string&) { return lines({"x-one: 1"}); }},
+        {"updater rules: Content-Type on GET", 0, "",
+         [] {
+             HttpOptions o;
+             o.updaterRules = true;
+             return o;
+         }(),
+         "GET",
          [](const std::string& u, const std::string&) {
-             return lines({"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn", std::string("User-Agent: ") + kMsie,
-                           std::string("Content-Type: ") + kForm});
+             return lines({"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn",
+                           std::string("User-Agent: ") + kMsie, std::string("Content-Type: ") + kForm});
          }},
         {"updater rules: case-sensitive tests, keep-alive kept, method 3 is GET", 3,
          "connection: keep-alive\r\nuser-agent: U",
-         [] { HttpOptions o; o.updaterRules = true; return o; }(), "GET",
+         [] {
+             HttpOptions o;
+             o.updaterRules = true;
+             return o;
+         }(),
+         "GET",
          [](const std::string& u, const std::string&) {
-             return lines({"connection: keep-alive", "User-Agent: " + std::string(kMsie), "Accept: */*", "Referer: " + u,
-                           "Accept-Language: zh-cn", std::string("Content-Type: ") + kForm});
+             return lines({"connection: keep-alive", "User-Agent: " + std::string(kMsie), "Accept: */*",
+                           "Referer: " + u, "Accept-Language: zh-cn", std::string("Content-Type: ") + kForm});
          }},
     };
     for (const Case& c : cases) {
@@ -312,7 +380,8 @@ TEST_F(HttpTest, HttpRequestSendsCompletedHeaders) {
     }
 }
 
-TEST_F(HttpTest, HttpRequestMethodsAndBodies) {
+TEST_F(HttpTest, HttpRequestMethodsAndBodies)
+{
     struct Case {
         int method;
         std::string bodyText;
@@ -344,7 +413,8 @@ TEST_F(HttpTest, HttpRequestMethodsAndBodies) {
 
 // ---- httpRequest: answers ----
 
-TEST_F(HttpTest, HttpRequestGivesBodyHeaderBlockAndStatus) {
+TEST_F(HttpTest, HttpRequestGivesBodyHeaderBlockAndStatus)
+{
     std::string headers;
     long status = 0;
     EXPECT_EQ(httpRequest(url("/plain"), 0, "", "", &headers, &status), "hello GET");
@@ -367,7 +437,8 @@ TEST_F(HttpTest, HttpRequestGivesBodyHeaderBlockAndStatus) {
     EXPECT_NE(headers.find("Location: /plain\r\n"), std::string::npos) << headers;
 }
 
-TEST_F(HttpTest, HttpRequestThroughProxySendsProxyCredentials) {
+TEST_F(HttpTest, HttpRequestThroughProxySendsProxyCredentials)
+{
     HttpOptions options;
     options.proxy = "127.0.0.1:" + std::to_string(plain_->port());
     options.proxyUser = "user";
@@ -379,13 +450,16 @@ TEST_F(HttpTest, HttpRequestThroughProxySendsProxyCredentials) {
     EXPECT_EQ(seen.headers.count("Proxy-Authorization: Basic dXNlcjpwYXNz"), 1u);
 }
 
-TEST_F(HttpTest, FailedRequestsGiveEmptyResults) {
+TEST_F(HttpTest, FailedRequestsGiveEmptyResults)
+{
     SilentPort silent;
     HttpOptions shortWait;
     shortWait.timeout = 1;
     std::string headers = "stale";
     long status = 7;
-    EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 0, "", "", &headers, &status, shortWait), "");
+    EXPECT_EQ(
+        httpRequest("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 0, "", "", &headers, &status, shortWait),
+        "");
     EXPECT_EQ(headers, "");
     EXPECT_EQ(status, 0);
 
@@ -404,10 +478,12 @@ TEST_F(HttpTest, FailedRequestsGiveEmptyResults) {
 }
 
 // Only http and https, also where a redirect points.
-TEST_F(HttpTest, OtherSchemesAreRefused) {
+TEST_F(HttpTest, OtherSchemesAreRefused)
+{
     const std::string port = std::to_string(plain_->port());
-    const std::string refusedUrls[] = {"file:///etc/hostname", "ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
-                                       "127.0.0.1:" + port + "/plain", url("/to-file")};
+    const std::string refusedUrls[] = {"file:///etc/hostname", "ftp://127.0.0.1:" + port + "/",
+                                       "gopher://127.0.0.1:" + port + "/", "127.0.0.1:" + port + "/plain",
+                                       url("/to-file")};
     for (const std::string& target : refusedUrls) {
         SCOPED_TRACE(target);
         EXPECT_EQ(httpRequest(target), "");
@@ -422,7 +498,8 @@ TEST_F(HttpTest, OtherSchemesAreRefused) {
 
 // ---- certificates ----
 
-TEST_F(HttpTest, HttpsNeedsATrustedCertificateForTheHost) {
+TEST_F(HttpTest, HttpsNeedsATrustedCertificateForTheHost)
+{
     struct Case {
         const char* what;
         bool useTestCa;
@@ -450,7 +527,8 @@ TEST_F(HttpTest, HttpsNeedsATrustedCertificateForTheHost) {
 
 // ---- inetRequest ----
 
-TEST_F(HttpTest, InetRequestSendsItsHeaderCompletion) {
+TEST_F(HttpTest, InetRequestSendsItsHeaderCompletion)
+{
     struct Case {
         const char* what;
         int method;
@@ -468,8 +546,8 @@ TEST_F(HttpTest, InetRequestSendsItsHeaderCompletion) {
          }},
         {"GET without header text", 0, "", "Cookie: b=2", "GET", "",
          [](const std::string& u) {
-             return lines({"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn", std::string("Content-Type: ") + kForm,
-                           std::string("User-Agent: ") + kMsie, "Cookie: b=2"});
+             return lines({"Accept: */*", "Referer: " + u, "Accept-Language: zh-cn",
+                           std::string("Content-Type: ") + kForm, std::string("User-Agent: ") + kMsie, "Cookie: b=2"});
          }},
         {"lower-case accept does not count", 2, "accept: text/html", "", "HEAD", "",
          [](const std::string& u) {
@@ -488,7 +566,8 @@ TEST_F(HttpTest, InetRequestSendsItsHeaderCompletion) {
     }
 }
 
-TEST_F(HttpTest, InetRequestHeaderBlockKeepsStatusLineAndSpellsSetCookie) {
+TEST_F(HttpTest, InetRequestHeaderBlockKeepsStatusLineAndSpellsSetCookie)
+{
     std::string headers;
     EXPECT_EQ(inetRequest(url("/cookies"), 0, "", "", "", "", false, "", &headers), "cookies");
     EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << headers;
@@ -507,7 +586,8 @@ TEST_F(HttpTest, InetRequestHeaderBlockKeepsStatusLineAndSpellsSetCookie) {
 
 // ---- CurlSession ----
 
-TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader) {
+TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader)
+{
     CurlSession session;
     session.open("post", url("/echo"));
     session.addHeader(" User-Agent ", " Mozilla/5.0 Chrome/105.0.0.0 ");
@@ -541,7 +621,8 @@ TEST_F(HttpTest, CurlSessionPostsWithTheOneHeader) {
 // the very most, two minutes): a client that waits for a body hangs there.
 class HeadersOnlyServer {
 public:
-    explicit HeadersOnlyServer(std::string answer) : answer_(std::move(answer)) {
+    explicit HeadersOnlyServer(std::string answer) : answer_(std::move(answer))
+    {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -553,7 +634,8 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~HeadersOnlyServer() {
+    ~HeadersOnlyServer()
+    {
         {
             std::lock_guard lock(mutex_);
             released_ = true;
@@ -564,20 +646,24 @@ public:
         close(fd_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::string requestLine() {
+    std::string requestLine()
+    {
         std::lock_guard lock(mutex_);
         return requestLine_;
     }
 
 private:
-    void serve() {
+    void serve()
+    {
         const int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0) return;
+        if (conn < 0)
+            return;
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
             const ssize_t n = recv(conn, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             request.append(buffer, static_cast<std::size_t>(n));
         }
         {
@@ -603,7 +689,8 @@ private:
 // A HEAD ends with the headers: the length they announce is never waited
 // for (nor held against the body limit), even when the server keeps the
 // connection open afterwards.
-TEST_F(HttpTest, CurlSessionHeadReturnsWithTheHeaders) {
+TEST_F(HttpTest, CurlSessionHeadReturnsWithTheHeaders)
+{
     const struct {
         const char* method;
         std::string length;
@@ -614,8 +701,8 @@ TEST_F(HttpTest, CurlSessionHeadReturnsWithTheHeaders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " announcing " + c.length);
-        HeadersOnlyServer server("HTTP/1.1 200 OK\r\nDate: Mon, 04 Mar 2024 08:09:10 GMT\r\nContent-Length: " + c.length +
-                                 "\r\nContent-Type: text/html\r\n\r\n");
+        HeadersOnlyServer server("HTTP/1.1 200 OK\r\nDate: Mon, 04 Mar 2024 08:09:10 GMT\r\nContent-Length: " +
+                                 c.length + "\r\nContent-Type: text/html\r\n\r\n");
         CurlSession session;
         session.setTimeouts(0, 0);  // nothing on this side ends a wait for a body
         session.open(c.method, server.url());
@@ -634,7 +721,8 @@ TEST_F(HttpTest, CurlSessionHeadReturnsWithTheHeaders) {
 // Serves /sized/N (length announced) and /chunked/N (no length) of N bytes.
 class BodyServer : public test_support::LoopbackHttp {
 public:
-    BodyServer() {
+    BodyServer()
+    {
         auto fill = [](std::size_t total, std::size_t offset, httplib::DataSink& sink) {
             const std::string block(std::min<std::size_t>(64 * 1024, total - offset), 'b');
             return sink.write(block.data(), block.size());
@@ -669,7 +757,8 @@ struct LimitGuard {
     ~LimitGuard() { support::setResponseLimit(support::kDefaultResponseLimit); }
 };
 
-TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest) {
+TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest)
+{
     EXPECT_EQ(support::responseLimit(), 64u * 1024u * 1024u);
     BodyServer server;
     LimitGuard guard;
@@ -701,10 +790,8 @@ TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest) {
         std::string path;
         bool whole;
     } bodies[] = {
-        {"/sized/" + std::to_string(limit), true},
-        {"/chunked/" + std::to_string(limit), true},
-        {"/sized/" + std::to_string(limit + 1), false},
-        {"/chunked/" + std::to_string(limit + 1), false},
+        {"/sized/" + std::to_string(limit), true},         {"/chunked/" + std::to_string(limit), true},
+        {"/sized/" + std::to_string(limit + 1), false},    {"/chunked/" + std::to_string(limit + 1), false},
         {"/chunked/" + std::to_string(20 * limit), false},
     };
     for (const auto& r : routines)
@@ -739,7 +826,8 @@ TEST_F(HttpTest, BodiesLongerThanTheLimitFailLikeAnyFailedRequest) {
 
 // Another thread can end a thread's requests early; they then fail as any
 // failed request does, long before their own time-outs.
-TEST_F(HttpTest, CancelScopeEndsTheThreadsRequests) {
+TEST_F(HttpTest, CancelScopeEndsTheThreadsRequests)
+{
     SilentPort silent;
     const std::string address = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
     using Routine = std::string (*)(const std::string& url);
@@ -774,7 +862,8 @@ TEST_F(HttpTest, CancelScopeEndsTheThreadsRequests) {
     EXPECT_EQ(httpRequest(url("/plain")), "hello GET");
 }
 
-TEST_F(HttpTest, DefaultLimitIs64MiB) {
+TEST_F(HttpTest, DefaultLimitIs64MiB)
+{
     BodyServer server;
     const std::size_t limit = support::kDefaultResponseLimit;
     EXPECT_EQ(httpRequest(server.url("/chunked/" + std::to_string(limit + 1))), "");
@@ -783,7 +872,8 @@ TEST_F(HttpTest, DefaultLimitIs64MiB) {
 
 // Each call owns its handle, so calls from several threads do not disturb
 // each other.
-TEST_F(HttpTest, ConcurrentCallsAreIndependent) {
+TEST_F(HttpTest, ConcurrentCallsAreIndependent)
+{
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::vector<std::string> bodies;
@@ -804,7 +894,8 @@ TEST_F(HttpTest, ConcurrentCallsAreIndependent) {
             bodies.push_back(body);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(bodies, std::vector<std::string>(6, "hello POST"));
 }
 

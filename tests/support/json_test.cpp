@@ -14,7 +14,8 @@ using support::toGbk;
 
 namespace {
 
-JsonDocument parsed(const std::string& utf8Json) {
+JsonDocument parsed(const std::string& utf8Json)
+{
     JsonDocument doc;
     doc.parse(toGbk(utf8Json));
     return doc;
@@ -22,7 +23,8 @@ JsonDocument parsed(const std::string& utf8Json) {
 
 }  // namespace
 
-TEST(JsonParse, Results) {
+TEST(JsonParse, Results)
+{
     struct Case {
         const char* text;
         bool result;
@@ -61,7 +63,8 @@ TEST(JsonParse, Results) {
     }
 }
 
-TEST(JsonParse, FailureLeavesNullRootAndEmptyReads) {
+TEST(JsonParse, FailureLeavesNullRootAndEmptyReads)
+{
     JsonDocument doc = parsed(R"({"a":1})");
     EXPECT_FALSE(doc.parse("{broken"));
     EXPECT_EQ(doc.getText("a"), "");
@@ -71,14 +74,16 @@ TEST(JsonParse, FailureLeavesNullRootAndEmptyReads) {
     EXPECT_EQ(doc.serialise(), "null");
 }
 
-TEST(JsonParse, RepeatedNameKeepsFirstPositionAndLastValue) {
+TEST(JsonParse, RepeatedNameKeepsFirstPositionAndLastValue)
+{
     JsonDocument doc = parsed(R"({"a":1,"b":2,"a":{"x":3}})");
     EXPECT_EQ(doc.serialise(), R"({"a":{"x":3},"b":2})");
     EXPECT_EQ(doc.getText("a.x"), "3");
 
     // Same rule for objects large enough to be looked up through a map.
     std::string big = "{";
-    for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 40; ++i)
+        big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     big += "\"k3\":\"last\",\"k39\":true}";
     doc = parsed(big);
     std::vector<std::string> names;
@@ -89,7 +94,8 @@ TEST(JsonParse, RepeatedNameKeepsFirstPositionAndLastValue) {
     EXPECT_EQ(doc.getText("k39"), "true");
 }
 
-TEST(JsonParse, NestingLimitAndDeepText) {
+TEST(JsonParse, NestingLimitAndDeepText)
+{
     JsonDocument doc;
     EXPECT_TRUE(doc.parse(std::string(500, '[') + std::string(500, ']')));
     EXPECT_FALSE(doc.parse(std::string(100000, '[') + std::string(100000, ']')));
@@ -164,7 +170,8 @@ const std::vector<PathCase> kPathCases = {
 
 }  // namespace
 
-TEST(JsonPath, Reads) {
+TEST(JsonPath, Reads)
+{
     JsonDocument doc = parsed(kPathJson);
     for (const auto& c : kPathCases) {
         const std::string path = toGbk(c.path);
@@ -173,7 +180,8 @@ TEST(JsonPath, Reads) {
     }
 }
 
-TEST(JsonUtf8, ReadsByTheSamePathRules) {
+TEST(JsonUtf8, ReadsByTheSamePathRules)
+{
     JsonDocument doc(support::TextEncoding::Utf8);
     ASSERT_TRUE(doc.parse(kPathJson));
     for (const auto& c : kPathCases) {
@@ -182,7 +190,8 @@ TEST(JsonUtf8, ReadsByTheSamePathRules) {
     }
 }
 
-TEST(JsonPath, RootNameRule) {
+TEST(JsonPath, RootNameRule)
+{
     // da reads the root first; when that reaches nothing, member da is used.
     JsonDocument doc = parsed(R"({"Version":"root","da":{"Version":"inner","only":"member"},"data":{"x":"d"}})");
     EXPECT_EQ(doc.getText("da.Version"), "root");
@@ -202,7 +211,8 @@ TEST(JsonPath, RootNameRule) {
     EXPECT_EQ(fallback.getText("da.x"), "m");
 }
 
-TEST(JsonText, NumbersInScriptForm) {
+TEST(JsonText, NumbersInScriptForm)
+{
     struct Case {
         const char* json;
         const char* text;
@@ -244,7 +254,8 @@ TEST(JsonText, NumbersInScriptForm) {
     EXPECT_TRUE(std::isinf(doc.getNumber("a")));
 }
 
-TEST(JsonText, KindsAndArrays) {
+TEST(JsonText, KindsAndArrays)
+{
     JsonDocument doc = parsed(R"({"t":true,"f":false,"n":null,"o":{"a":1},
         "arr":[1,"x",null,[2,3]],"nested":[[],[[1]],{"k":1},true],"empty":[]})");
     EXPECT_EQ(doc.getText("t"), "true");
@@ -254,13 +265,15 @@ TEST(JsonText, KindsAndArrays) {
     EXPECT_EQ(doc.getText("arr"), "1,x,,2,3");
     EXPECT_EQ(doc.getText("nested"), ",1,[object Object],true");
     EXPECT_EQ(doc.getText("empty"), "");
-    for (const char* p : {"o", "t", "missing", "n", "arr[1]", "x.y"}) EXPECT_EQ(doc.count(p), 0) << p;
+    for (const char* p : {"o", "t", "missing", "n", "arr[1]", "x.y"})
+        EXPECT_EQ(doc.count(p), 0) << p;
     EXPECT_EQ(doc.count("arr"), 4);
     EXPECT_EQ(doc.count("arr[3]"), 2);
     EXPECT_EQ(doc.count("empty"), 0);
 }
 
-TEST(JsonText, EncodingAndBackslashMark) {
+TEST(JsonText, EncodingAndBackslashMark)
+{
     // Escapes inside strings, a character GBK cannot hold, U+2400.
     JsonDocument doc = parsed(R"({"e":"a\"b\\c\/d\n\t","u":"\u4e2d\u6587","emoji":"x\ud83d\ude00y",
         "lone":"\ud800z","mark":"C:\u2400dir\u2400","name":"手机"})");
@@ -278,7 +291,8 @@ TEST(JsonText, EncodingAndBackslashMark) {
     EXPECT_EQ(gbk.serialise(), "{\"k\":\"" + gbkWithBackslashTrail + "\"}");
 }
 
-TEST(JsonSerialise, CompactAndEscaped) {
+TEST(JsonSerialise, CompactAndEscaped)
+{
     const std::string text = R"({"s":"say \"hi\"","a":[1,0.5,true,null],"o":{},"e":[]})";
     JsonDocument doc;
     ASSERT_TRUE(doc.parse(text));
@@ -293,7 +307,8 @@ TEST(JsonSerialise, CompactAndEscaped) {
         {R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
         {R"("\u0001\u001f\u007f\u0085\u009f")", R"("\u0001\u001f\u007f\u0085\u009f")"},
         {R"("\u00ad\u0600\u0604\u070f\u17b4\u17b5")", R"("\u00ad\u0600\u0604\u070f\u17b4\u17b5")"},
-        {R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")", R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")"},
+        {R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")",
+         R"("\u200c\u200f\u202f\u2060\u206f\ufeff\ufff0\uffff")"},
         // Not in the escape list; written as escapes all the same where GBK
         // cannot hold them (only ‰ is in GBK).
         {R"("\u00a0\u0605\u200b\u2030")", "\"\\u00a0\\u0605\\u200b\xA1\xEB\""},
@@ -308,13 +323,14 @@ TEST(JsonSerialise, CompactAndEscaped) {
     }
 }
 
-TEST(JsonSerialise, CharactersGbkCannotHoldRoundTrip) {
+TEST(JsonSerialise, CharactersGbkCannotHoldRoundTrip)
+{
     // Written text goes out in GBK: a character GBK cannot hold is written
     // as an escape, so no two names or strings collapse into one on the way.
     struct Case {
-        std::string json;      // GBK input
-        std::string written;   // serialise()
-        int members;           // members after reading the written text back
+        std::string json;     // GBK input
+        std::string written;  // serialise()
+        int members;          // members after reading the written text back
     };
     const std::vector<Case> cases = {
         {"{\"\\uae00id\":0,\"\xFFid\":0}", "{\"\\uae00id\":0,\"?id\":0}", 2},
@@ -329,7 +345,8 @@ TEST(JsonSerialise, CharactersGbkCannotHoldRoundTrip) {
         ASSERT_TRUE(doc.parse(c.json)) << c.json;
         const std::string written = doc.serialise();
         EXPECT_EQ(written, c.written) << c.json;
-        if (c.members < 0) continue;
+        if (c.members < 0)
+            continue;
         JsonDocument again;
         ASSERT_TRUE(again.parse(written)) << written;
         EXPECT_EQ(again.serialise(), written) << c.json;
@@ -345,13 +362,14 @@ TEST(JsonSerialise, CharactersGbkCannotHoldRoundTrip) {
     EXPECT_EQ(doc.itemText(0, "l"), "?");
     EXPECT_EQ(doc.itemText(0, "l", true), "\"\\uae00\"");
     // A member copy still reads the same value.
-    EXPECT_EQ(doc.member("k").getText(""), "");      // the string's content is not JSON
+    EXPECT_EQ(doc.member("k").getText(""), "");  // the string's content is not JSON
     EXPECT_EQ(doc.member("l").serialise(), "[\"\\uae00\"]");
 }
 
-TEST(JsonPath, IndexTooLongForANumberNamesNothing) {
+TEST(JsonPath, IndexTooLongForANumberNamesNothing)
+{
     const std::string huge(400, '9');
-    const std::string big = "1" + std::string(308, '0');   // still a finite number
+    const std::string big = "1" + std::string(308, '0');  // still a finite number
     JsonDocument doc = parsed(R"({"a":[10,20],"o":{"0":"zero"}})");
     for (const std::string& path : {"a[" + huge + "]", "o[" + huge + "]", "a[" + huge + "].x", "[" + huge + "]"}) {
         SCOPED_TRACE(path.substr(0, 12));
@@ -368,10 +386,11 @@ TEST(JsonPath, IndexTooLongForANumberNamesNothing) {
     // A long index that is still a number is simply past the end.
     EXPECT_EQ(doc.getText("a[" + big + "]"), "");
     EXPECT_FALSE(doc.setNumber("a[" + big + "]", 5));
-    EXPECT_EQ(doc.getText("a[" + std::string(400, '0') + "1]"), "20");   // leading zeros
+    EXPECT_EQ(doc.getText("a[" + std::string(400, '0') + "1]"), "20");  // leading zeros
 }
 
-TEST(JsonStore, MergeKeepsOrderAndReplacesInPlace) {
+TEST(JsonStore, MergeKeepsOrderAndReplacesInPlace)
+{
     JsonDocument doc = parsed(R"({"o":{"a":1,"b":2,"c":3}})");
     EXPECT_TRUE(doc.setText("o", R"({"c":30,"d":4,"a":10,"e":{"x":1}})", true));
     EXPECT_EQ(doc.getJson("o"), R"({"a":10,"b":2,"c":30,"d":4,"e":{"x":1}})");
@@ -396,7 +415,8 @@ TEST(JsonStore, MergeKeepsOrderAndReplacesInPlace) {
     EXPECT_EQ(big.getText("m.t" + std::to_string(n + n / 2 - 1)), "-1");
 }
 
-TEST(JsonMember, IndependentCopies) {
+TEST(JsonMember, IndependentCopies)
+{
     JsonDocument doc = parsed(R"({"goods_id":123456789012,"has_more":false,"n":null,
         "obj":{"a":[1,2]},"digits":"42","flag":"true","word":"hello","empty":"","json":"{\"x\":1}"})");
     struct Case {
@@ -417,7 +437,8 @@ TEST(JsonMember, IndependentCopies) {
         {"empty", ""},
         {"json", R"({"x":1})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(doc.member(c.path).serialise(), c.serialised) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(doc.member(c.path).serialise(), c.serialised) << c.path;
 
     JsonDocument part = doc.member("obj");
     EXPECT_TRUE(part.setNumber("a[0]", 9));
@@ -426,7 +447,8 @@ TEST(JsonMember, IndependentCopies) {
     EXPECT_EQ(doc.member("digits").getNumber(""), 42);
 }
 
-TEST(JsonDocument, NewClearCopyMove) {
+TEST(JsonDocument, NewClearCopyMove)
+{
     JsonDocument doc;
     EXPECT_EQ(doc.serialise(), "{}");
     EXPECT_EQ(doc.typeCode(""), 4);
@@ -442,7 +464,8 @@ TEST(JsonDocument, NewClearCopyMove) {
     EXPECT_EQ(doc.getText("a"), "1");
 }
 
-TEST(JsonReadHelpers, ExistsNamesLeavesNumbers) {
+TEST(JsonReadHelpers, ExistsNamesLeavesNumbers)
+{
     JsonDocument doc = parsed(R"({"b":1,"a":{"x":"s","y":[2,null,{"z":false}]},"n":null,"num":"12.5"})");
     EXPECT_TRUE(doc.exists("b"));
     EXPECT_FALSE(doc.exists("n"));
@@ -468,7 +491,8 @@ TEST(JsonReadHelpers, ExistsNamesLeavesNumbers) {
     EXPECT_EQ(doc.leafValues("b", list, true), 0);
 }
 
-TEST(JsonStore, SetTextNumberRemove) {
+TEST(JsonStore, SetTextNumberRemove)
+{
     JsonDocument doc = parsed(R"({"a":{"b":1},"arr":[1,2]})");
     EXPECT_TRUE(doc.setText("a.c", toGbk("中\"文\r\n")));
     EXPECT_EQ(doc.getText("a.c"), toGbk("中\"文\r\n"));
@@ -480,12 +504,11 @@ TEST(JsonStore, SetTextNumberRemove) {
     EXPECT_TRUE(doc.setNumber("arr[2]", 3));   // append at the end
     EXPECT_FALSE(doc.setNumber("arr[9]", 3));  // no gaps
     EXPECT_TRUE(doc.setText("arr[0]", "[7,8]", true));
-    EXPECT_FALSE(doc.setText("x.y", "v"));     // parent missing
-    EXPECT_FALSE(doc.setText("a.b.c", "v"));   // parent is a number
+    EXPECT_FALSE(doc.setText("x.y", "v"));    // parent missing
+    EXPECT_FALSE(doc.setText("a.b.c", "v"));  // parent is a number
     EXPECT_FALSE(doc.setText("a[", "v"));
     EXPECT_FALSE(doc.setText("a.d", "{bad", true));
-    EXPECT_EQ(doc.serialise(),
-              toGbk(R"({"a":{"b":2.5,"c":"中\"文\r\n","esc":"\u4e2d\n"},"arr":[[7,8],2,3]})"));
+    EXPECT_EQ(doc.serialise(), toGbk(R"({"a":{"b":2.5,"c":"中\"文\r\n","esc":"\u4e2d\n"},"arr":[[7,8],2,3]})"));
     // The written text parses again, its stored escapes now decoded.
     JsonDocument again;
     ASSERT_TRUE(again.parse(doc.serialise()));
@@ -511,7 +534,8 @@ TEST(JsonStore, SetTextNumberRemove) {
     EXPECT_FALSE(missing.setText("a", "x"));
 }
 
-TEST(JsonStore, ArrayOperations) {
+TEST(JsonStore, ArrayOperations)
+{
     JsonDocument doc;
     EXPECT_TRUE(doc.append("list", "b"));
     EXPECT_TRUE(doc.append("list", "a", false, true));
@@ -534,10 +558,11 @@ TEST(JsonStore, ArrayOperations) {
     EXPECT_EQ(doc.getJson("v"), R"([["x"]])");
 }
 
-TEST(JsonRobustness, InvalidBytesNeverCrash) {
+TEST(JsonRobustness, InvalidBytesNeverCrash)
+{
     const std::vector<std::string> inputs = {
-        "{\"a\":\"\xFF\xFE\x81\"}", "{\"\x81\":1}", std::string("{\"a\":\"\0\"}", 9), "\xEF\xBB\xBF{}",
-        "[\"\xA1", "{\"a\":1}\x81",
+        "{\"a\":\"\xFF\xFE\x81\"}", "{\"\x81\":1}", std::string("{\"a\":\"\0\"}", 9),
+        "\xEF\xBB\xBF{}",           "[\"\xA1",      "{\"a\":1}\x81",
     };
     for (const auto& in : inputs) {
         JsonDocument doc;
@@ -554,7 +579,8 @@ TEST(JsonRobustness, InvalidBytesNeverCrash) {
     EXPECT_EQ(doc.getText("a"), "?");
 }
 
-TEST(JsonPipeline, CapturedUtf8BodyReadAsGbk) {
+TEST(JsonPipeline, CapturedUtf8BodyReadAsGbk)
+{
     // A captured body arrives as UTF-8 (here with a byte-order mark), is
     // converted once to GBK and read by the scraper's access paths.
     const std::string body = "\xEF\xBB\xBF{\"goods_list\":[{\"goods_id\":900000000123,\"goods_name\":\"防摔壳😀\","
@@ -571,7 +597,8 @@ TEST(JsonPipeline, CapturedUtf8BodyReadAsGbk) {
     EXPECT_EQ(doc.member("['has_more_x']").serialise(), "");
 }
 
-TEST(JsonUtf8, KeepsEveryCharacterAndRepairsBadText) {
+TEST(JsonUtf8, KeepsEveryCharacterAndRepairsBadText)
+{
     // Body text as the scrapers read it: characters GBK lacks come out exact,
     // broken text as U+FFFD, and the rest of the document stays readable.
     struct Case {
@@ -587,9 +614,18 @@ TEST(JsonUtf8, KeepsEveryCharacterAndRepairsBadText) {
         {"lone high surrogate", R"({"t":"a\ud83db"})", "a" + fffd + "b"},
         {"lone low surrogate", R"({"t":"a\ude00b"})", "a" + fffd + "b"},
         {"high then non-surrogate escape", R"({"t":"\ud83d\u0041"})", fffd + "A"},
-        {"invalid byte", "{\"t\":\"a\xFF" "b\"}", "a" + fffd + "b"},
-        {"cut emoji", "{\"t\":\"a\xF0\x9F\x98" "b\"}", "a" + fffd + "b"},
-        {"surrogate as bytes", "{\"t\":\"a\xED\xA0\xBD" "b\"}", "a" + fffd + fffd + fffd + "b"},
+        {"invalid byte",
+         "{\"t\":\"a\xFF"
+         "b\"}",
+         "a" + fffd + "b"},
+        {"cut emoji",
+         "{\"t\":\"a\xF0\x9F\x98"
+         "b\"}",
+         "a" + fffd + "b"},
+        {"surrogate as bytes",
+         "{\"t\":\"a\xED\xA0\xBD"
+         "b\"}",
+         "a" + fffd + fffd + fffd + "b"},
         {"byte-order mark", "\xEF\xBB\xBF{\"t\":\"壳\"}", "壳"},
         {"backslash mark", R"({"t":"a␀b"})", "a\\b"},
     };
@@ -602,7 +638,8 @@ TEST(JsonUtf8, KeepsEveryCharacterAndRepairsBadText) {
     }
 }
 
-TEST(JsonUtf8, WritesAndCopiesInUtf8) {
+TEST(JsonUtf8, WritesAndCopiesInUtf8)
+{
     JsonDocument doc(support::TextEncoding::Utf8);
     ASSERT_TRUE(doc.parse(R"({"😀":{"id":12,"name":"𠮷\"x"},"list":["表情😀",1]})"));
     // No escapes for what GBK lacks: the text is written as it is.

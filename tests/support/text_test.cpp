@@ -16,7 +16,8 @@ const std::string kWen = "\xCE\xC4";    // 文
 
 }  // namespace
 
-TEST(ConvertCharset, DefaultsConvertUtf8ToGbk) {
+TEST(ConvertCharset, DefaultsConvertUtf8ToGbk)
+{
     struct Case {
         const char* what;
         std::string input;
@@ -26,19 +27,30 @@ TEST(ConvertCharset, DefaultsConvertUtf8ToGbk) {
         {"Chinese text, two bytes per character", "中文", kZhong + kWen},
         {"byte-order mark dropped", "\xEF\xBB\xBF中文", kZhong + kWen},
         {"ASCII unchanged", "goods_id=123", "goods_id=123"},
-        {"emoji outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
+        {"emoji outside GBK",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "a?b"},
         {"euro sign (code page 936 byte 0x80)", "\xE2\x82\xAC", "\x80"},
         {"full-width space", "\xE3\x80\x80", "\xA1\xA1"},
         {"empty", "", ""},
         {"only a byte-order mark", "\xEF\xBB\xBF", ""},
-        {"invalid bytes do not stop the rest", "\xFF" "a\xC3", "?a?"},
-        {"truncated sequence in the middle", "\xE4\xB8" "x中", std::string("??x") + kZhong},
+        {"invalid bytes do not stop the rest",
+         "\xFF"
+         "a\xC3",
+         "?a?"},
+        {"truncated sequence in the middle",
+         "\xE4\xB8"
+         "x中",
+         std::string("??x") + kZhong},
         {"encoded surrogate is invalid", "\xED\xA0\x80", "???"},
     };
-    for (const auto& c : cases) EXPECT_EQ(convertCharset(c.input), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(convertCharset(c.input), c.expected) << c.what;
 }
 
-TEST(ConvertCharset, NamedSetsBomAndSkip) {
+TEST(ConvertCharset, NamedSetsBomAndSkip)
+{
     const std::string gbk = kZhong + kWen;
     // Writing UTF-8 puts a byte-order mark in front; the skip count drops it.
     EXPECT_EQ(convertCharset(gbk, "GBK", "UTF-8"), "\xEF\xBB\xBF中文");
@@ -58,7 +70,8 @@ TEST(ConvertCharset, NamedSetsBomAndSkip) {
     EXPECT_EQ(convertCharset("a", "UTF-8", "UTF-16LE"), std::string("a\0", 2));
 }
 
-TEST(ConvertCharset, ShorthandsRoundTrip) {
+TEST(ConvertCharset, ShorthandsRoundTrip)
+{
     const std::string utf8 = "拼多多 goods ￥12.5 “引号”";
     EXPECT_EQ(toUtf8(toGbk(utf8)), utf8);
     EXPECT_EQ(toUtf8(kZhong), "中");  // no byte-order mark
@@ -67,7 +80,8 @@ TEST(ConvertCharset, ShorthandsRoundTrip) {
     EXPECT_EQ(toUtf8("\xFF\xFF"), "??");
 }
 
-TEST(Base64, Rfc4648Vectors) {
+TEST(Base64, Rfc4648Vectors)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"f", "Zg=="},
@@ -79,12 +93,15 @@ TEST(Base64, Rfc4648Vectors) {
         {std::string("\xFF\xFE\x00", 3), "//4A"},
         {"user:pa ss", "dXNlcjpwYSBzcw=="},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(base64Encode(in), out) << in;
     EXPECT_EQ(base64Encode(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
-TEST(TextBetween, Cases) {
-    const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nDate: Sat, 12 Dec 2026 10:00:00 GMT\r\nServer: x";
+TEST(TextBetween, Cases)
+{
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nDate: Sat, 12 Dec 2026 10:00:00 GMT\r\nServer: x";
     const std::string quoteUtf8 = "#引号";
     const std::string quoteGbk = toGbk("#引号");
     const std::string json = "{\"offerId\":123,\"memberId\":\"b2b-1\"}";
@@ -104,7 +121,8 @@ TEST(TextBetween, Cases) {
         {"letter case matters by default", header, "date:", "\r\n", 1, false, ""},
         {"ignore-case flag", header, "DATE:", "\r\n", 1, true, " Sat, 12 Dec 2026 10:00:00 GMT"},
         {"quote placeholder as UTF-8", json, quoteUtf8 + "offerId" + quoteUtf8 + ":", ",", 1, false, "123"},
-        {"quote placeholder as GBK", json, quoteGbk + "memberId" + quoteGbk + ":" + quoteGbk, quoteGbk, 1, false, "b2b-1"},
+        {"quote placeholder as GBK", json, quoteGbk + "memberId" + quoteGbk + ":" + quoteGbk, quoteGbk, 1, false,
+         "b2b-1"},
         {"right marker searched after the left one", "a=1;b=2;", "=", ";", 1, false, "1"},
         {"start position is 1-based", "[1][2]", "[", "]", 2, false, "2"},
         {"start on the left marker itself", "[1][2]", "[", "]", 4, false, "2"},
@@ -118,7 +136,8 @@ TEST(TextBetween, Cases) {
         EXPECT_EQ(textBetween(c.text, c.left, c.right, c.start, c.ignoreCase), c.expected) << c.what;
 }
 
-TEST(ReplaceMany, Cases) {
+TEST(ReplaceMany, Cases)
+{
     const std::string title = toGbk("买<font color=red>手机</font>壳");
     const std::string titleCaps = toGbk("买<FONT COLOR=RED>手机</FONT>壳");
     const std::string clean = toGbk("买手机壳");
@@ -143,7 +162,8 @@ TEST(ReplaceMany, Cases) {
     EXPECT_EQ(replaceMany("abcde", {P{"a", "1"}, P{"b", "2"}, P{"c", "3"}, P{"d", "4"}, P{"e", "5"}}), "12345");
 }
 
-TEST(ReplaceMany, StepsOverDoubleByteCharacters) {
+TEST(ReplaceMany, StepsOverDoubleByteCharacters)
+{
     using P = std::pair<std::string_view, std::string_view>;
     const std::string fullSpace = "\xA1\xA1";
     // 啊 (B0 A1) followed by “ (A1 B0): the bytes A1 A1 straddle the boundary.
@@ -163,7 +183,8 @@ TEST(ReplaceMany, StepsOverDoubleByteCharacters) {
     EXPECT_EQ(replaceMany("a_b", pairs), "a b");
 }
 
-TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
+TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters)
+{
     const std::string r = "\xEF\xBF\xBD";
     struct Case {
         const char* name;
@@ -173,10 +194,19 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
     const std::vector<Case> cases = {
         {"empty", "", ""},
         {"well-formed", "表情😀𠮷 a,\"b\"\r\n", "表情😀𠮷 a,\"b\"\r\n"},
-        {"stray continuation", "a\x80" "b", "a" + r + "b"},
-        {"invalid lead", "a\xFF\xFE" "b", "a" + r + r + "b"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
+        {"invalid lead",
+         "a\xFF\xFE"
+         "b",
+         "a" + r + r + "b"},
         {"cut at the end", "a\xE6\x89", "a" + r},
-        {"cut emoji in the middle", "a\xF0\x9F\x98" "b", "a" + r + "b"},
+        {"cut emoji in the middle",
+         "a\xF0\x9F\x98"
+         "b",
+         "a" + r + "b"},
         {"overlong", "\xC0\xAF", r + r},
         {"surrogate half", "\xED\xA0\xBD", r + r + r},
         {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},

@@ -43,11 +43,13 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
 
     // The package: the desk program writes a marker beside itself when started.
     const fs::path made = base / "made.zip";
-    ASSERT_TRUE(testzip::write_zip(made.string(), {
-        {"Quillan", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo \"started $#\" > marker.txt\n", 0100755},
-        {"data/", "", 040755},
-        {"data/readme.txt", "new data"},
-    }));
+    ASSERT_TRUE(testzip::write_zip(
+        made.string(),
+        {
+            {"Quillan", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo \"started $#\" > marker.txt\n", 0100755},
+            {"data/", "", 040755},
+            {"data/readme.txt", "new data"},
+        }));
     const std::string package = test_support::readFile(made);
     const std::string logo = std::string("\0\0\1\0\1\0", 6) + "icon";
 
@@ -61,12 +63,14 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
             bodies.push_back(req.body);
         }
         const std::string host = "https://127.0.0.1:" + std::to_string(running->port());
-        res.set_content("{\"Softname\":\"采集宝\",\"Updataurl\":\"" + host + "/files/Quillan_23.9.zip\",\"Logo\":\"" + host
-                            + "/logo.ico\",\"Version\":\"23.9\"}",
+        res.set_content("{\"Softname\":\"采集宝\",\"Updataurl\":\"" + host + "/files/Quillan_23.9.zip\",\"Logo\":\"" +
+                            host + "/logo.ico\",\"Version\":\"23.9\"}",
                         "application/json; charset=utf-8");
     });
-    server->Get("/files/Quillan_23.9.zip", [&](const httplib::Request&, httplib::Response& res) { res.set_content(package, "application/zip"); });
-    server->Get("/logo.ico", [&](const httplib::Request&, httplib::Response& res) { res.set_content(logo, "image/x-icon"); });
+    server->Get("/files/Quillan_23.9.zip",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(package, "application/zip"); });
+    server->Get("/logo.ico",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(logo, "image/x-icon"); });
     testtls::Running<httplib::SSLServer> https(std::move(server));
     running = &https;
     ASSERT_TRUE(https.ok());
@@ -96,17 +100,18 @@ TEST(BrevmoEndToEnd, DownloadsInstallsAndStartsTheProduct)
     // The started program writes its marker (it runs detached, so wait a little).
     for (int i = 0; i < 100 && !fs::exists(run / "marker.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(test_support::readFile(run / "marker.txt"), "started 0\n");   // started with no arguments
+    EXPECT_EQ(test_support::readFile(run / "marker.txt"), "started 0\n");  // started with no arguments
 
     EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "new data");
-    EXPECT_FALSE(fs::exists(run / "Quillan_23.9.zip"));                  // package deleted
-    EXPECT_FALSE(fs::exists(run / "Quillan"));                           // renamed after the product
+    EXPECT_FALSE(fs::exists(run / "Quillan_23.9.zip"));  // package deleted
+    EXPECT_FALSE(fs::exists(run / "Quillan"));           // renamed after the product
     EXPECT_EQ(test_support::readFile(run / "采集宝").rfind("#!/bin/sh", 0), 0u);
     EXPECT_EQ(test_support::readFile(run / "采集宝.ico"), logo);
-    const std::string launcher = test_support::readFile(desktop / "采集宝.desktop");      // replaced
+    const std::string launcher = test_support::readFile(desktop / "采集宝.desktop");  // replaced
     EXPECT_NE(launcher.find("Exec=\"" + (run / "采集宝").string() + "\""), std::string::npos);
     EXPECT_NE(launcher.find("Icon=" + (run / "采集宝.ico").string()), std::string::npos);
-    EXPECT_EQ(test_support::readFile(run / "Quillan_Align.ini"), support::toGbk("[窗口]\r\nx=1\r\n[服务器配置]\r\n配置=quobra07\r\n"));
+    EXPECT_EQ(test_support::readFile(run / "Quillan_Align.ini"),
+              support::toGbk("[窗口]\r\nx=1\r\n[服务器配置]\r\n配置=quobra07\r\n"));
     {
         std::lock_guard l(mutex);
         ASSERT_FALSE(bodies.empty());
@@ -131,9 +136,14 @@ TEST(BrevmoEndToEnd, WindowsMadePackageAndUnwritableLastEntry)
         bool windows;
         bool installs;
     } cases[] = {
-        {"made on Windows", {{"Quillan", script("new.txt")}, {"Brevmo", "#!/bin/sh\n"}, {"data\\readme.txt", "new data"}}, true, true},
+        {"made on Windows",
+         {{"Quillan", script("new.txt")}, {"Brevmo", "#!/bin/sh\n"}, {"data\\readme.txt", "new data"}},
+         true,
+         true},
         {"last entry cannot be written",
-         {{"Quillan", script("new.txt"), 0100755}, {"data/readme.txt", "new data"}, {"zlast", "over a folder"}}, false, false},
+         {{"Quillan", script("new.txt"), 0100755}, {"data/readme.txt", "new data"}, {"zlast", "over a folder"}},
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +156,8 @@ TEST(BrevmoEndToEnd, WindowsMadePackageAndUnwritableLastEntry)
         testtls::Running<httplib::SSLServer>* running = nullptr;
         server->Post("/Quillan/index.php", [&](const httplib::Request&, httplib::Response& res) {
             const std::string host = "https://127.0.0.1:" + std::to_string(running->port());
-            res.set_content("{\"Softname\":\"采集宝\",\"Updataurl\":\"" + host + "/files/Quillan_24.1.zip\"}", "application/json");
+            res.set_content("{\"Softname\":\"采集宝\",\"Updataurl\":\"" + host + "/files/Quillan_24.1.zip\"}",
+                            "application/json");
         });
         server->Get("/files/Quillan_24.1.zip", [&](const httplib::Request&, httplib::Response& res) {
             res.set_content(package, "application/zip");

@@ -12,12 +12,13 @@ namespace testzip {
 struct Entry {
     std::string name;
     std::string data;
-    unsigned mode = 0100644;   // Unix type and permission bits
+    unsigned mode = 0100644;  // Unix type and permission bits
 };
 
 // `windows`: made as a Windows tool makes it, with MS-DOS attributes and no
 // Unix modes (the entries' modes are ignored). `store`: no compression.
-inline bool write_zip(const std::string& path, const std::vector<Entry>& entries, bool windows = false, bool store = false)
+inline bool write_zip(const std::string& path, const std::vector<Entry>& entries, bool windows = false,
+                      bool store = false)
 {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -39,7 +40,7 @@ inline bool write_zip(const std::string& path, const std::vector<Entry>& entries
         const bool folder = !e.name.empty() && e.name.back() == '/';
         if (windows)
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_DOS,
-                                             folder ? 0x10 : 0x20);   // directory / archive bit
+                                             folder ? 0x10 : 0x20);  // directory / archive bit
         else
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                              static_cast<zip_uint32_t>(e.mode) << 16);

@@ -29,7 +29,6 @@ namespace {
 std::string said(const support::Result<void>& unpacked) { return unpacked ? std::string("ok") : unpacked.error(); }
 const std::string ok = "ok";
 
-
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,24 +47,42 @@ protected:
 
 TEST(FormatSize, Table)
 {
-    const struct { std::int64_t bytes; const char* text; } cases[] = {
-        {0, "0 B"}, {1, "1 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1536, "1.5 KB"},
-        {1025, "1 KB"}, {1029, "1 KB"}, {1030, "1.01 KB"},   // 1.0058... rounds to 1.01
-        {250000, "244.14 KB"}, {1048575, "1024 KB"}, {1048576, "1 MB"},
-        {3210000, "3.06 MB"}, {12950000, "12.35 MB"}, {1073741823, "1024 MB"},
-        {1073741824, "1 GB"}, {2147483648LL, "2 GB"},
-        {5368709120LL, "5 GB"}, {1610612736LL, "1.5 GB"},
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1, "1 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1536, "1.5 KB"},
+        {1025, "1 KB"},
+        {1029, "1 KB"},
+        {1030, "1.01 KB"},  // 1.0058... rounds to 1.01
+        {250000, "244.14 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1 MB"},
+        {3210000, "3.06 MB"},
+        {12950000, "12.35 MB"},
+        {1073741823, "1024 MB"},
+        {1073741824, "1 GB"},
+        {2147483648LL, "2 GB"},
+        {5368709120LL, "5 GB"},
+        {1610612736LL, "1.5 GB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updater::format_size(c.bytes), c.text) << c.bytes;
     // Half away from zero: 1.125 KB is exactly 1152 bytes.
     EXPECT_EQ(updater::format_size(1152), "1.13 KB");
-    EXPECT_EQ(updater::format_size(1044), "1.02 KB");   // 1.01953125
+    EXPECT_EQ(updater::format_size(1044), "1.02 KB");  // 1.01953125
 }
 
 TEST(PackageName, TextAfterTheLastSlash)
 {
-    const struct { const char* url; const char* name; } cases[] = {
+    const struct {
+        const char* url;
+        const char* name;
+    } cases[] = {
         {"https://dl.localhost/a/b/Quillan_23.9.zip", "Quillan_23.9.zip"},
         {"Quillan.zip", "Quillan.zip"},
         {"https://dl.localhost/dir/", ""},
@@ -81,11 +98,11 @@ TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
     test_support::writeFile(run / "keep.txt", "untouched");
     const fs::path zip = run / "pkg.zip";
     ASSERT_TRUE(testzip::write_zip(zip.string(), {
-        {"Quillan", "#!/bin/sh\n", 0100755},
-        {"data/", "", 040755},
-        {"data/readme.txt", "hello"},
-        {"./Cef3-Library\\module.txt", "module"},   // Windows separators
-    }));
+                                                     {"Quillan", "#!/bin/sh\n", 0100755},
+                                                     {"data/", "", 040755},
+                                                     {"data/readme.txt", "hello"},
+                                                     {"./Cef3-Library\\module.txt", "module"},  // Windows separators
+                                                 }));
     EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_EQ(test_support::readFile(run / "Quillan"), "#!/bin/sh\n");
     EXPECT_TRUE((fs::status(run / "Quillan").permissions() & fs::perms::owner_exec) != fs::perms::none);
@@ -97,7 +114,10 @@ TEST_F(TempDir, UnpacksOverTheInstallationKeepingModes)
 
 TEST_F(TempDir, RefusesPackagesThatCouldWriteOutside)
 {
-    const struct { const char* what; std::vector<testzip::Entry> entries; } cases[] = {
+    const struct {
+        const char* what;
+        std::vector<testzip::Entry> entries;
+    } cases[] = {
         {"parent entry", {{"Quillan", "new"}, {"../escape", "x"}}},
         {"parent inside a path", {{"Quillan", "new"}, {"data/../../escape", "x"}}},
         {"absolute name", {{"Quillan", "new"}, {(fs::absolute(base) / "escape").string(), "x"}}},
@@ -114,7 +134,7 @@ TEST_F(TempDir, RefusesPackagesThatCouldWriteOutside)
         EXPECT_FALSE(fs::exists(base / "escape"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "escape")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(run / "link")));
-        EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");   // a refused package changes nothing
+        EXPECT_EQ(test_support::readFile(run / "Quillan"), "old");  // a refused package changes nothing
     }
     test_support::writeFile(run / "broken.zip", "not a zip at all");
     EXPECT_EQ(said(updater::unpack_package((run / "broken.zip").string(), run.string())), updater::unpack_unreadable);
@@ -137,28 +157,29 @@ TEST_F(TempDir, NeverWritesThroughALinkInTheInstallation)
     ASSERT_TRUE(testzip::write_zip(zip.string(), {{"file.txt", "replaced"}}));
     EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     EXPECT_FALSE(fs::exists(base / "outside" / "target.txt"));
-    EXPECT_FALSE(fs::is_symlink(run / "file.txt"));   // the link itself was replaced
+    EXPECT_FALSE(fs::is_symlink(run / "file.txt"));  // the link itself was replaced
     EXPECT_EQ(test_support::readFile(run / "file.txt"), "replaced");
 }
 
-bool executable(const fs::path& p)
-{
-    return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
+bool executable(const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; }
 
 TEST_F(TempDir, ProgramsOfAWindowsMadePackageAreExecutable)
 {
     // No Unix modes at all: the delivered desk and updater are executable by
     // name, other programs by their first bytes, data files are not.
     const fs::path zip = base / "win.zip";
-    ASSERT_TRUE(testzip::write_zip(zip.string(), {
-        {"Quillan", std::string("MZ\x90\0desk", 8)},
-        {"Brevmo", std::string("\x7f" "ELF updater")},
-        {"tools\\helper", "#!/bin/sh\necho\n"},
-        {"tools\\native", std::string("\x7f" "ELF\2\1\1")},
-        {"data/", ""},
-        {"data\\readme.txt", "hello"},
-    }, true));
+    ASSERT_TRUE(testzip::write_zip(zip.string(),
+                                   {
+                                       {"Quillan", std::string("MZ\x90\0desk", 8)},
+                                       {"Brevmo", std::string("\x7f"
+                                                              "ELF updater")},
+                                       {"tools\\helper", "#!/bin/sh\necho\n"},
+                                       {"tools\\native", std::string("\x7f"
+                                                                     "ELF\2\1\1")},
+                                       {"data/", ""},
+                                       {"data\\readme.txt", "hello"},
+                                   },
+                                   true));
     EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string())), ok);
     for (const char* program : {"Quillan", "Brevmo", "tools/helper", "tools/native"})
         EXPECT_TRUE(executable(run / program)) << program;
@@ -175,7 +196,8 @@ TEST_F(TempDir, ProgramsOfAWindowsMadePackageAreExecutable)
 TEST_F(TempDir, UnpackedSizeIsBoundedBeforeAnythingIsWritten)
 {
     const fs::path zip = base / "pkg.zip";
-    ASSERT_TRUE(testzip::write_zip(zip.string(), {{"Quillan", std::string(1000, 'q')}, {"data/big", std::string(1000, 'd')}}));
+    ASSERT_TRUE(
+        testzip::write_zip(zip.string(), {{"Quillan", std::string(1000, 'q')}, {"data/big", std::string(1000, 'd')}}));
     const std::uint64_t plenty = std::uint64_t{1} << 40;
     const struct {
         const char* what;
@@ -231,12 +253,12 @@ TEST_F(TempDir, AFailedMovePutsTheOldInstallationBack)
     fs::create_symlink(run / "keep.txt", run / "link.txt");
     const fs::path zip = base / "pkg.zip";
     ASSERT_TRUE(testzip::write_zip(zip.string(), {
-        {"Quillan", "new desk", 0100755},
-        {"lib/a.so", "new a"},
-        {"link.txt", "replaces the link"},
-        {"fresh/dir/added.txt", "added"},
-        {"zlast", "cannot go here"},
-    }));
+                                                     {"Quillan", "new desk", 0100755},
+                                                     {"lib/a.so", "new a"},
+                                                     {"link.txt", "replaces the link"},
+                                                     {"fresh/dir/added.txt", "added"},
+                                                     {"zlast", "cannot go here"},
+                                                 }));
     std::vector<std::string> installed;
     EXPECT_EQ(said(updater::unpack_package(zip.string(), run.string(), {}, &installed)), updater::unpack_write_failed);
     EXPECT_TRUE(installed.empty());
@@ -307,14 +329,18 @@ TEST_F(TempDir, WhatAKilledUpdateLeftIsCleanedAtTheNextStart)
         fs::create_symlink("keep.txt", run / "link.txt");
     };
     const std::vector<testzip::Entry> good = {
-        {"Quillan", "new desk", 0100755}, {"lib/a.so", "new a"}, {"lib/b.so", "new b"},
-        {"link.txt", "replaces the link"}, {"fresh/dir/added.txt", "added"},
+        {"Quillan", "new desk", 0100755},
+        {"lib/a.so", "new a"},
+        {"lib/b.so", "new b"},
+        {"link.txt", "replaces the link"},
+        {"fresh/dir/added.txt", "added"},
     };
     std::vector<testzip::Entry> failing = good;
-    failing.push_back({"zlast", "cannot go over a folder"});   // undone in the updater itself
+    failing.push_back({"zlast", "cannot go over a folder"});  // undone in the updater itself
 
     enum Left { only_staging, backup_half_replaced, backup_complete_install, nothing };
-    const char* left_names[] = {"only staging", "backup + half-replaced install", "backup + complete install", "nothing"};
+    const char* left_names[] = {"only staging", "backup + half-replaced install", "backup + complete install",
+                                "nothing"};
     const struct {
         const char* what;
         const std::vector<testzip::Entry>& entries;
@@ -342,7 +368,7 @@ TEST_F(TempDir, WhatAKilledUpdateLeftIsCleanedAtTheNextStart)
             const bool killed = unpack_killed_at(zip, run, kill_at);
             Left left = nothing;
             if (killed && fs::exists(run / ".brevmo-replacing"))
-                left = backup_half_replaced;   // the moves had not all been made
+                left = backup_half_replaced;  // the moves had not all been made
             else if (killed && fs::exists(run / ".brevmo-backup"))
                 left = backup_complete_install;
             else if (killed)
@@ -392,25 +418,26 @@ TEST_F(TempDir, ProductNameNeverReplacesAnotherFile)
     fs::create_directories(run / "4183");
     const std::vector<std::string> delivered = {"Quillan", "ts.mp3", "data/readme.txt"};
     const struct {
-        std::string product;   // UTF-8
+        std::string product;  // UTF-8
         std::string updater;
         std::string name;
     } cases[] = {
-        {"采集宝", "Brevmo", "采集宝"},          // the earlier program of that name
+        {"采集宝", "Brevmo", "采集宝"},  // the earlier program of that name
         {"新产品", "Brevmo", "新产品"},
         {"Brevmo", "Brevmo", "Quillan"},
         {"MyUpdater", "MyUpdater", "Quillan"},  // the updater as it is named here
         {"Quillan_Align.ini", "Brevmo", "Quillan"},
         {"hosts.ini", "Brevmo", "Quillan"},
-        {"ts.mp3", "Brevmo", "Quillan"},        // a file the package brought
-        {"4183", "Brevmo", "Quillan"},          // a folder
+        {"ts.mp3", "Brevmo", "Quillan"},  // a file the package brought
+        {"4183", "Brevmo", "Quillan"},    // a folder
         {".brevmo-staging", "Brevmo", "Quillan"},
         {"", "Brevmo", "Quillan"},
         {"a/b", "Brevmo", "Quillan"},
         {"..", "Brevmo", "Quillan"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(updater::program_name(support::toGbk(c.product), run.string(), c.updater, delivered), c.name) << c.product;
+        EXPECT_EQ(updater::program_name(support::toGbk(c.product), run.string(), c.updater, delivered), c.name)
+            << c.product;
 }
 
 TEST_F(TempDir, LauncherIsWrittenAndReplaced)
@@ -418,7 +445,8 @@ TEST_F(TempDir, LauncherIsWrittenAndReplaced)
     const fs::path desktop = base / "Desktop";
     test_support::writeFile(desktop / "采集宝.desktop", "old launcher");
     const std::string target = (run / "采集宝").string();
-    const std::string made = updater::make_desktop_shortcut("采集宝", target, (run / "采集宝.ico").string(), desktop.string());
+    const std::string made =
+        updater::make_desktop_shortcut("采集宝", target, (run / "采集宝.ico").string(), desktop.string());
     ASSERT_EQ(made, (desktop / "采集宝.desktop").string());
     const std::string text = test_support::readFile(made);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);

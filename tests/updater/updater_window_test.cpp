@@ -45,7 +45,6 @@ public:
     std::vector<std::string> shown;
 };
 
-
 class UpdaterWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -76,16 +75,17 @@ protected:
         });
         // 3 210 000 bytes announced, 1 000 000 sent, a pause, then the line drops.
         server->Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(3210000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset >= 1000000) {
-                    for (int i = 0; i < 45 && !release_cut; ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    return false;
-                }
-                const std::string block(100000, 'x');
-                sink.write(block.data(), block.size());
-                return true;
-            });
+            res.set_content_provider(3210000, "application/zip",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= 1000000) {
+                                             for (int i = 0; i < 45 && !release_cut; ++i)
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                             return false;
+                                         }
+                                         const std::string block(100000, 'x');
+                                         sink.write(block.data(), block.size());
+                                         return true;
+                                     });
         });
         // Chunked: no size announced, data arrives all the same.
         server->Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
@@ -103,15 +103,16 @@ protected:
         // stalls, then drops, once that much has gone).
         server->Get(R"(/sized/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::size_t total = std::stoull(req.matches[1]);
-            res.set_content_provider(total, "application/zip", [this, total](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset >= std::min<std::size_t>(total, 4000000)) {
-                    for (int i = 0; i < 300 && !release_cut; ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    return false;
-                }
-                const std::string block(std::min<std::size_t>(64 * 1024, total - offset), 'p');
-                return sink.write(block.data(), block.size());
-            });
+            res.set_content_provider(total, "application/zip",
+                                     [this, total](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= std::min<std::size_t>(total, 4000000)) {
+                                             for (int i = 0; i < 300 && !release_cut; ++i)
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                             return false;
+                                         }
+                                         const std::string block(std::min<std::size_t>(64 * 1024, total - offset), 'p');
+                                         return sink.write(block.data(), block.size());
+                                     });
         });
         // No size announced and no end: data for as long as it is taken.
         server->Get("/endless.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -138,7 +139,10 @@ protected:
         fs::remove_all(base);
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https->port()) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(https->port()) + path;
+    }
     void serve_record(const std::string& package_url)
     {
         record = "{\"Softname\":\"采集宝\",\"Updataurl\":\"" + package_url + "\"}";
@@ -146,7 +150,8 @@ protected:
 
     std::unique_ptr<updater::UpdaterWindow> open_window(RecordingBoxes& boxes, updater::UnpackLimits limits = {})
     {
-        updater::UpdaterOptions options{run.string(), "127.0.0.1:" + std::to_string(https->port()), (base / "Desktop").string()};
+        updater::UpdaterOptions options{run.string(), "127.0.0.1:" + std::to_string(https->port()),
+                                        (base / "Desktop").string()};
         options.limits = limits;
         auto window = std::make_unique<updater::UpdaterWindow>(options, boxes);
         window->show();
@@ -203,7 +208,10 @@ TEST_F(UpdaterWindowTest, WindowHasItsDesignControls)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("自动更新系统"));
     EXPECT_EQ(w.size(), QSize(385, 165));
     EXPECT_EQ(text(w, "state"), QStringLiteral("准备更新"));
-    const char* captions[][2] = {{"透明标签2", "下载状态："}, {"透明标签3", "已经下载："}, {"透明标签4", "文件大小："}, {"透明标签1", "下载速度："}};
+    const char* captions[][2] = {{"透明标签2", "下载状态："},
+                                 {"透明标签3", "已经下载："},
+                                 {"透明标签4", "文件大小："},
+                                 {"透明标签1", "下载速度："}};
     for (auto& c : captions)
         EXPECT_EQ(text(w, c[0]), QString::fromUtf8(c[1]));
     EXPECT_NE(w.findChild<QProgressBar*>(QStringLiteral("进度条1")), nullptr);
@@ -229,7 +237,7 @@ TEST_F(UpdaterWindowTest, StartCleansWhatAKilledUpdaterLeft)
 {
     test_support::writeFile(run / "Quillan", "new desk");
     test_support::writeFile(run / ".brevmo-staging/data/readme.txt", "unpacked");
-    test_support::writeFile(run / ".brevmo-backup/Quillan", "old desk");   // replaced completely: no journal
+    test_support::writeFile(run / ".brevmo-backup/Quillan", "old desk");  // replaced completely: no journal
     test_support::writeFile(run / ".brevmo-package-Xb91Qz", "part of a download");
     record = "not json";
     RecordingBoxes boxes;
@@ -259,7 +267,7 @@ TEST_F(UpdaterWindowTest, DownloadCutShortShowsProgressThenFails)
     EXPECT_TRUE(partial_files(run).empty());
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());   // keeps ticking, nothing else
+    EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());  // keeps ticking, nothing else
 }
 
 TEST_F(UpdaterWindowTest, DownloadWithoutAnnouncedSizeFails)
@@ -287,15 +295,27 @@ TEST_F(UpdaterWindowTest, DownloadIsBoundedByTheUnpackBoundAndTheFreeSpace)
         int state;
         std::int64_t total;
     } cases[] = {
-        {"announced over the bound", "/sized/" + std::to_string(bound + 1), {bound, plenty}, updater::DownloadStatus::failed,
+        {"announced over the bound",
+         "/sized/" + std::to_string(bound + 1),
+         {bound, plenty},
+         updater::DownloadStatus::failed,
          static_cast<std::int64_t>(bound + 1)},
-        {"announced over the free space", "/sized/" + std::to_string(bound + 1), {plenty, bound},
-         updater::DownloadStatus::failed, static_cast<std::int64_t>(bound + 1)},
-        {"announced exactly the bound and the free space", "/sized/" + std::to_string(bound), {bound, bound},
-         updater::DownloadStatus::complete, static_cast<std::int64_t>(bound)},
+        {"announced over the free space",
+         "/sized/" + std::to_string(bound + 1),
+         {plenty, bound},
+         updater::DownloadStatus::failed,
+         static_cast<std::int64_t>(bound + 1)},
+        {"announced exactly the bound and the free space",
+         "/sized/" + std::to_string(bound),
+         {bound, bound},
+         updater::DownloadStatus::complete,
+         static_cast<std::int64_t>(bound)},
         {"unannounced, past the bound", "/endless.zip", {bound, plenty}, updater::DownloadStatus::failed, 0},
         {"unannounced, past the free space", "/endless.zip", {plenty, bound}, updater::DownloadStatus::failed, 0},
-        {"announced over 2 GiB, real bounds", "/sized/" + std::to_string(three_gib), {}, updater::DownloadStatus::failed,
+        {"announced over 2 GiB, real bounds",
+         "/sized/" + std::to_string(three_gib),
+         {},
+         updater::DownloadStatus::failed,
          three_gib},
     };
     for (const auto& c : cases) {
@@ -322,7 +342,7 @@ TEST_F(UpdaterWindowTest, DownloadIsBoundedByTheUnpackBoundAndTheFreeSpace)
         RecordingBoxes boxes;
         auto w = open_window(boxes, {bound, plenty});
         ASSERT_TRUE(wait_state(*w, "下载异常"));
-        EXPECT_EQ(text(*w, "state"), QStringLiteral("准备更新"));   // never got to unpacking
+        EXPECT_EQ(text(*w, "state"), QStringLiteral("准备更新"));  // never got to unpacking
         EXPECT_TRUE(partial_files(run).empty());
         EXPECT_TRUE(boxes.shown.empty());
     }
@@ -332,13 +352,15 @@ TEST_F(UpdaterWindowTest, PackageOnlyOverVerifiedHttps)
 {
     // Plain http, and https from a server the trusted CA did not certify.
     auto plain = std::make_unique<httplib::Server>();
-    plain->Get("/pkg.zip", [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
+    plain->Get("/pkg.zip",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
     testtls::Running<httplib::Server> http(std::move(plain));
     ASSERT_TRUE(http.ok());
     testtls::TestCa other;
     ASSERT_TRUE(other.ok);
     auto stranger = std::make_unique<httplib::SSLServer>(other.cert_file.c_str(), other.key_file.c_str());
-    stranger->Get("/pkg.zip", [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
+    stranger->Get("/pkg.zip",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("PK", "application/zip"); });
     testtls::Running<httplib::SSLServer> untrusted(std::move(stranger));
     ASSERT_TRUE(untrusted.ok());
 
@@ -368,7 +390,7 @@ TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
     EXPECT_FALSE(fs::exists(run / "pkg.zip;"));
 
     updater::DownloadTask refused;
-    EXPECT_FALSE(refused.start("", run.string(), "x.zip"));   // no address: the task is not accepted
+    EXPECT_FALSE(refused.start("", run.string(), "x.zip"));  // no address: the task is not accepted
 
     // The name without ";" already taken: that file stays, the download keeps its own name.
     fs::remove(run / "pkg.zip");
@@ -385,7 +407,8 @@ TEST_F(UpdaterWindowTest, CompleteDownloadDropsATrailingSemicolon)
 TEST_F(UpdaterWindowTest, PackageWithEscapingEntryInstallsNothing)
 {
     const fs::path made = base / "escape-src.zip";
-    ASSERT_TRUE(testzip::write_zip(made.string(), {{"Quillan", "#!/bin/sh\ntouch started\n", 0100755}, {"../escape", "x"}}));
+    ASSERT_TRUE(
+        testzip::write_zip(made.string(), {{"Quillan", "#!/bin/sh\ntouch started\n", 0100755}, {"../escape", "x"}}));
     escape_zip = test_support::readFile(made);
     fs::remove(made);
     serve_record(url("/escape.zip"));
@@ -431,18 +454,20 @@ TEST_F(UpdaterWindowTest, DownloadNeverWritesOverAFileOfTheRunDirectory)
 TEST_F(UpdaterWindowTest, WindowsMadePackageInstallsARunnableDesk)
 {
     const fs::path made = base / "made.zip";
-    ASSERT_TRUE(testzip::write_zip(made.string(), {
-        {"Quillan", desk_script("started.txt")},
-        {"Brevmo", "#!/bin/sh\n"},
-        {"data\\readme.txt", "new data"},
-    }, true));
+    ASSERT_TRUE(testzip::write_zip(made.string(),
+                                   {
+                                       {"Quillan", desk_script("started.txt")},
+                                       {"Brevmo", "#!/bin/sh\n"},
+                                       {"data\\readme.txt", "new data"},
+                                   },
+                                   true));
     package = test_support::readFile(made);
     serve_record(url("/pkg/Quillan_24.1.zip"));
     RecordingBoxes boxes;
     auto w = open_window(boxes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->started_program().empty(); }, 15000));
     EXPECT_EQ(w->started_program(), (run / "采集宝").string());
-    EXPECT_TRUE(wait_file(run / "started.txt"));   // it really ran
+    EXPECT_TRUE(wait_file(run / "started.txt"));  // it really ran
     EXPECT_TRUE((fs::status(run / "Brevmo").permissions() & fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(test_support::readFile(run / "data/readme.txt"), "new data");
 }
@@ -455,10 +480,10 @@ TEST_F(UpdaterWindowTest, PackageWhoseLastEntryCannotBeWrittenKeepsTheOldDesk)
     test_support::writeFile(run / "zlast/inside.txt", "a folder");
     const fs::path made = base / "made.zip";
     ASSERT_TRUE(testzip::write_zip(made.string(), {
-        {"Quillan", desk_script("new.txt"), 0100755},
-        {"data/readme.txt", "new data"},
-        {"zlast", "cannot be written over a folder"},
-    }));
+                                                      {"Quillan", desk_script("new.txt"), 0100755},
+                                                      {"data/readme.txt", "new data"},
+                                                      {"zlast", "cannot be written over a folder"},
+                                                  }));
     package = test_support::readFile(made);
     serve_record(url("/pkg/Quillan_24.1.zip"));
     RecordingBoxes boxes;
@@ -487,7 +512,7 @@ TEST_F(UpdaterWindowTest, ClosingDuringTheReleaseQueryEndsPromptly)
     w.reset();
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_TRUE(boxes.shown.empty());   // no "启动失败" for a query the user ended
+    EXPECT_TRUE(boxes.shown.empty());  // no "启动失败" for a query the user ended
     EXPECT_TRUE(partial_files(run).empty());
 }
 

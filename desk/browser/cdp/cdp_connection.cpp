@@ -97,8 +97,9 @@ void Connection::receiveMessage(const Json& message)
         return;
     const std::string method = message["method"].get<std::string>();
     const Json params = message.contains("params") ? message["params"] : Json::object();
-    const std::string sessionId =
-        message.contains("sessionId") && message["sessionId"].is_string() ? message["sessionId"].get<std::string>() : "";
+    const std::string sessionId = message.contains("sessionId") && message["sessionId"].is_string()
+                                      ? message["sessionId"].get<std::string>()
+                                      : "";
     // Handlers may add or remove handlers (or close us): walk a list of ids
     // and look each one up again before calling it.
     std::vector<int> ids;

@@ -29,8 +29,7 @@ std::uint64_t CapturedBody::size() const
 
 FetchInterceptor::FetchInterceptor(Session& session, Decide decide, Deliver deliver)
     : session_(session), decide_(std::move(decide)), deliver_(std::move(deliver))
-{
-}
+{}
 
 FetchInterceptor::~FetchInterceptor()
 {
@@ -110,13 +109,14 @@ Json FetchInterceptor::networkEnableParams()
 void FetchInterceptor::enable(ReplyCallback done)
 {
     if (!handler_) {
-        handler_ = session_.on("Fetch.requestPaused", [this](const Json& params, const std::string&) { paused(params); });
-        sentHandler_ =
-            session_.on("Network.requestWillBeSent", [this](const Json& params, const std::string&) { requestSent(params); });
-        finishedHandler_ =
-            session_.on("Network.loadingFinished", [this](const Json& params, const std::string&) { requestEnded(params); });
-        failedHandler_ =
-            session_.on("Network.loadingFailed", [this](const Json& params, const std::string&) { requestEnded(params); });
+        handler_ =
+            session_.on("Fetch.requestPaused", [this](const Json& params, const std::string&) { paused(params); });
+        sentHandler_ = session_.on("Network.requestWillBeSent",
+                                   [this](const Json& params, const std::string&) { requestSent(params); });
+        finishedHandler_ = session_.on("Network.loadingFinished",
+                                       [this](const Json& params, const std::string&) { requestEnded(params); });
+        failedHandler_ = session_.on("Network.loadingFailed",
+                                     [this](const Json& params, const std::string&) { requestEnded(params); });
     }
     session_.send("Network.enable", networkEnableParams(), nullptr);
     session_.send("Fetch.enable", enableParams(), std::move(done));
@@ -165,8 +165,8 @@ void FetchInterceptor::paused(const Json& params)
     };
     // Redirects and failed requests have no body to read.
     const bool hasBody = params.contains("responseStatusCode") && !params.contains("responseErrorReason") &&
-                         !(params["responseStatusCode"].is_number() &&
-                           params["responseStatusCode"].get<int>() >= 300 && params["responseStatusCode"].get<int>() < 400);
+                         !(params["responseStatusCode"].is_number() && params["responseStatusCode"].get<int>() >= 300 &&
+                           params["responseStatusCode"].get<int>() < 400);
     // The request as the decision and the delivery know it: its Network id,
     // or the pause's own when the agent gives none.
     const std::string networkId =
@@ -187,8 +187,7 @@ void FetchInterceptor::paused(const Json& params)
     const std::optional<std::uint64_t> limit = bodyLimit_;
     TooLarge tooLarge = tooLarge_;
     if (limit) {
-        const auto announced =
-            announcedLength(params.contains("responseHeaders") ? params["responseHeaders"] : Json());
+        const auto announced = announcedLength(params.contains("responseHeaders") ? params["responseHeaders"] : Json());
         if (announced && *announced > *limit) {
             if (tooLarge)
                 tooLarge(url, captureId, *announced);

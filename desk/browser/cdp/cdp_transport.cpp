@@ -39,10 +39,7 @@ void WebSocketTransport::open(const QUrl& url)
     socket_.open(url);
 }
 
-void WebSocketTransport::sendText(const std::string& utf8)
-{
-    socket_.sendTextMessage(QString::fromStdString(utf8));
-}
+void WebSocketTransport::sendText(const std::string& utf8) { socket_.sendTextMessage(QString::fromStdString(utf8)); }
 
 bool WebSocketTransport::isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
 

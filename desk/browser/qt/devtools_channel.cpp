@@ -93,8 +93,7 @@ class ChannelPage : public QWebEnginePage {
 public:
     ChannelPage(QWebEngineProfile* profile, FrontendTransport* transport, QObject* parent)
         : QWebEnginePage(profile, parent), transport_(transport)
-    {
-    }
+    {}
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
@@ -177,18 +176,18 @@ void FrontendTransport::pull()
         return;
     pulling_ = true;
     std::weak_ptr<bool> alive = alive_;
-    page_->runJavaScript(
-        QStringLiteral("__twcdp.take()"), QWebEngineScript::MainWorld, [this, alive](const QVariant& v) {
-            if (alive.expired())
-                return;
-            pulling_ = false;
-            const QVariantList taken = v.toList();
-            if (taken.size() < 3)
-                return;
-            arrived(taken.at(0).toULongLong(), taken.at(1).toString());
-            if (taken.at(2).toInt() > 0)
-                pull();
-        });
+    page_->runJavaScript(QStringLiteral("__twcdp.take()"), QWebEngineScript::MainWorld,
+                         [this, alive](const QVariant& v) {
+                             if (alive.expired())
+                                 return;
+                             pulling_ = false;
+                             const QVariantList taken = v.toList();
+                             if (taken.size() < 3)
+                                 return;
+                             arrived(taken.at(0).toULongLong(), taken.at(1).toString());
+                             if (taken.at(2).toInt() > 0)
+                                 pull();
+                         });
 }
 
 void FrontendTransport::arrived(std::uint64_t seq, const QString& text)
@@ -358,12 +357,8 @@ qint64 DevToolsChannel::rendererPid() const { return channel_ ? channel_->render
 void DevToolsChannel::whenReady(std::function<void()> step, Attached done)
 {
     switch (state_) {
-    case State::Starting:
-        waiting_.emplace_back(std::move(step), std::move(done));
-        break;
-    case State::Ready:
-        step();
-        break;
+    case State::Starting: waiting_.emplace_back(std::move(step), std::move(done)); break;
+    case State::Ready: step(); break;
     case State::Failed:
         if (done)
             done(support::failure(failure_));
@@ -394,23 +389,25 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
     }
     QPointer<DevToolsChannel> self(this);
     const std::string mark = token.toStdString();
-    connection_->send("Target.getTargets", cdp::Json::object(), [self, token, mark, done, attempt](const support::Result<cdp::Json>& r) {
-        if (!self)
-            return;
-        std::string targetId;
-        if (r && r->contains("targetInfos") && (*r)["targetInfos"].is_array())
-            for (const auto& t : (*r)["targetInfos"])
-                if (t.value("type", "") == "page" && t.value("url", "").find(mark) != std::string::npos)
-                    targetId = t.value("targetId", "");
-        if (targetId.empty()) {
-            QTimer::singleShot(100, self, [self, token, done, attempt] {
-                if (self)
-                    self->find(token, done, attempt + 1);
-            });
-            return;
-        }
-        self->attachTo(targetId, done);
-    });
+    connection_->send("Target.getTargets", cdp::Json::object(),
+                      [self, token, mark, done, attempt](const support::Result<cdp::Json>& r) {
+                          if (!self)
+                              return;
+                          std::string targetId;
+                          if (r && r->contains("targetInfos") && (*r)["targetInfos"].is_array())
+                              for (const auto& t : (*r)["targetInfos"])
+                                  if (t.value("type", "") == "page" &&
+                                      t.value("url", "").find(mark) != std::string::npos)
+                                      targetId = t.value("targetId", "");
+                          if (targetId.empty()) {
+                              QTimer::singleShot(100, self, [self, token, done, attempt] {
+                                  if (self)
+                                      self->find(token, done, attempt + 1);
+                              });
+                              return;
+                          }
+                          self->attachTo(targetId, done);
+                      });
 }
 
 void DevToolsChannel::attachTo(const std::string& targetId, Attached done)

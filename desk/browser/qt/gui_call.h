@@ -32,8 +32,7 @@ inline bool onGuiThread()
 // first, `refused` when `context` is gone or the calling thread's gate
 // refuses the call.
 template <class T>
-T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T timedOut, int timeoutMs,
-             T refused)
+T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start, T timedOut, int timeoutMs, T refused)
 {
     struct State {
         std::mutex mutex;
@@ -53,7 +52,8 @@ T awaitOnGui(QObject* context, std::function<void(std::function<void(T)>)> start
         state->cv.notify_all();
         // A GUI thread waiting for the answer looks again once it is woken.
         if (!onGuiThread() && QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     };
 
     if (onGuiThread()) {

@@ -31,7 +31,7 @@ constexpr const char* kFirstFrameScript =
 std::string fieldOf(const cdp::Json& target, const char* name)
 {
     return target.is_object() && target.contains(name) && target[name].is_string() ? target[name].get<std::string>()
-                                                                                    : std::string();
+                                                                                   : std::string();
 }
 
 }  // namespace
@@ -181,12 +181,13 @@ void QtBrowser::attachOverChannel()
         targetId_ = a->targetId;
         sessionId_ = sessionId;
         cdp::Connection& hub = channel->connection();
-        detachedHandler_ = hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
-            if (!self || closed_ || params.value("sessionId", "") != sessionId_)
-                return;
-            fetch_.reset();
-            session_.detach("DevTools session ended");
-        });
+        detachedHandler_ =
+            hub.on("Target.detachedFromTarget", [this, self](const cdp::Json& params, const std::string&) {
+                if (!self || closed_ || params.value("sessionId", "") != sessionId_)
+                    return;
+                fetch_.reset();
+                session_.detach("DevTools session ended");
+            });
         session_.attach(&hub, sessionId);
         attached();
     };
@@ -294,10 +295,11 @@ void QtBrowser::attached()
         });
     // Bodies longer than the desk's own HTTP routines take are not read:
     // one would hold the channel and the memory of every process it passes.
-    fetch_->limitBodies(support::responseLimit(), [this](const std::string& url, const std::string&, std::uint64_t bytes) {
-        if (auto* h = handler())
-            h->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
-    });
+    fetch_->limitBodies(support::responseLimit(),
+                        [this](const std::string& url, const std::string&, std::uint64_t bytes) {
+                            if (auto* h = handler())
+                                h->OnCaptureTooLarge(shared_from_this(), support::toGbk(url), bytes);
+                        });
     QPointer<QtBrowser> self(this);
     const int round = attachRound_;
     fetch_->enable([this, self, round](const support::Result<cdp::Json>&) {
@@ -363,7 +365,8 @@ support::Result<cdp::Json> QtBrowser::command(const std::string& method, cdp::Js
                 finish(support::failure(method + ": browser closed"));
                 return;
             }
-            self->session_.send(method, params, [finish](const Reply& r) { finish(r); }, timeoutMs);
+            self->session_.send(
+                method, params, [finish](const Reply& r) { finish(r); }, timeoutMs);
         },
         support::failure(method + ": no answer"), timeoutMs + 5000,
         support::failure(method + ": not sent (the run was stopped)"));
@@ -412,9 +415,10 @@ void QtBrowser::SendKeyEvent(int virtualKey, int kind)
             // frames (at most a second, for a page that does not draw) once
             // per document before the first key.
             self->framePainted_ = true;
-            self->session_.send("Runtime.evaluate",
-                                {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
-                                [dispatch](const support::Result<cdp::Json>&) { dispatch(); }, 3000);
+            self->session_.send(
+                "Runtime.evaluate",
+                {{"expression", kFirstFrameScript}, {"awaitPromise", true}, {"returnByValue", true}},
+                [dispatch](const support::Result<cdp::Json>&) { dispatch(); }, 3000);
         },
         false, 35000);
 }
@@ -477,8 +481,8 @@ void QtBrowser::SetTouchEmulationEnabled(bool on, int maxTouchPoints)
             if (!self)
                 return;
             if (!self->touchScript_.empty()) {
-                self->session_.send("Page.removeScriptToEvaluateOnNewDocument",
-                                    {{"identifier", self->touchScript_}}, nullptr);
+                self->session_.send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", self->touchScript_}},
+                                    nullptr);
                 self->touchScript_.clear();
             }
             if (!on)
@@ -517,7 +521,8 @@ WindowHandle QtBrowser::GetHostWindow()
 
 bool QtBrowser::IsDrivable()
 {
-    return callOnGui<bool>(this, [this] { return drivable_; }, false);
+    return callOnGui<bool>(
+        this, [this] { return drivable_; }, false);
 }
 
 void QtBrowser::loadUrl(const std::string& utf8)

@@ -164,15 +164,15 @@ private:
     std::string pendingUrl_;  // where to go once the session is up
     bool ready_ = false;
     bool drivable_ = true;
-    bool lost_ = false;       // lost its session and not attached again yet
-    int attachRound_ = 0;     // answers to an earlier attachment are stale
+    bool lost_ = false;    // lost its session and not attached again yet
+    int attachRound_ = 0;  // answers to an earlier attachment are stale
     std::string undrivable_;
     bool closed_ = false;
     bool framePainted_ = false;  // the current document has shown a frame (GUI thread)
     cdp::Session session_;
-    std::string sessionId_;            // on the module's channel
-    std::string targetId_;             // the page's, once found
-    int detachedHandler_ = 0;          // its Target.detachedFromTarget handler
+    std::string sessionId_;                        // on the module's channel
+    std::string targetId_;                         // the page's, once found
+    int detachedHandler_ = 0;                      // its Target.detachedFromTarget handler
     std::unique_ptr<cdp::Connection> connection_;  // the open-port road only
     std::unique_ptr<cdp::FetchInterceptor> fetch_;
     cdp::KeyboardState keyboard_;

@@ -90,10 +90,7 @@ bool QtBrowserModule::isRemoteDebuggingSwitch(const QByteArray& argument)
     return name.startsWith("remote-debugging") || name.startsWith("remote-allow-origins");
 }
 
-bool QtBrowserModule::isOpenPortFlag(const char* argument)
-{
-    return argument && QByteArray(argument) == kOpenPortFlag;
-}
+bool QtBrowserModule::isOpenPortFlag(const char* argument) { return argument && QByteArray(argument) == kOpenPortFlag; }
 
 void QtBrowserModule::useOpenDevToolsPort()
 {
@@ -350,8 +347,7 @@ QtBrowser::Services QtBrowserModule::browserServices()
 }
 
 BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle parent, int x, int y, int w, int h,
-                                          const std::string& cacheFolder, int, const std::string& windowName,
-                                          int tag)
+                                          const std::string& cacheFolder, int, const std::string& windowName, int tag)
 {
     return callOnGui<BrowserRef>(
         this,
@@ -362,8 +358,8 @@ BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle p
             c.place = QRect(x, y, w, h);
             c.tag = tag;
             c.windowName = fromGbk(windowName);
-            const QString folder = cacheFolder.empty() ? QString::fromStdString(settings_.cacheFolder)
-                                                       : fromGbk(cacheFolder);
+            const QString folder =
+                cacheFolder.empty() ? QString::fromStdString(settings_.cacheFolder) : fromGbk(cacheFolder);
             auto browser = std::make_shared<QtBrowser>(browserServices(), profileFor(folder), std::move(c));
             browsers_.push_back(browser);
             browser->start();

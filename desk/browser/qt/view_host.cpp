@@ -34,8 +34,7 @@ class PopupPage : public QWebEnginePage {
 public:
     PopupPage(QWebEngineProfile* profile, std::function<void(QWebEngineView*)> opened, QObject* parent)
         : QWebEnginePage(profile, parent), opened_(std::move(opened))
-    {
-    }
+    {}
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override
@@ -57,11 +56,9 @@ private:
 
 }  // namespace
 
-ViewHost::ViewHost(QWebEngineProfile* profile, QWidget* container, QRect place, QString windowName,
-                   Listener& listener)
+ViewHost::ViewHost(QWebEngineProfile* profile, QWidget* container, QRect place, QString windowName, Listener& listener)
     : profile_(profile), place_(place), windowName_(std::move(windowName)), listener_(listener), container_(container)
-{
-}
+{}
 
 ViewHost::~ViewHost() { close(); }
 
@@ -183,22 +180,25 @@ void ViewHost::showDevTools()
 
 void ViewHost::setFullscreen(bool on)
 {
-    QMetaObject::invokeMethod(this, [this, on] {
-        if (!view_)
-            return;
-        if (on && view_->parentWidget()) {
-            homeParent_ = view_->parentWidget();
-            homePlace_ = view_->geometry();
-            view_->setParent(nullptr);
-            view_->showFullScreen();
-        } else if (!on && homeParent_) {
-            view_->showNormal();
-            view_->setParent(homeParent_);
-            view_->setGeometry(homePlace_);
-            view_->show();
-            homeParent_ = nullptr;
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, on] {
+            if (!view_)
+                return;
+            if (on && view_->parentWidget()) {
+                homeParent_ = view_->parentWidget();
+                homePlace_ = view_->geometry();
+                view_->setParent(nullptr);
+                view_->showFullScreen();
+            } else if (!on && homeParent_) {
+                view_->showNormal();
+                view_->setParent(homeParent_);
+                view_->setGeometry(homePlace_);
+                view_->show();
+                homeParent_ = nullptr;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ViewHost::parkIfHidden() { park(); }
@@ -248,22 +248,20 @@ bool ViewHost::eventFilter(QObject* watched, QEvent* event)
         // Posted: the container is in the middle of showing or hiding its
         // children.
         if (event->type() == QEvent::Hide)
-            QMetaObject::invokeMethod(this, [this] { park(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { park(); }, Qt::QueuedConnection);
         else if (event->type() == QEvent::Show)
-            QMetaObject::invokeMethod(this, [this] { unpark(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { unpark(); }, Qt::QueuedConnection);
         return QObject::eventFilter(watched, event);
     }
     switch (event->type()) {
-    case QEvent::ChildAdded:
-        watchWidget(static_cast<QChildEvent*>(event)->child());
-        break;
+    case QEvent::ChildAdded: watchWidget(static_cast<QChildEvent*>(event)->child()); break;
     case QEvent::Show:
         if (watched == view_ && !parked())
             listener_.viewActivated();
         break;
-    case QEvent::FocusIn:
-        listener_.viewActivated();
-        break;
+    case QEvent::FocusIn: listener_.viewActivated(); break;
     case QEvent::KeyPress: {
         // Keys the page leaves unhandled come back to the view itself: seen
         // once already on the widget that had the focus.
@@ -275,8 +273,7 @@ bool ViewHost::eventFilter(QObject* watched, QEvent* event)
             listener_.keyPressed(vk);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -49,14 +49,10 @@ std::string bodyForReader(int kind, const std::string& body)
 
 std::vector<ControlDefault> pageDefaults()
 {
-    return {{"编辑框_延时_1688", "3000"},
-            {"编辑框_店铺ID_1688", "shop1480697891346"},
-            {"按钮_开始监听_1688", "开始采集"},
-            {"按钮_停止监听_1688", "停止采集", false},
-            {"按钮_导出数据_1688", "导出数据"},
-            {"按钮_清空数据_1688", "清空数据"},
-            {k1688LoginButton, "用户登录"},
-            {"按钮_返回首页_1688", "返回首页"}};
+    return {{"编辑框_延时_1688", "3000"},       {"编辑框_店铺ID_1688", "shop1480697891346"},
+            {"按钮_开始监听_1688", "开始采集"}, {"按钮_停止监听_1688", "停止采集", false},
+            {"按钮_导出数据_1688", "导出数据"}, {"按钮_清空数据_1688", "清空数据"},
+            {k1688LoginButton, "用户登录"},     {"按钮_返回首页_1688", "返回首页"}};
 }
 
 std::string productLink(std::string_view productId)
@@ -90,8 +86,7 @@ std::string a1688_login_page()
     const std::string c = https(config::kind::a1688_main_web, "/?spm=a2615.2177701.wp_pc_common_header.0");
     const std::string b = https(config::kind::a1688_login, "/member/marketSigninJump.htm?Done=") + encode_nested(c);
     const std::string a = https(config::kind::a1688_login, "/member/jump.htm?target=") + encode_nested(b);
-    return https(config::kind::taobao_login, "/?redirect_url=") + encode_nested(a) +
-           "&style=tao_custom&from=1688web";
+    return https(config::kind::taobao_login, "/?redirect_url=") + encode_nested(a) + "&style=tao_custom&from=1688web";
 }
 
 std::string a1688_landing_page() { return https(config::kind::a1688_landing, "/"); }

@@ -25,7 +25,7 @@ namespace desk {
 struct DeskState;
 
 namespace endpoints {
-std::string a1688_search_home();   // https://<1688_search>/
+std::string a1688_search_home();  // https://<1688_search>/
 std::string a1688_login_page();
 std::string a1688_landing_page();  // https://<1688_landing>/
 }  // namespace endpoints

@@ -55,10 +55,12 @@ std::string a1688_next_page_script() { return page_script("1688_next_page"); }
 std::string a1688_shop_next_page_script() { return page_script("1688_shop_next_page"); }
 
 Scraper1688::Scraper1688(DeskState& desk, RunRequest request, RunEvents events)
-    : desk_(desk), state_(desk.of(Platform::A1688)), browser_(desk.of(Platform::A1688).browser()), request_(std::move(request)),
+    : desk_(desk),
+      state_(desk.of(Platform::A1688)),
+      browser_(desk.of(Platform::A1688).browser()),
+      request_(std::move(request)),
       events_(std::move(events))
-{
-}
+{}
 
 Scraper1688::Scraper1688(DeskState& desk, const ActiveRun& run) : Scraper1688(desk, run.request, run.events) {}
 
@@ -94,15 +96,16 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
             record.shopId = support::toUtf8(request_.targetNow());
         } else {
             // The search marks the keyword in titles.
-            record.title = support::replaceMany(json.getText(prefix + "].title"),
-                                                {{"<font color=red>", ""}, {"</font>", ""}});
+            record.title =
+                support::replaceMany(json.getText(prefix + "].title"), {{"<font color=red>", ""}, {"</font>", ""}});
             record.productId = json.getText(prefix + "].offerid");
             record.price = json.getText(prefix + "].strPriceMoney");
             record.sales = json.getText(prefix + "].zhurong['10003'].salesDpa[0].v");
             if (record.sales.empty())
                 record.sales = "无";
             // The shop's sub-domain name out of its credit page address.
-            record.shopId = support::textBetween(json.getText(prefix + "].attr.tradeService.tpCreditUrl"), "//", domain);
+            record.shopId =
+                support::textBetween(json.getText(prefix + "].attr.tradeService.tpCreditUrl"), "//", domain);
         }
         add_product_and_pause(state_, record, tally);
     }

@@ -28,9 +28,11 @@ bool hasEmptyReviewCount(const support::JsonDocument& doc)
 }  // namespace
 
 JdScraper::JdScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : jd_(desk.of(Platform::Jd)), browser_(desk.of(Platform::Jd).browser()), request_(std::move(request)), events_(std::move(events))
-{
-}
+    : jd_(desk.of(Platform::Jd)),
+      browser_(desk.of(Platform::Jd).browser()),
+      request_(std::move(request)),
+      events_(std::move(events))
+{}
 
 JdScraper::JdScraper(DeskState& desk, const ActiveRun& run) : JdScraper(desk, run.request, run.events) {}
 
@@ -41,15 +43,16 @@ std::int64_t JdScraper::delay() const { return request_.delay(); }
 
 std::string JdScraper::shop_index_address(const std::string& shopId)
 {
-    return "https://" + config::host(config::kind::jd_shop) + "/index-" + support::percentEncode(shopId) + ".html?from=pc";
+    return "https://" + config::host(config::kind::jd_shop) + "/index-" + support::percentEncode(shopId) +
+           ".html?from=pc";
 }
 
 std::string JdScraper::shop_search_address(const std::string& appId, const std::string& shopId, int sortNumber,
                                            const std::string& page)
 {
     const std::string shop = support::percentEncode(shopId);
-    return "https://" + config::host(config::kind::jd_shop) + "/view_search-" + support::percentEncode(appId) + "-" + shop +
-           "-" + shop + "-0-" + std::to_string(sortNumber) + "-0-0-1-" + support::percentEncode(page) +
+    return "https://" + config::host(config::kind::jd_shop) + "/view_search-" + support::percentEncode(appId) + "-" +
+           shop + "-" + shop + "-0-" + std::to_string(sortNumber) + "-0-0-1-" + support::percentEncode(page) +
            "-60.html?isGlobalSearch=0&other=";
 }
 

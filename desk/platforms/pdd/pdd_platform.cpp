@@ -42,15 +42,10 @@ int readerKind(const std::string& url, bool running, bool&)
 
 std::vector<ControlDefault> pageDefaults()
 {
-    return {{"编辑框_延时", "5000"},
-            {"编辑框_店铺ID_拼多多", "600102267"},
-            {kPddLoginButton, "登录"},
-            {kPddRestoreButton, "上次登录"},
-            {"按钮_开始监听", "开始采集"},
-            {"按钮_停止监听", "停止采集", false},
-            {"按钮_导出数据", "导出数据"},
-            {"按钮_清空数据", "清空数据"},
-            {"按钮_返回首页", "返回首页"}};
+    return {
+        {"编辑框_延时", "5000"},         {"编辑框_店铺ID_拼多多", "600102267"}, {kPddLoginButton, "登录"},
+        {kPddRestoreButton, "上次登录"}, {"按钮_开始监听", "开始采集"},         {"按钮_停止监听", "停止采集", false},
+        {"按钮_导出数据", "导出数据"},   {"按钮_清空数据", "清空数据"},         {"按钮_返回首页", "返回首页"}};
 }
 
 std::string productLink(std::string_view productId)
@@ -124,7 +119,8 @@ void save_pdd_login(DeskState& desk)
     CookieStoreRef store = desk.currentCookieStore();
     // Empty text means the cookies could not be read (no browser, no answer,
     // a time-out): the login saved earlier stays as it is.
-    const std::string text = store ? store->GetCookieText(endpoints::pdd_mobile_home()).value_or(std::string()) : std::string();
+    const std::string text =
+        store ? store->GetCookieText(endpoints::pdd_mobile_home()).value_or(std::string()) : std::string();
     if (text.empty() || !write_cookie_file(pdd_cookie_path(desk), text)) {
         log_line(desk.of(Platform::Pdd).page, gbk("登录状态保存失败"));
         return;

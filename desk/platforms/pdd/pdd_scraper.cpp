@@ -32,10 +32,12 @@ ProductRecord goodsRecord(const support::JsonDocument& doc, const std::string& g
 }  // namespace
 
 PddScraper::PddScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : desk_(desk), pdd_(desk.of(Platform::Pdd)), browser_(desk.of(Platform::Pdd).browser()), request_(std::move(request)),
+    : desk_(desk),
+      pdd_(desk.of(Platform::Pdd)),
+      browser_(desk.of(Platform::Pdd).browser()),
+      request_(std::move(request)),
       events_(std::move(events))
-{
-}
+{}
 
 PddScraper::PddScraper(DeskState& desk, const ActiveRun& run) : PddScraper(desk, run.request, run.events) {}
 
@@ -43,7 +45,8 @@ PddScraper::PddScraper(DeskState& desk) : PddScraper(desk, *run_of(desk, Platfor
 
 std::string PddScraper::shop_page_address(const std::string& shopId)
 {
-    return "https://" + config::host(config::kind::pdd_mobile) + "/mall_page.html?mall_id=" + support::percentEncode(shopId);
+    return "https://" + config::host(config::kind::pdd_mobile) +
+           "/mall_page.html?mall_id=" + support::percentEncode(shopId);
 }
 
 BrowserRef PddScraper::run_browser() const

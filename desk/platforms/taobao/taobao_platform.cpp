@@ -82,10 +82,7 @@ TaobaoCapturePatterns TaobaoCapturePatterns::fromConfig()
                 "/h5/mtop.relationrecommend.wirelessrecommend.recommend/2.0/?jsv=2.6.2&appKey="};
 }
 
-void taobao_login(DeskState& desk)
-{
-    loadUrl(desk.of(Platform::Taobao).browser(), endpoints::taobao_login_page());
-}
+void taobao_login(DeskState& desk) { loadUrl(desk.of(Platform::Taobao).browser(), endpoints::taobao_login_page()); }
 
 void taobao_home_page(DeskState& desk) { loadUrl(desk.of(Platform::Taobao).browser(), endpoints::taobao_home()); }
 

@@ -15,10 +15,7 @@ namespace desk {
 
 namespace {
 
-void logTaobao(const RunEvents& events, const char* utf8)
-{
-    events.log(support::toGbk(utf8));
-}
+void logTaobao(const RunEvents& events, const char* utf8) { events.log(support::toGbk(utf8)); }
 
 std::string pageLine(std::int64_t page)
 {
@@ -59,10 +56,11 @@ std::string taobao_next_page_script() { return page_script("taobao_next_page"); 
 std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
 
 TaobaoScraper::TaobaoScraper(DeskState& desk, RunRequest request, RunEvents events)
-    : state_(desk.of(Platform::Taobao)), browser_(desk.of(Platform::Taobao).browser()), request_(std::move(request)),
+    : state_(desk.of(Platform::Taobao)),
+      browser_(desk.of(Platform::Taobao).browser()),
+      request_(std::move(request)),
       events_(std::move(events))
-{
-}
+{}
 
 TaobaoScraper::TaobaoScraper(DeskState& desk, const ActiveRun& run) : TaobaoScraper(desk, run.request, run.events) {}
 

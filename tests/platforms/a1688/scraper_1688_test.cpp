@@ -31,7 +31,6 @@ const char* const shopField = "编辑框_店铺ID_1688";
 
 std::string gbk(std::string_view utf8) { return support::toGbk(utf8); }
 
-
 using test_support::tally;
 
 using Cells = std::vector<std::string>;
@@ -39,8 +38,8 @@ using Lines = std::vector<std::string>;
 
 std::string shopData(int pages, const std::string& offers)
 {
-    return std::string(R"({"data":{"content":{"paginator":{"pages":)" + std::to_string(pages) + R"(},"offerList":[)" + offers +
-               "]}}}");
+    return std::string(R"({"data":{"content":{"paginator":{"pages":)" + std::to_string(pages) + R"(},"offerList":[)" +
+                       offers + "]}}}");
 }
 
 using test_support::waitFor;
@@ -54,8 +53,7 @@ protected:
                           {config::kind::a1688_search_data, "data.p4psearch.1688.com.localhost"},
                           {config::kind::a1688_h5, "h5api.m.1688.com.localhost"}},
                          "https://s.1688.com.localhost/", "1688")
-    {
-    }
+    {}
 
     std::string link(const std::string& id) { return "https://detail.1688.com.localhost/offer/" + id + ".html"; }
     void read(int kind, const std::string& body) { a1688_read_data_response(desk, kind, body); }
@@ -143,7 +141,8 @@ TEST_F(Scraper1688Test, ShopRunResetsThePageCountAndMakesOnePassWithoutResponses
     ASSERT_TRUE(state().worker->waitFinished(20s));
 
     EXPECT_EQ(frame()->loadedUrls(), (Lines{"https://shop1480697891346.1688.com.localhost/page/offerlist.htm"}));
-    EXPECT_EQ(frame()->evaluatedScripts(), (Lines{"document.querySelectorAll('#bd_1_container_0 button')[1].click();"}));
+    EXPECT_EQ(frame()->evaluatedScripts(),
+              (Lines{"document.querySelectorAll('#bd_1_container_0 button')[1].click();"}));
     EXPECT_EQ(log(), (Lines{"店铺商品采集完成！"}));
     EXPECT_EQ(state().shop_pages.load(), 0);
     // One Ctrl+End after the list opened.
@@ -291,8 +290,7 @@ TEST_F(Scraper1688Test, KeywordRunReloadsScrollsAndClicksPageByPageUntilStopped)
     const Lines calls = browser->calls();
     ASSERT_GE(calls.size(), 25u);
     EXPECT_EQ(calls[0], "Reload");
-    const Lines downUp{"Key 17 1", "Key 35 1", "Key 17 2", "Key 35 2",
-                       "Key 17 1", "Key 36 1", "Key 17 2", "Key 36 2"};
+    const Lines downUp{"Key 17 1", "Key 35 1", "Key 17 2", "Key 35 2", "Key 17 1", "Key 36 1", "Key 17 2", "Key 36 2"};
     for (int pass = 0; pass < 3; ++pass)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(calls[1 + pass * 8 + i], downUp[i]) << "pass " << pass << " call " << i;

@@ -114,7 +114,8 @@ protected:
 
 TEST_F(JdScraperTest, ShopAddressesCarryShopIdTwiceAndTheSortNumber)
 {
-    EXPECT_EQ(JdScraper::shop_index_address("1000086749"), "https://mall.jd.localhost:8443/index-1000086749.html?from=pc");
+    EXPECT_EQ(JdScraper::shop_index_address("1000086749"),
+              "https://mall.jd.localhost:8443/index-1000086749.html?from=pc");
     const int numbers[] = {0, 5, 4, 2, 1};
     for (int index = 0; index < 5; ++index) {
         page().setCurrentIndex(kJdSortBox, index);
@@ -125,7 +126,8 @@ TEST_F(JdScraperTest, ShopAddressesCarryShopIdTwiceAndTheSortNumber)
               "https://mall.jd.localhost:8443/view_search-12345-1000086749-1000086749-0-5-0-0-1-1-60.html"
               "?isGlobalSearch=0&other=");
     // Typed shop ids and page-given app ids fill only their own place.
-    EXPECT_EQ(JdScraper::shop_index_address("1/../x?y"), "https://mall.jd.localhost:8443/index-1%2F..%2Fx%3Fy.html?from=pc");
+    EXPECT_EQ(JdScraper::shop_index_address("1/../x?y"),
+              "https://mall.jd.localhost:8443/index-1%2F..%2Fx%3Fy.html?from=pc");
     EXPECT_EQ(JdScraper::shop_search_address("7#", "9", 0, "2"),
               "https://mall.jd.localhost:8443/view_search-7%23-9-9-0-0-0-0-1-2-60.html?isGlobalSearch=0&other=");
 }
@@ -133,11 +135,12 @@ TEST_F(JdScraperTest, ShopAddressesCarryShopIdTwiceAndTheSortNumber)
 TEST_F(JdScraperTest, PageCountIsTheTotalOverSixtyPlusOne)
 {
     const std::string script = scriptText("jd_page_count");
-    const std::pair<const char*, long> cases[] = {{"0", 1},  {"59", 1},  {"60", 2}, {"130", 3},
+    const std::pair<const char*, long> cases[] = {{"0", 1},   {"59", 1},  {"60", 2}, {"130", 3},
                                                   {"120", 3}, {"abc", 1}, {"", 1},   {" 61条", 2}};
     for (const auto& [total, pages] : cases) {
         SCOPED_TRACE(total);
-        frame().setAnswerCallback([&](const std::string& s) { return s == script ? std::string(total) : std::string(); });
+        frame().setAnswerCallback(
+            [&](const std::string& s) { return s == script ? std::string(total) : std::string(); });
         EXPECT_EQ(JdScraper(desk).page_count(), pages);
     }
 }
@@ -161,7 +164,8 @@ TEST_F(JdScraperTest, PageCountIsBoundedWithALogLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.total);
         const std::size_t before = messages().size();
-        frame().setAnswerCallback([&](const std::string& s) { return s == script ? std::string(c.total) : std::string(); });
+        frame().setAnswerCallback(
+            [&](const std::string& s) { return s == script ? std::string(c.total) : std::string(); });
         EXPECT_EQ(JdScraper(desk).page_count(), c.pages);
         const auto lines = messages();
         if (c.cut)
@@ -179,10 +183,10 @@ TEST_F(JdScraperTest, ShopPageRowsTakeTheShopIdArgument)
     frame().queueAnswer(script, itemList({searchItem("11", "200+", "null"), searchItem("12", "", "null"),
                                           searchItem("11", "200+", "null"), R"({"title":"无价"})"}));
     JdScraper(desk).read_shop_page("1000086749");
-    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "11", "200+", "1000086749"),
-                                                     row("2", "12", "", "1000086749"),
-                                                     {"3", "无价", "http://item.jd.localhost/.html", "", "",
-                                                      "1000086749"}}));
+    EXPECT_EQ(table().rows(),
+              (std::vector<ProductRow>{row("1", "11", "200+", "1000086749"),
+                                       row("2", "12", "", "1000086749"),
+                                       {"3", "无价", "http://item.jd.localhost/.html", "", "", "1000086749"}}));
     EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{script});  // a shop page is never read twice
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【1】"}));
 }
@@ -228,7 +232,8 @@ TEST_F(JdScraperTest, SearchPageWaitsForLateReviewCountsThenTakesThemEmpty)
               std::chrono::milliseconds(JdScraper::review_rereads * JdScraper::review_reread_wait_ms));
     EXPECT_EQ(reads, 1u + JdScraper::review_rereads);
     EXPECT_EQ(table().row(2), row("3", "23", "", "803"));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【2】重复数据【0】", "本次共抓取数据【1】重复数据【0】"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"本次共抓取数据【2】重复数据【0】", "本次共抓取数据【1】重复数据【0】"}));
 }
 
 TEST_F(JdScraperTest, ReReadThatFailsKeepsTheFirstRead)
@@ -257,8 +262,9 @@ TEST_F(JdScraperTest, AppIdIsKeptEitherWayAndLogged)
     JdScraper missing(desk);
     EXPECT_FALSE(missing.fetch_app_id("42"));
     EXPECT_EQ(missing.app_id(), "");
-    EXPECT_EQ(frame().loadedUrls(), (std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
-                                                              "https://mall.jd.localhost:8443/index-42.html?from=pc"}));
+    EXPECT_EQ(frame().loadedUrls(),
+              (std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
+                                        "https://mall.jd.localhost:8443/index-42.html?from=pc"}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"获取店铺appid成功：12345", "获取店铺appid失败，请稍后重试！"}));
 }
 
@@ -289,12 +295,13 @@ TEST_F(JdScraperTest, ShopRunWalksEveryPageInTheChosenOrder)
 
     const std::string base = "https://mall.jd.localhost:8443/view_search-777-1000086749-1000086749-0-5-0-0-1-";
     EXPECT_EQ(frame().loadedUrls(),
-              (std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
-                                        base + "1-60.html?isGlobalSearch=0&other=",
-                                        base + "2-60.html?isGlobalSearch=0&other="}));
+              (std::vector<std::string>{
+                  "https://mall.jd.localhost:8443/index-1000086749.html?from=pc",
+                  base + "1-60.html?isGlobalSearch=0&other=", base + "2-60.html?isGlobalSearch=0&other="}));
     EXPECT_EQ(browser->keyEvents().size(), 8u);  // one scroll step per page
-    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "41", "10", "1000086749"), row("2", "42", "20", "1000086749"),
-                                                     row("3", "43", "30", "1000086749")}));
+    EXPECT_EQ(table().rows(),
+              (std::vector<ProductRow>{row("1", "41", "10", "1000086749"), row("2", "42", "20", "1000086749"),
+                                       row("3", "43", "30", "1000086749")}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"获取店铺appid成功：777", "整站商品页数：2 正在采集第1页",
                                                     "本次共抓取数据【2】重复数据【0】", "整站商品页数：2 正在采集第2页",
                                                     "本次共抓取数据【2】重复数据【1】", "采集所有商品完成！"}));
@@ -304,7 +311,8 @@ TEST_F(JdScraperTest, ShopRunWithoutAppIdEnds)
 {
     RunWorker worker(asThePageAsks(desk, Platform::Jd, jd_run_routines(desk).shopRun));
     ASSERT_TRUE(worker.waitFinished(10000ms));
-    EXPECT_EQ(frame().loadedUrls(), std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc"});
+    EXPECT_EQ(frame().loadedUrls(),
+              std::vector<std::string>{"https://mall.jd.localhost:8443/index-1000086749.html?from=pc"});
     EXPECT_EQ(frame().evaluatedScripts(), std::vector<std::string>{scriptText("jd_app_id")});
     EXPECT_EQ(messages(), std::vector<std::string>{"获取店铺appid失败，请稍后重试！"});
 }
@@ -334,7 +342,7 @@ TEST_F(JdScraperTest, KeywordRunClicksScrollsAndReadsUntilStopped)
     EXPECT_EQ((std::vector<std::string>(scripts.begin(), scripts.begin() + 5)),
               (std::vector<std::string>{search, next, search, next, search}));
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "51", "1", "601"), row("2", "52", "2", "602"),
-                                                     row("3", "53", "3", "603")}));
+                                                       row("3", "53", "3", "603")}));
     const auto lines = messages();
     EXPECT_EQ((std::vector<std::string>(lines.begin(), lines.begin() + 3)),
               (std::vector<std::string>{"本次共抓取数据【2】重复数据【0】", "本次共抓取数据【1】重复数据【0】",

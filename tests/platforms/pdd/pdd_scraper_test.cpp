@@ -89,8 +89,7 @@ protected:
     std::shared_ptr<ScriptedBrowser> pddBrowser;
 };
 
-ProductRow row(const char* n, const char* title, const char* id, const char* price, const char* sales,
-               const char* shop)
+ProductRow row(const char* n, const char* title, const char* id, const char* price, const char* sales, const char* shop)
 {
     return {n, title, std::string("https://goods.pdd.localhost/goods.html?goods_id=") + id, price, sales, shop};
 }
@@ -109,8 +108,8 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
     EXPECT_EQ(desk.verification_pending.load(), 0);
     EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "true");
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "毛巾", "101", "9.9", "已拼356件", "600102267"),
-                                                     row("2", "牙刷", "102", "3.5", "0", "600102267"),
-                                                     row("3", "杯子", "103", "12", "0", "600102267")}));
+                                                       row("2", "牙刷", "102", "3.5", "0", "600102267"),
+                                                       row("3", "杯子", "103", "12", "0", "600102267")}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】"}));
 
     // The user edits the shop field between two responses; the last one ends the shop.
@@ -120,8 +119,8 @@ TEST_F(PddScraperTest, ShopGoodsResponsesFillRowsWithTheShopFieldOfTheirMoment)
     EXPECT_EQ(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore(), "false");
     ASSERT_EQ(table().rowCount(), 4u);
     EXPECT_EQ(table().row(3), row("4", "盘子", "104", "20", "已拼10万+件", "店铺B"));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】", "本次共抓取数据【2】重复数据【1】",
-                                                    "商品采集完成"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】",
+                                                    "本次共抓取数据【2】重复数据【1】", "商品采集完成"}));
 }
 
 TEST_F(PddScraperTest, RowsKeepEveryCharacterAndBadTextIsReplacedNotFatal)
@@ -129,16 +128,17 @@ TEST_F(PddScraperTest, RowsKeepEveryCharacterAndBadTextIsReplacedNotFatal)
     // Titles with an emoji, a Han character outside GBK, quotes, a comma and
     // a line break come through exact; broken bytes and a lone surrogate
     // escape become U+FFFD and the row is kept.
-    const std::string body = "{\"has_more\":true,\"goods_list\":["
-                             "{\"goods_name\":\"表情😀手机壳\",\"goods_id\":1,\"price_info\":\"9\",\"sales_tip\":\"已拼1件\"},"
-                             "{\"goods_name\":\"𠮷野家\\\"牛丼\\\", 大\\n碗\",\"goods_id\":2,\"price_info\":\"8\",\"sales_tip\":\"\"},"
-                             "{\"goods_name\":\"坏\xFF字\",\"goods_id\":3,\"price_info\":\"7\",\"sales_tip\":\"\"},"
-                             "{\"goods_name\":\"半\\ud83d个\",\"goods_id\":4,\"price_info\":\"6\",\"sales_tip\":\"\"}]}";
+    const std::string body =
+        "{\"has_more\":true,\"goods_list\":["
+        "{\"goods_name\":\"表情😀手机壳\",\"goods_id\":1,\"price_info\":\"9\",\"sales_tip\":\"已拼1件\"},"
+        "{\"goods_name\":\"𠮷野家\\\"牛丼\\\", 大\\n碗\",\"goods_id\":2,\"price_info\":\"8\",\"sales_tip\":\"\"},"
+        "{\"goods_name\":\"坏\xFF字\",\"goods_id\":3,\"price_info\":\"7\",\"sales_tip\":\"\"},"
+        "{\"goods_name\":\"半\\ud83d个\",\"goods_id\":4,\"price_info\":\"6\",\"sales_tip\":\"\"}]}";
     pdd_read_data_response(desk, 1, body);
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "表情😀手机壳", "1", "9", "已拼1件", "600102267"),
-                                                     row("2", "𠮷野家\"牛丼\", 大\n碗", "2", "8", "0", "600102267"),
-                                                     row("3", "坏\uFFFD字", "3", "7", "0", "600102267"),
-                                                     row("4", "半\uFFFD个", "4", "6", "0", "600102267")}));
+                                                       row("2", "𠮷野家\"牛丼\", 大\n碗", "2", "8", "0", "600102267"),
+                                                       row("3", "坏\uFFFD字", "3", "7", "0", "600102267"),
+                                                       row("4", "半\uFFFD个", "4", "6", "0", "600102267")}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【0】"}));
 }
 
@@ -149,7 +149,9 @@ TEST_F(PddScraperTest, TheLastShopPageIsInTheTableBeforeTheRunHearsThereIsNoMore
     std::vector<std::string> heard;
     int observer = 0;
     ProductTable::Observer o;
-    o.appended = [&](std::size_t, const ProductRow&) { heard.push_back(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore()); };
+    o.appended = [&](std::size_t, const ProductRow&) {
+        heard.push_back(desk.of(desk::Platform::Pdd).extension<desk::PddPageExtension>().hasMore());
+    };
     table().attach(observer, o);
     read(1, R"({"has_more":false,"goods_list":[{"goods_name":"a","goods_id":1,"price_info":"1","sales_tip":"s"},
         {"goods_name":"b","goods_id":2,"price_info":"2","sales_tip":"t"}]})");
@@ -172,7 +174,9 @@ TEST_F(PddScraperTest, ShopGoodsResponsesWithoutHasMoreOrGoods)
         {"not JSON", "<html>502 Bad Gateway</html>", "", {}},
         {"empty body", "", "", {}},
         {"has_more but no goods", R"({"has_more":true})", "true", {"本次共抓取数据【0】重复数据【0】"}},
-        {"has_more false, goods not an array", R"({"has_more":false,"goods_list":{"a":1}})", "false",
+        {"has_more false, goods not an array",
+         R"({"has_more":false,"goods_list":{"a":1}})",
+         "false",
          {"本次共抓取数据【0】重复数据【0】", "商品采集完成"}},
     };
     for (const auto& c : cases) {
@@ -199,13 +203,16 @@ TEST_F(PddScraperTest, SearchResponsesReadGoodsModelsAndCountDuplicates)
         {"item_data":{"goods_model":{"goods_name":"连衣裙","goods_id":501,"price_info":"59","sales":1200,"mall_id":77}}},
         {"item_data":{}}]})");
     EXPECT_EQ(desk.verification_pending.load(), 0);
-    EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "连衣裙", "501", "59", "1200", "77"),
-                                                     row("2", "衬衫", "502", "39", "0", "78"),
-                                                     row("3", "", "", "", "0", "")}));
+    EXPECT_EQ(table().rows(),
+              (std::vector<ProductRow>{row("1", "连衣裙", "501", "59", "1200", "77"),
+                                       row("2", "衬衫", "502", "39", "0", "78"), row("3", "", "", "", "0", "")}));
     // Strings taken as JSON text keep the page's own value; the shop field plays no part here.
-    read(0, R"({"items":[{"item_data":{"goods_model":{"goods_name":"裤子","goods_id":503,"price_info":"1","sales":"8","mall_id":79}}}]})");
+    read(
+        0,
+        R"({"items":[{"item_data":{"goods_model":{"goods_name":"裤子","goods_id":503,"price_info":"1","sales":"8","mall_id":79}}}]})");
     EXPECT_EQ(table().row(3), row("4", "裤子", "503", "1", "8", "79"));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【4】重复数据【1】", "本次共抓取数据【1】重复数据【0】"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"本次共抓取数据【4】重复数据【1】", "本次共抓取数据【1】重复数据【0】"}));
 }
 
 TEST_F(PddScraperTest, SearchResponsesWithoutItemsChangeNothing)
@@ -243,8 +250,8 @@ TEST_F(PddScraperTest, PageListReadsTheCurrentBrowserAfterItsPause)
     EXPECT_TRUE(pddBrowser->frame()->evaluatedScripts().empty());
     // No substitution for an empty sales figure on this road.
     EXPECT_EQ(table().rows(), (std::vector<ProductRow>{row("1", "围巾", "901", "15", "100000", "55"),
-                                                     row("2", "手套", "902", "8", "0", "56"),
-                                                     row("3", "帽子", "903", "20", "", "57")}));
+                                                       row("2", "手套", "902", "8", "0", "56"),
+                                                       row("3", "帽子", "903", "20", "", "57")}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【3】重复数据【0】"}));
 }
 
@@ -298,8 +305,8 @@ TEST_F(PddScraperTest, ShopRunLoadsClicksAndScrollsUntilHasMoreIsFalse)
     ASSERT_TRUE(worker.waitFinished(5000ms));  // returns after its current scroll step
     EXPECT_EQ(table().rowCount(), 2u);
     EXPECT_EQ(table().row(1)[5], "600 1&x=2");
-    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【1】重复数据【0】", "本次共抓取数据【1】重复数据【0】",
-                                                    "商品采集完成"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"本次共抓取数据【1】重复数据【0】",
+                                                    "本次共抓取数据【1】重复数据【0】", "商品采集完成"}));
 }
 
 TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
@@ -314,7 +321,8 @@ TEST_F(PddScraperTest, StartButtonRunsTheShopRunAndSavesTheLogin)
     start_run(desk, Platform::Pdd, pdd_run_routines(desk));
     EXPECT_EQ(desk.of(desk::Platform::Pdd).running.load(), 1);
     ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->loadedUrls().empty(); }));
-    EXPECT_EQ(pddBrowser->frame()->loadedUrls().front(), "https://m.pdd.localhost:8443/mall_page.html?mall_id=600102267");
+    EXPECT_EQ(pddBrowser->frame()->loadedUrls().front(),
+              "https://m.pdd.localhost:8443/mall_page.html?mall_id=600102267");
     ASSERT_TRUE(waitFor([&] {
         for (const auto& m : messages())
             if (m == "登录状态保存成功")
@@ -362,12 +370,16 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
         EXPECT_EQ(PddScraper(desk).run_browser(), c.driven);
 
         RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).shopRun));
-        ASSERT_TRUE(waitFor([&] { return c.driven->keyEvents().size() >= 4 + [&] {
-            for (std::size_t i = 0; i < std::size(all); ++i)
-                if (all[i] == c.driven)
-                    return keysBefore[i];
-            return std::size_t{0};
-        }(); }, 10000ms));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return c.driven->keyEvents().size() >= 4 + [&] {
+                    for (std::size_t i = 0; i < std::size(all); ++i)
+                        if (all[i] == c.driven)
+                            return keysBefore[i];
+                    return std::size_t{0};
+                }();
+            },
+            10000ms));
         worker.stop();
         ASSERT_TRUE(worker.waitFinished(5000ms));
         for (std::size_t i = 0; i < std::size(all); ++i)
@@ -377,9 +389,12 @@ TEST_F(PddScraperTest, RunsDriveThePinduoduoBrowserWhateverPageIsCurrent)
     // The page list of a keyword run is read on the Pinduoduo page too.
     desk.setCurrent(jd, nullptr);
     RunWorker worker(asThePageAsks(desk, Platform::Pdd, pdd_run_routines(desk).keywordRun));
-    ASSERT_TRUE(waitFor([&] { return !pddBrowser->frame()->evaluatedScripts().empty() &&
-                                     pddBrowser->frame()->evaluatedScripts().back() == scriptText("pdd_page_list"); },
-                        10000ms));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !pddBrowser->frame()->evaluatedScripts().empty() &&
+                   pddBrowser->frame()->evaluatedScripts().back() == scriptText("pdd_page_list");
+        },
+        10000ms));
     worker.stop();
     ASSERT_TRUE(worker.waitFinished(5000ms));
     EXPECT_TRUE(jd->frame()->evaluatedScripts().empty());

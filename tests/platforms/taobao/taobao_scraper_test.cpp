@@ -47,8 +47,7 @@ protected:
                           {config::kind::taobao_store, "store.taobao.com.localhost"},
                           {config::kind::taobao_ad_click, "click.taobao.com.localhost"}},
                          "https://s.tb.localhost/", "tb")
-    {
-    }
+    {}
 
     std::string link(const std::string& id) { return "https://item.taobao.com.localhost/item.htm?id=" + id; }
     void startRun(int tab) { ScraperFixture::startRun(tab, "0", taobao_run_routines(desk)); }
@@ -86,8 +85,9 @@ TEST_F(TaobaoScraperTest, SearchListAddsItsItemsAndTallies)
 TEST_F(TaobaoScraperTest, ShopListRowsCarryTheShopFieldAndTitlesAreNotCleaned)
 {
     state().page.setText(shopField, gbk("店铺 77"));
-    frame()->queueAnswer(taobao_shop_list_script(),
-                         R"({"item":[{"title":"<span class=H>a</span>","spid":"5","price":"1","commit":"2","dpID":"x"}]})");
+    frame()->queueAnswer(
+        taobao_shop_list_script(),
+        R"({"item":[{"title":"<span class=H>a</span>","spid":"5","price":"1","commit":"2","dpID":"x"}]})");
 
     TaobaoScraper(desk).read_page_list(1);
 
@@ -181,8 +181,9 @@ TEST_F(TaobaoScraperTest, DataResponsesThatDoNotParseAreIgnoredSilently)
 TEST_F(TaobaoScraperTest, OpenShopLoadsTheStoreSearchPage)
 {
     TaobaoScraper(desk).open_shop("12345");
-    EXPECT_EQ(frame()->loadedUrls(),
-              (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=12345&search=y"}));
+    EXPECT_EQ(
+        frame()->loadedUrls(),
+        (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=12345&search=y"}));
 }
 
 // Typed text goes into the address encoded: it cannot add parameters or
@@ -268,12 +269,13 @@ TEST_F(TaobaoScraperTest, ShopRunFromAnItemLinkFollowsTheShopAddressAndClicksThr
     ASSERT_TRUE(waitRun());
 
     EXPECT_EQ(state().running.load(), 1);
-    EXPECT_EQ(frame()->loadedUrls(), (std::vector<std::string>{itemLink, "https://shop9.taobao.com.localhost?search=y"}));
+    EXPECT_EQ(frame()->loadedUrls(),
+              (std::vector<std::string>{itemLink, "https://shop9.taobao.com.localhost?search=y"}));
     ASSERT_EQ(table().rowCount(), 2u);
     EXPECT_EQ(row(0), (Cells{"1", "A", link("1"), "1.00", "", itemLink}));
     EXPECT_EQ(row(1), (Cells{"2", "B", link("2"), "2.00", "9", itemLink}));
-    EXPECT_EQ(log(), (std::vector<std::string>{"正在采集第 1 页", tally(1, 0), "正在采集第 2 页", tally(2, 1),
-                                               "采集完成"}));
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{"正在采集第 1 页", tally(1, 0), "正在采集第 2 页", tally(2, 1), "采集完成"}));
     // The shop next-page click is exactly this text.
     const std::string next = "var dom = document.querySelector('.pagination>.next');    if(dom == null){    dom = "
                              "document.querySelector('.pagination>.disable');}dom.click();";
@@ -299,9 +301,11 @@ TEST_F(TaobaoScraperTest, ShopRunWithAnAppUidAndNoPageCounterReadsOnePage)
         start_run(fresh, Platform::Taobao, taobao_run_routines(fresh));
         ASSERT_TRUE(fresh.of(desk::Platform::Taobao).worker->waitFinished(30s));
 
-        EXPECT_EQ(b->frame()->loadedUrls(),
-                  (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=57301&search=y"}));
-        EXPECT_EQ(utf8Cells(fresh.of(desk::Platform::Taobao).table->row(0)), (Cells{"1", "C", link("3"), "3", "1", "57301"}));
+        EXPECT_EQ(
+            b->frame()->loadedUrls(),
+            (std::vector<std::string>{"https://store.taobao.com.localhost/shop/view_shop.htm?appUid=57301&search=y"}));
+        EXPECT_EQ(utf8Cells(fresh.of(desk::Platform::Taobao).table->row(0)),
+                  (Cells{"1", "C", link("3"), "3", "1", "57301"}));
         EXPECT_EQ(logMessages(fresh.of(desk::Platform::Taobao).page),
                   (std::vector<std::string>{"正在采集第 1 页", tally(1, 0), "采集完成"}));
         EXPECT_TRUE(b->frame()->executedScripts().empty());  // no click on a single page
