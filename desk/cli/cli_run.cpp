@@ -30,7 +30,6 @@
 #include "desk/core/activity_log.h"
 #include "desk/core/data_lock.h"
 #include "desk/core/page_defaults.h"
-#include "desk/platforms/jd/jd_platform.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/serve_events.h"
 #include "desk/scraping/capture_router.h"
@@ -147,8 +146,7 @@ Outcome ending(RunOutcome run, std::string detail = {})
     case RunOutcome::TimeLimit: return {exit_timeout, "timeout", std::move(detail), run};
     case RunOutcome::Unreachable: return {exit_unreachable, "unreachable", std::move(detail), run};
     case RunOutcome::LoginRequired: return {exit_unreachable, "login-required", std::move(detail), run};
-    case RunOutcome::ShopNotFound:
-        return {exit_failed, "failed", detail.empty() ? "the JD shop's app id was not found" : std::move(detail), run};
+    case RunOutcome::ShopNotFound: return {exit_failed, "failed", std::move(detail), run};
     case RunOutcome::Stopped:
     case RunOutcome::DeskClosed:
     case RunOutcome::BrowserLost:
@@ -371,14 +369,8 @@ std::int64_t CliRun::quietLimitMs() const
 {
     // How long a keyword run may bring no new page before its results are
     // taken to have run out: a few of the platform's page cycles.
-    const std::int64_t delay = request_.delay();
-    switch (o_.platform) {
-    case Platform::Pdd: return 3 * (delay + 500) + 15000;
-    case Platform::Jd: return 3 * (3 * delay + 500) + 15000;
-    case Platform::Taobao: return 3 * delay + 15000;
-    case Platform::A1688: return 2 * (7 * delay + 3000) + 15000;
-    }
-    return 60000;
+    const auto limit = platform_info(o_.platform).run.quietLimitMs;
+    return limit ? limit(request_.delay()) : 60000;
 }
 
 std::string CliRun::pageCountText() const
@@ -386,7 +378,7 @@ std::string CliRun::pageCountText() const
     if (!o_.shopRun && o_.pages)
         return std::to_string(*o_.pages);
     long known = knownPages_.load();
-    if (o_.platform == Platform::A1688 && o_.shopRun)
+    if (platform_info(o_.platform).run.shopPagesKept && o_.shopRun)
         known = state_.shop_pages.load();
     return known > 0 ? std::to_string(known) : std::string("?");
 }
@@ -411,15 +403,15 @@ RunEvents CliRun::events()
     RunEvents e;
     e.logLine = [&page](const std::string& line) { log_line(page, line); };
     e.pageBegun = [this](long, long pages) {
-        // The page count shown is the one JD's shop run tells in its log.
-        if (o_.platform == Platform::Jd)
+        // The page count shown is the one the shop run tells in its log.
+        if (platform_info(o_.platform).run.pagesToldByShopRun)
             knownPages_.store(pages);
     };
     e.rowsAdded = [this, &page](long products, long duplicates) {
         const long number = ++batches_;
         lastBatchMs_.store(msSince(started_));
         // Two pages in a row with nothing new: the results have run out
-        // (JD reads its last page again; a reload brings page 1 again).
+        // (a run may read its last page again; a reload brings page 1 again).
         if (products - duplicates > 0)
             emptyPages_.store(0);
         else if (++emptyPages_ >= 2)
@@ -451,7 +443,7 @@ void CliRun::printLogLine(const PageState& log, const std::string& lineGbk)
 Outcome CliRun::supervise(RunOutput& output)
 {
     RunRoutines routines = run_routines(desk_, o_.platform);
-    // The login save beside a Pinduoduo run is waited for before the end,
+    // The login save beside a run is waited for before the end,
     // so the cookie file is never left half written.
     auto saved = std::make_shared<std::atomic<bool>>(routines.saveLoginBesideRun == nullptr);
     if (routines.saveLoginBesideRun)
@@ -496,15 +488,17 @@ Outcome CliRun::supervise(RunOutput& output)
                 routineEnded = Clock::now();
             if (msSince(*routineEnded) >= 1500) {
                 std::lock_guard lock(endedMutex_);
-                outcome = ending(ended_.value_or(RunOutcome::Finished));
+                const RunOutcome run = ended_.value_or(RunOutcome::Finished);
+                outcome =
+                    ending(run, run == RunOutcome::ShopNotFound ? platform_info(o_.platform).run.shopNotFound : "");
             }
             continue;
         }
-        // The shop runs end by themselves, the Pinduoduo one when the platform
-        // says it has no more; should that word never come, it ends like a
-        // keyword run whose pages stopped coming, so the data directory is
-        // never held for ever.
-        if (o_.shopRun && o_.platform != Platform::Pdd)
+        // The shop runs end by themselves, or, on a platform whose shop run
+        // ends when it says it has no more, when that word comes; should it
+        // never come, it ends like a keyword run whose pages stopped coming,
+        // so the data directory is never held for ever.
+        if (o_.shopRun && platform_info(o_.platform).run.shopRunEndsItself)
             continue;
         if (o_.shopRun) {
             if (desk_.verification_pending.load() == 0 && msSince(started_) - lastBatchMs_.load() > quietLimitMs())

@@ -3,37 +3,112 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include "desk/platforms/jd/jd_platform.h"
+#include <string_view>
+#include <vector>
+
+#include "desk/core/platform_info.h"
 
 namespace desk::cli {
 
 namespace {
 
-struct PlatformName {
-    const char* name;
-    Platform platform;
-};
-constexpr PlatformName kPlatforms[] = {
-    {"pdd", Platform::Pdd}, {"jd", Platform::Jd}, {"taobao", Platform::Taobao}, {"1688", Platform::A1688}};
+// The platforms' names joined for a message: "a, b, c or d" (or with `sep`).
+std::string platformNames(const char* sep = nullptr)
+{
+    std::string text;
+    const auto& all = platform_infos();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0)
+            text += sep ? sep : (i + 1 == all.size() ? " or " : ", ");
+        text += all[i].name;
+    }
+    return text;
+}
 
-// English names of the JD sort choices, in the order of jd_sort_choices().
-constexpr const char* kSortNames[] = {"overall", "sales", "price", "reviews", "new"};
+// The platforms whose page has a sort box (for --sort).
+std::vector<const PlatformInfo*> sortingPlatforms()
+{
+    std::vector<const PlatformInfo*> list;
+    for (const auto& info : platform_infos())
+        if (!info.sortChoices.empty())
+            list.push_back(&info);
+    return list;
+}
+
+// A sort choice's short name: the box's text after its prefix ("店铺筛选-销量": 销量).
+QString shortSortName(const SortChoice& choice)
+{
+    const QString full = QString::fromUtf8(choice.text);
+    return full.mid(full.indexOf('-') + 1);
+}
+
+// "overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, or the number 0, 5, 4, 2, 1)",
+// or "… reviews or new …" with orBeforeLast.
+std::string sortChoicesText(const std::vector<SortChoice>& choices, const char* numbersLead, bool orBeforeLast)
+{
+    std::string english, chinese, numbers;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const SortChoice& choice = choices[i];
+        const char* sep = english.empty() ? "" : ", ";
+        english += (orBeforeLast && i > 0 && i + 1 == choices.size() ? " or " : sep) + std::string(choice.englishName);
+        chinese += sep + shortSortName(choice).toStdString();
+        numbers += sep + std::to_string(choice.number);
+    }
+    return english + " (or " + chinese + ", " + numbersLead + numbers + ")";
+}
+
+std::string sortHelp()
+{
+    std::string text;
+    for (const PlatformInfo* info : sortingPlatforms())
+        text += std::string(text.empty() ? "" : "; ") + info->englishName +
+                " shop runs: " + sortChoicesText(info->sortChoices, "or the number ", false) + ".";
+    return text;
+}
+
+std::string shopHelp()
+{
+    std::string notes;
+    for (const auto& info : platform_infos())
+        if (*info.run.shopTargetNote)
+            notes += std::string(notes.empty() ? " (" : "; ") + info.englishName + ": " + info.run.shopTargetNote;
+    return "Shop run: the shop id" + notes + (notes.empty() ? "." : ").");
+}
+
+// The run delay a platform's page starts with, as its field shows it.
+std::string defaultDelayText(const PlatformInfo& info)
+{
+    for (const auto& control : info.pageDefaults())
+        if (std::string_view(control.control) == info.controls.delayField)
+            return control.text;
+    return "?";
+}
+
+std::string delayHelp()
+{
+    std::string text = "Run delay in milliseconds (default: the page's field";
+    for (const auto& info : platform_infos())
+        text += std::string(", ") + info.name + " " + defaultDelayText(info);
+    return text + ").";
+}
+
+std::string catalogueHelp()
+{
+    std::string files;
+    for (const auto& info : platform_infos())
+        files += std::string(files.empty() ? "" : ", ") + info.name + ".json";
+    return "With the sandbox (implied): serve the products of this folder (" + files + ") instead of the shipped ones.";
+}
 
 const QList<QCommandLineOption>& options()
 {
     static const QList<QCommandLineOption> list{
-        {"platform", "pdd, jd, taobao or 1688.", "name"},
-        {"shop", "Shop run: the shop id (Taobao: an item link of the shop, or its appUid).", "id"},
+        {"platform", QString::fromStdString(platformNames() + "."), "name"},
+        {"shop", QString::fromStdString(shopHelp()), "id"},
         {"keyword", "Keyword run: opens the platform's search for the text, then gathers.", "text"},
         {"pages", "Keyword runs: result pages to gather at most.", "n"},
-        {"delay",
-         "Run delay in milliseconds (default: the page's field, pdd 5000, jd 5000, taobao 10000, "
-         "1688 3000).",
-         "ms"},
-        {"sort",
-         "JD shop runs: overall, sales, price, reviews, new (or 综合, 销量, 价格, 评论数, 新品, "
-         "or the number 0, 5, 4, 2, 1).",
-         "order"},
+        {"delay", QString::fromStdString(delayHelp()), "ms"},
+        {"sort", QString::fromStdString(sortHelp()), "order"},
         {"out",
          "Output file; the format follows the extension: .csv (GBK, as the export writes it) or .xlsx "
          "(Excel workbook).",
@@ -46,10 +121,7 @@ const QList<QCommandLineOption>& options()
         {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).", "seconds"},
         {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
         {"sandbox", "Run against the look-alike platform sites on loopback."},
-        {"sandbox-catalogue",
-         "With the sandbox (implied): serve the products of this folder (pdd.json, jd.json, "
-         "taobao.json, 1688.json) instead of the shipped ones.",
-         "dir"},
+        {"sandbox-catalogue", QString::fromStdString(catalogueHelp()), "dir"},
         {QStringList{"h", "help"}, "Show this help."},
     };
     return list;
@@ -66,13 +138,12 @@ std::optional<long long> wholeNumber(const QString& text, long long max)
     return value;
 }
 
-std::optional<int> sortIndexOf(const QString& text)
+std::optional<int> sortIndexOf(const std::vector<SortChoice>& choices, const QString& text)
 {
-    const auto& choices = jd_sort_choices();
     for (std::size_t i = 0; i < choices.size(); ++i) {
         const QString full = QString::fromUtf8(choices[i].text);
-        const QString shortName = full.mid(full.indexOf('-') + 1);
-        if (text == full || text == shortName || text.compare(kSortNames[i], Qt::CaseInsensitive) == 0 ||
+        if (text == full || text == shortSortName(choices[i]) ||
+            text.compare(choices[i].englishName, Qt::CaseInsensitive) == 0 ||
             text == QString::number(choices[i].number))
             return static_cast<int>(i);
     }
@@ -89,22 +160,16 @@ ParsedArguments failure(std::string message)
 
 }  // namespace
 
-const char* platform_name(Platform platform)
-{
-    for (const auto& p : kPlatforms)
-        if (p.platform == platform)
-            return p.name;
-    return "?";
-}
+const char* platform_name(Platform platform) { return platform_info(platform).name; }
 
 std::string run_usage_text()
 {
-    std::string text =
-        "Usage: Quillan run --platform pdd|jd|taobao|1688 (--shop ID | --keyword TEXT) --out FILE [options]\n"
-        "\n"
-        "Runs one scrape with no window, with the desk's logins, and writes the rows to FILE.\n"
-        "\n"
-        "Options:\n";
+    std::string text = "Usage: Quillan run --platform " + platformNames("|") +
+                       " (--shop ID | --keyword TEXT) --out FILE [options]\n"
+                       "\n"
+                       "Runs one scrape with no window, with the desk's logins, and writes the rows to FILE.\n"
+                       "\n"
+                       "Options:\n";
     for (const auto& option : options()) {
         QString names;
         for (const auto& n : option.names())
@@ -121,12 +186,10 @@ std::string run_usage_text()
             "version, locked or the disk full; stderr says which); 130 SIGINT; 143 SIGTERM. Rows gathered\n"
             "before a failure are kept in the output file.\n"
             "\n"
-            "Examples:\n"
-            "  Quillan run --platform pdd --shop 600102267 --out /data/pdd-600102267.csv\n"
-            "  Quillan run --platform jd --shop 1000086749 --sort sales --delay 3000 --out jd.csv --append\n"
-            "  Quillan run --platform taobao --keyword 连衣裙 --pages 5 --timeout 1800 --out dresses.csv\n"
-            "  Quillan run --platform 1688 --keyword 保温杯 --pages 3 --on-verification wait --wait-lock 600 "
-            "--out cups.csv\n";
+            "Examples:\n";
+    for (const auto& info : platform_infos())
+        if (*info.run.commandExample)
+            text += std::string("  Quillan run ") + info.run.commandExample + "\n";
     return text;
 }
 
@@ -161,13 +224,13 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
     {
         const QString name = parser.value("platform").toLower();
         bool found = false;
-        for (const auto& p : kPlatforms)
-            if (name == p.name) {
-                o.platform = p.platform;
+        for (const auto& info : platform_infos())
+            if (name == info.name) {
+                o.platform = info.platform;
                 found = true;
             }
         if (!found)
-            return failure("--platform must be pdd, jd, taobao or 1688, not \"" +
+            return failure("--platform must be " + platformNames() + ", not \"" +
                            parser.value("platform").toStdString() + "\"");
     }
 
@@ -195,12 +258,16 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
         o.delayMs = *delay;
     }
     if (parser.isSet("sort")) {
-        if (o.platform != Platform::Jd || !shop)
-            return failure("--sort applies to JD shop runs only");
-        o.sortIndex = sortIndexOf(parser.value("sort").trimmed());
+        const auto& choices = platform_info(o.platform).sortChoices;
+        if (choices.empty() || !shop) {
+            std::string which;
+            for (const PlatformInfo* info : sortingPlatforms())
+                which += std::string(which.empty() ? "" : " and ") + info->englishName;
+            return failure("--sort applies to " + which + " shop runs only");
+        }
+        o.sortIndex = sortIndexOf(choices, parser.value("sort").trimmed());
         if (!o.sortIndex)
-            return failure("--sort must be overall, sales, price, reviews or new (or 综合, 销量, 价格, 评论数, "
-                           "新品, or 0, 5, 4, 2, 1)");
+            return failure("--sort must be " + sortChoicesText(choices, "or ", true));
     }
 
     if (!parser.isSet("out") || parser.value("out").isEmpty())

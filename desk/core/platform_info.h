@@ -5,6 +5,7 @@
 // and in the browser and scraping rooms loops over the descriptors instead
 // of naming a platform.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,11 +66,59 @@ struct PageControls {
     const char* sortBox = nullptr;
 };
 
+// A choice of the box that orders a run's pages.
+struct SortChoice {
+    const char* text;         // as the box shows it (UTF-8)
+    int number;               // what the platform's address carries
+    const char* englishName;  // the command line's name for it
+};
+
+// How a stop treats the platform's run flag.
+enum class RunStop {
+    // Flag down, then the worker ends; the buttons change only once it has.
+    FlagFirst,
+    // Buttons first, then the worker ends; the flag is left as it is.
+    KeepFlag,
+    // Buttons first; the flag is cleared before and again after the worker ends.
+    ClearFlag,
+};
+
+// How a run is started, stopped and followed.
+struct RunHandling {
+    // The run flag goes up before the buttons change, so what the run's
+    // first page brings is read as the run's.
+    bool flagUpFirst = false;
+    // The run flag goes up after the buttons change, with the verification
+    // flag cleared.
+    bool flagUpWithVerificationReset = false;
+    // A keyword run's target is read from the browser the user is on.
+    bool keywordTargetFromCurrentBrowser = false;
+    // The login is saved beside every run.
+    bool loginSavedBesideRun = false;
+    RunStop stop = RunStop::ClearFlag;
+    // The run's page count as the shop run tells it when it begins a page
+    // (else, for the shop run, as it keeps it in the state's shop_pages).
+    bool pagesToldByShopRun = false;
+    bool shopPagesKept = false;
+    // A shop run ends by itself; otherwise it ends when pages stop coming.
+    bool shopRunEndsItself = true;
+    // How long a run may bring no new page before its results are taken to
+    // have run out, for its delay: a few of the platform's page cycles.
+    std::int64_t (*quietLimitMs)(std::int64_t delayMs) = nullptr;
+    // Why a shop run that found no shop failed (the command line's detail).
+    const char* shopNotFound = "";
+    // What else a shop run's target may be, for the command line's help.
+    const char* shopTargetNote = "";
+    // A command line of this platform's, for the help's examples.
+    const char* commandExample = "";
+};
+
 struct PlatformInfo {
     Platform platform;
-    const char* name;       // the command line's and the start-up trace's name
-    const char* label;      // what the user reads: sheet names, the history window (UTF-8)
-    const char* pageTitle;  // the title of the platform's page in the window (UTF-8)
+    const char* name;         // the command line's and the start-up trace's name
+    const char* englishName;  // in the command line's messages
+    const char* label;        // what the user reads: sheet names, the history window (UTF-8)
+    const char* pageTitle;    // the title of the platform's page in the window (UTF-8)
     PageControls controls;
     std::array<ProductColumn, product_column_count> columns;  // "ID", title, link, price, sales, shop id
     std::vector<ControlDefault> (*pageDefaults)();
@@ -108,6 +157,10 @@ struct PlatformInfo {
     // The text the reader gets for a body of the kind (UTF-8), or empty to
     // drop it; none: the body as it came.
     std::string (*bodyForReader)(int kind, const std::string& body) = nullptr;
+
+    RunHandling run;
+    // The choices of the page's sort box (controls.sortBox), in its order.
+    std::vector<SortChoice> sortChoices;
 };
 
 // Installs the descriptors, in the platforms' order (Platform(i) at index i).

@@ -401,6 +401,7 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     PlatformState& state = desk.of(platform);
     PageState& page = state.page;
     const auto& n = run_control_names(platform);
+    const RunHandling& handling = platform_info(platform).run;
 
     // A browser the module cannot drive would make a run that reads nothing.
     if (const BrowserRef browser = state.browser(); browser && !browser->IsDrivable()) {
@@ -410,11 +411,11 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
 
     // Before any flag is set: what is captured from now on belongs to this run.
     state.run_number.fetch_add(1);
-    if (platform == Platform::A1688)
+    if (handling.flagUpFirst)
         state.running.store(1);
     page.setEnabled(n.stopButton, true);
     page.setEnabled(n.startButton, false);
-    if (platform == Platform::Pdd) {
+    if (handling.flagUpWithVerificationReset) {
         desk.verification_pending.store(0);
         state.running.store(1);
     }
@@ -430,7 +431,7 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
         if (shopRun) {
             target = request.targetNow();
         } else {
-            BrowserRef browser = platform == Platform::Pdd ? desk.currentBrowser() : BrowserRef();
+            BrowserRef browser = handling.keywordTargetFromCurrentBrowser ? desk.currentBrowser() : BrowserRef();
             if (!browser)
                 browser = state.browser();
             target = keyword_in_address(currentUrl(browser));
@@ -489,7 +490,7 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
         state.worker = std::make_shared<RunWorker>(std::move(body));
         runSlots[&state] = RunSlot{state.worker, run};
     }
-    if (platform == Platform::Pdd && routines.saveLoginBesideRun)
+    if (handling.loginSavedBesideRun && routines.saveLoginBesideRun)
         RunWorker::launch(routines.saveLoginBesideRun);
 }
 
@@ -510,7 +511,8 @@ bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why)
         return ended;
     };
 
-    if (platform == Platform::Pdd) {
+    const RunStop stop = platform_info(platform).run.stop;
+    if (stop == RunStop::FlagFirst) {
         state.running.store(0);
         const bool ended = endWorker();
         if (ended) {
@@ -521,11 +523,11 @@ bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why)
     }
     page.setEnabled(n.stopButton, false);
     page.setEnabled(n.startButton, true);
-    if (platform != Platform::Jd)
+    if (stop == RunStop::ClearFlag)
         state.running.store(0);
     const bool ended = endWorker();
     // The run may have set its flag between the first clear and its end.
-    if (platform != Platform::Jd)
+    if (stop == RunStop::ClearFlag)
         state.running.store(0);
     return ended;
 }

@@ -6,8 +6,8 @@
 # identifier (Platform::Pdd ...), one of its host names, or its name in any
 # spelling the tree uses (pdd, jd, taobao, 1688, Pinduoduo, 拼多多, 京东, 淘宝).
 cmake_policy(SET CMP0007 NEW)
-if(NOT LIMIT)
-  set(LIMIT 4)
+if(NOT DEFINED LIMIT)
+  set(LIMIT 1)
 endif()
 set(patterns
   "Platform::(Pdd|Jd|Taobao|A1688)"

@@ -141,6 +141,7 @@ PlatformInfo a1688_platform()
     PlatformInfo info{
         .platform = Platform::A1688,
         .name = "1688",
+        .englishName = "1688",
         .label = "1688",
         .pageTitle = "1688",
         .controls = {.startButton = "按钮_开始监听_1688",
@@ -171,6 +172,12 @@ PlatformInfo a1688_platform()
         .captureRequest = captureRequest,
         .readerKind = readerKind,
         .bodyForReader = bodyForReader,
+        // The flag goes up first: the shop's first page answers at once.
+        .run = {.flagUpFirst = true,
+                .shopPagesKept = true,
+                .quietLimitMs = [](std::int64_t delay) -> std::int64_t { return 2 * (7 * delay + 3000) + 15000; },
+                .commandExample = "--platform 1688 --keyword 保温杯 --pages 3 --on-verification wait --wait-lock 600 "
+                                  "--out cups.csv"},
     };
     return info;
 }

@@ -47,10 +47,13 @@ namespace endpoints {
 std::string jd_home() { return https(config::kind::jd_main, "/"); }
 }  // namespace endpoints
 
-const std::vector<JdSortChoice>& jd_sort_choices()
+const std::vector<SortChoice>& jd_sort_choices()
 {
-    static const std::vector<JdSortChoice> choices = {
-        {"店铺筛选-综合", 0}, {"店铺筛选-销量", 5}, {"店铺筛选-价格", 4}, {"店铺筛选-评论数", 2}, {"店铺筛选-新品", 1}};
+    static const std::vector<SortChoice> choices = {{"店铺筛选-综合", 0, "overall"},
+                                                    {"店铺筛选-销量", 5, "sales"},
+                                                    {"店铺筛选-价格", 4, "price"},
+                                                    {"店铺筛选-评论数", 2, "reviews"},
+                                                    {"店铺筛选-新品", 1, "new"}};
     return choices;
 }
 
@@ -65,6 +68,7 @@ PlatformInfo jd_platform()
     PlatformInfo info{
         .platform = Platform::Jd,
         .name = "jd",
+        .englishName = "JD",
         .label = "京东",
         .pageTitle = "京东采集",
         .controls = {.startButton = "按钮_开始监听_京东",
@@ -96,6 +100,13 @@ PlatformInfo jd_platform()
         .isLoginAddress = isLoginAddress,
         .captureRequest = captureRequest,
         .readerKind = readerKind,
+        // The shop run tells its page count; the flag is the run's own.
+        .run = {.stop = RunStop::KeepFlag,
+                .pagesToldByShopRun = true,
+                .quietLimitMs = [](std::int64_t delay) -> std::int64_t { return 3 * (3 * delay + 500) + 15000; },
+                .shopNotFound = "the JD shop's app id was not found",
+                .commandExample = "--platform jd --shop 1000086749 --sort sales --delay 3000 --out jd.csv --append"},
+        .sortChoices = jd_sort_choices(),
     };
     return info;
 }

@@ -23,12 +23,9 @@ namespace endpoints {
 std::string jd_home();  // https://<jd_main>/
 }  // namespace endpoints
 
-// The sort choices of the JD shop run: item text (UTF-8) and the number it carries.
-struct JdSortChoice {
-    const char* text;
-    int number;
-};
-const std::vector<JdSortChoice>& jd_sort_choices();
+// The sort choices of the JD shop run: item text (UTF-8), the number it
+// carries and the command line's name.
+const std::vector<SortChoice>& jd_sort_choices();
 inline constexpr const char* kJdSortBox = "组合框_搜索筛选_京东";
 
 PlatformInfo jd_platform();

@@ -138,6 +138,7 @@ PlatformInfo pdd_platform()
     PlatformInfo info{
         .platform = Platform::Pdd,
         .name = "pdd",
+        .englishName = "Pinduoduo",
         .label = "拼多多",
         .pageTitle = "拼多多采集",
         .controls = {.startButton = "按钮_开始监听",
@@ -168,6 +169,15 @@ PlatformInfo pdd_platform()
         .isLoginAddress = isLoginAddress,
         .captureRequest = captureRequest,
         .readerKind = readerKind,
+        // Its runs read what the phone page the user is on brings, save the
+        // login beside them, and end when the platform says there is no more.
+        .run = {.flagUpWithVerificationReset = true,
+                .keywordTargetFromCurrentBrowser = true,
+                .loginSavedBesideRun = true,
+                .stop = RunStop::FlagFirst,
+                .shopRunEndsItself = false,
+                .quietLimitMs = [](std::int64_t delay) -> std::int64_t { return 3 * (delay + 500) + 15000; },
+                .commandExample = "--platform pdd --shop 600102267 --out /data/pdd-600102267.csv"},
     };
     return info;
 }

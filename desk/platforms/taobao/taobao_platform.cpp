@@ -100,6 +100,7 @@ PlatformInfo taobao_platform()
     PlatformInfo info{
         .platform = Platform::Taobao,
         .name = "taobao",
+        .englishName = "Taobao",
         .label = "淘宝",
         .pageTitle = "淘宝",
         .controls = {.startButton = "按钮_开始监听_淘宝",
@@ -129,6 +130,9 @@ PlatformInfo taobao_platform()
         .isLoginAddress = isLoginAddress,
         .captureRequest = captureRequest,
         .readerKind = readerKind,
+        .run = {.quietLimitMs = [](std::int64_t delay) -> std::int64_t { return 3 * delay + 15000; },
+                .shopTargetNote = "an item link of the shop, or its appUid",
+                .commandExample = "--platform taobao --keyword 连衣裙 --pages 5 --timeout 1800 --out dresses.csv"},
     };
     return info;
 }
