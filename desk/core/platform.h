@@ -5,6 +5,10 @@
 // through its descriptor (desk/core/platform_info.h).
 namespace desk {
 
+#include <cstddef>
+
 enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
+// How many there are (for arrays indexed by the identifier).
+inline constexpr std::size_t platform_count = 4;
 
 }  // namespace desk

@@ -21,6 +21,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "desk/core/platform_info.h"
 #include "desk/export/csv_lines.h"
@@ -865,8 +867,68 @@ ExportResult export_rows(const std::string& path, ExportFormat format, const std
     return writeCsv(path, format, sheets.front(), progress, cancel);
 }
 
+namespace {
+
+// The caches alive, by their table.
+std::mutex cachesMutex;
+std::unordered_map<const ProductTable*, CsvLineCache*>& lineCaches()
+{
+    static std::unordered_map<const ProductTable*, CsvLineCache*> caches;
+    return caches;
+}
+
+}  // namespace
+
+CsvLineCache::CsvLineCache(ProductTable& table) : table_(table)
+{
+    table_.attach(observer_, {.appended = {}, .cleared = [this] { clears_.fetch_add(1); }});
+    std::lock_guard lock(cachesMutex);
+    lineCaches()[&table_] = this;
+}
+
+CsvLineCache::~CsvLineCache()
+{
+    {
+        std::lock_guard lock(cachesMutex);
+        lineCaches().erase(&table_);
+    }
+    table_.detach(observer_);
+}
+
+std::string CsvLineCache::snapshot(std::size_t* rowCount)
+{
+    std::lock_guard lock(mutex_);
+    // The rows after those kept, read in one step; a clear since (seen
+    // under the table's lock, as the visit is) starts the lines again.
+    for (;;) {
+        const std::uint64_t clears = clears_.load();
+        if (clears != clearsSeen_) {
+            clearsSeen_ = clears;
+            rows_ = 0;
+            lines_.clear();
+        }
+        std::string added;
+        const std::size_t visited =
+            table_.visitRows(rows_, static_cast<std::size_t>(-1),
+                             [&added](std::size_t, const ProductRow& row) { append_csv_row(added, row); });
+        if (clears_.load() != clears)
+            continue;
+        lines_ += support::toGbk(added);
+        rows_ += visited;
+        break;
+    }
+    if (rowCount)
+        *rowCount = rows_;
+    return csv_title_line(table_.platform()) + lines_;
+}
+
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount)
 {
+    {
+        std::lock_guard lock(cachesMutex);  // the cache stays while it is used
+        if (const auto it = lineCaches().find(&table); it != lineCaches().end())
+            return it->second->snapshot(rowCount);
+    }
     // The rows are read in one step and written as UTF-8 lines; those become GBK here.
     std::string lines;
     const std::size_t rows = table.visitRows(

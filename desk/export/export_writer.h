@@ -21,7 +21,9 @@
 // one gets the umask's).
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +113,29 @@ inline constexpr const char* sales_number_title_utf8 = "销量(数值)";
 // read in one step, written as UTF-8 lines and converted; a character GBK
 // cannot hold becomes "?".
 std::string gbk_csv_snapshot(const ProductTable& table, std::size_t* rowCount = nullptr);
+
+// Keeps the GBK lines of a table's rows as the table grows, so that
+// gbk_csv_snapshot converts only the rows added since its last call. While
+// one lives, every snapshot of its table goes through it. It must end
+// before its table does.
+class CsvLineCache {
+public:
+    explicit CsvLineCache(ProductTable& table);
+    ~CsvLineCache();
+    CsvLineCache(const CsvLineCache&) = delete;
+    CsvLineCache& operator=(const CsvLineCache&) = delete;
+
+    std::string snapshot(std::size_t* rowCount);
+
+private:
+    ProductTable& table_;
+    int observer_ = 0;
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> clears_{0};
+    std::uint64_t clearsSeen_ = 0;
+    std::size_t rows_ = 0;
+    std::string lines_;  // GBK, rows [0, rows_)
+};
 
 // Writes bytes that are already a whole CSV file (title line and rowCount
 // row lines, GBK or UTF-8) the same way export_rows writes a file: complete,

@@ -91,7 +91,7 @@ std::shared_ptr<DeskStore> DeskStore::open(DeskState& desk, const std::string& d
     Store::Opened opened = Store::open(path);
     if (opened.store) {
         // Each table gets its collection back before anything is journalled.
-        std::array<std::vector<ProductRow>, 4> restored;
+        std::array<std::vector<ProductRow>, platform_count> restored;
         for (auto& platform : desk.platforms) {
             const int p = store_platform(platform.platform);
             auto& rows = restored[static_cast<int>(platform.platform)];
@@ -333,8 +333,8 @@ void DeskStore::flush()
 void DeskStore::close()
 {
     if (active_.load()) {
-        for (int i = 0; i < 4; ++i)
-            endActiveRun(static_cast<Platform>(i), RunEnd::Closed);
+        for (const auto& info : platform_infos())
+            endActiveRun(info.platform, RunEnd::Closed);
         flush();
     }
     bool wasOpen;

@@ -89,11 +89,11 @@ private:
 
     DeskState& desk_;
     // The tables, kept here so the writer never outlives them.
-    std::array<std::shared_ptr<ProductTable>, 4> tables_;
+    std::array<std::shared_ptr<ProductTable>, platform_count> tables_;
     std::unique_ptr<Store> store_;
     std::atomic<bool> active_{false};
-    std::array<std::atomic<long long>, 4> activeRuns_{};
-    std::array<std::atomic<long long>, 4> resumePages_{};
+    std::array<std::atomic<long long>, platform_count> activeRuns_{};
+    std::array<std::atomic<long long>, platform_count> resumePages_{};
     int crashedRuns_ = 0;
 
     mutable std::mutex mutex_;

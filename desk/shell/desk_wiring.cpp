@@ -15,6 +15,7 @@
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/export/csv_export.h"
+#include "desk/export/export_writer.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/lost_browser.h"
 #include "desk/scraping/product_table.h"
@@ -65,8 +66,9 @@ DeskWiring::~DeskWiring() = default;
 
 void DeskWiring::bind_tables()
 {
-    for (int i = 0; i < 4; ++i) {
-        const auto p = static_cast<Platform>(i);
+    for (const auto& info : platform_infos()) {
+        const Platform p = info.platform;
+        csvLines_.push_back(std::make_unique<CsvLineCache>(*desk_.of(p).table));
         auto* model = new ProductTableModel(desk_.of(p).table, &window_);
         window_.setProductModel(p, model);
         QAbstractItemView* view = window_.productList(p);
@@ -134,8 +136,8 @@ void DeskWiring::bind_store()
     });
     // The history opens from a menu on each platform's list, so the page's
     // own controls stay as they are.
-    for (int i = 0; i < 4; ++i) {
-        const auto p = static_cast<Platform>(i);
+    for (const auto& info : platform_infos()) {
+        const Platform p = info.platform;
         QAbstractItemView* view = window_.productList(p);
         if (!view)
             continue;

@@ -2,6 +2,7 @@
 // Connects the window's buttons, lists and start-up hooks to the runs,
 // tables, capture router, export and release check. Lives on the GUI thread.
 #include <memory>
+#include <vector>
 
 #include "desk/core/page_state.h"
 #include "desk/shell/startup_sequence.h"
@@ -9,6 +10,7 @@
 namespace desk {
 
 class CaptureRouter;
+class CsvLineCache;
 class HistoryWindow;
 class DeskNotificationHandler;
 class MainWindow;
@@ -43,6 +45,8 @@ private:
     std::unique_ptr<CaptureRouter> router_;
     std::unique_ptr<VerificationAlert> alarm_;
     HistoryWindow* history_ = nullptr;  // owned by the window, made on first use
+    // The tables' export lines, kept as rows come so an export converts only new rows.
+    std::vector<std::unique_ptr<CsvLineCache>> csvLines_;
 };
 
 }  // namespace desk

@@ -105,8 +105,8 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     platform_ = new QComboBox;
     platform_->setObjectName(QStringLiteral("组合框_历史平台"));
     platform_->addItem(QStringLiteral("全部平台"), -1);
-    for (int p = 0; p < 4; ++p)
-        platform_->addItem(platform_text(p), p);
+    for (const auto& info : platform_infos())
+        platform_->addItem(platform_text(static_cast<int>(info.platform)), static_cast<int>(info.platform));
     target_ = new QLineEdit;
     target_->setObjectName(QStringLiteral("编辑框_历史目标"));
     target_->setPlaceholderText(QStringLiteral("店铺ID / 商品链接（留空为全部）"));

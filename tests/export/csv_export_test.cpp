@@ -12,6 +12,7 @@
 #include "tests/common/temp_dir_test.h"
 #include "config/hosts.h"
 #include "desk/export/csv_export.h"
+#include "desk/export/export_writer.h"
 #include "desk/scraping/run_control.h"
 #include "desk/core/desk_state.h"
 #include "tests/scraping/qt_app.h"
@@ -88,6 +89,44 @@ TEST_F(CsvExportTest, TitleLinesOfTheFourTables)
     EXPECT_EQ(csv_title_line(Platform::A1688), support::toGbk("商品标题,商品ID,价格,销量/销售金额,店铺ID\r\n"));
     ProductTable empty(Platform::Jd);
     EXPECT_EQ(table_csv_bytes(empty), csv_title_line(Platform::Jd));
+}
+
+TEST_F(CsvExportTest, KeptLinesFollowTheTableThroughAddsAndClears)
+{
+    // The lines kept for a table give the bytes a fresh conversion gives,
+    // whatever happened to the table between two exports.
+    ProductTable table(Platform::Pdd);
+    std::vector<ProductRecord> added;
+    auto add = [&](ProductRecord record) {
+        added.push_back(record);
+        add_product_row(table, record);
+    };
+    auto fresh = [&] {
+        ProductTable copy(Platform::Pdd);
+        for (const auto& record : added)
+            add_product_row(copy, record);
+        return table_csv_bytes(copy);
+    };
+    add({"旧款,手机壳", "1", "9.9", "10万+", "7"});
+    {
+        const CsvLineCache lines(table);
+        std::size_t rows = 0;
+        EXPECT_EQ(gbk_csv_snapshot(table, &rows), fresh());
+        EXPECT_EQ(rows, 1u);
+        add({"=1+1", "2", "1", "", "😀"});
+        add({"新款", "3", "2", "3", "4"});
+        EXPECT_EQ(gbk_csv_snapshot(table, &rows), fresh());
+        EXPECT_EQ(rows, 3u);
+        table.clear();
+        added.clear();
+        EXPECT_EQ(table_csv_bytes(table), csv_title_line(Platform::Pdd));
+        add({"再来", "9", "5", "6", "7"});
+        EXPECT_EQ(gbk_csv_snapshot(table, &rows), fresh());
+        EXPECT_EQ(rows, 1u);
+    }
+    // Gone with its cache: the table converts afresh.
+    add({"之后", "10", "1", "1", "1"});
+    EXPECT_EQ(table_csv_bytes(table), fresh());
 }
 
 TEST_F(CsvExportTest, OverwritesLongerFileAndRemembersChoice)
