@@ -3,9 +3,9 @@
 // the registry, desk/platforms/registry.h). What a platform knows lives in
 // its folder under desk/platforms; the rooms below it see the platform
 // through its descriptor (desk/core/platform_info.h).
-namespace desk {
-
 #include <cstddef>
+
+namespace desk {
 
 enum class Platform { Pdd = 0, Jd = 1, Taobao = 2, A1688 = 3 };
 // How many there are (for arrays indexed by the identifier).
