@@ -106,4 +106,29 @@ NetTime china_time(const int f[6])
     return t;
 }
 
+std::string iso_china_time(std::int64_t ms)
+{
+    if (ms <= 0)
+        return {};
+    const std::int64_t seconds = ms / 1000 + 8 * 3600;
+    std::int64_t days = seconds / 86400;
+    const std::int64_t inDay = seconds % 86400;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    days += 719468;
+    const std::int64_t era = days / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld+08:00",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
+                  static_cast<long long>(inDay % 60));
+    return buffer;
+}
+
 }  // namespace desk

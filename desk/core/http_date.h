@@ -1,6 +1,8 @@
 #pragma once
 // HTTP dates (RFC 7231: IMF-fixdate, RFC 850 and asctime forms) and the
 // clamped China Standard Time the activity log stamps lines with.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace desk {
@@ -17,5 +19,9 @@ bool parse_http_date(std::string_view text, int fields[6]);
 // Clamps the six numbers to a valid date-time (year 100..9999, day to the
 // month's length) and adds 8 hours.
 NetTime china_time(const int fields[6]);
+
+// A moment (ms since the epoch) in ISO 8601, China Standard Time:
+// "2026-12-13T09:30:00+08:00". Empty for 0 or less (no moment).
+std::string iso_china_time(std::int64_t ms);
 
 }  // namespace desk

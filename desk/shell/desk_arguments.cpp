@@ -61,6 +61,7 @@ const std::vector<DeskCommand>& desk_commands()
 {
     static const std::vector<DeskCommand> commands = {
         {"run", "gather one shop or keyword with no window (Quillan run --help)"},
+        {"report", "print the verification meter from the store (Quillan report risk --help)"},
     };
     return commands;
 }

@@ -22,6 +22,7 @@
 #include "desk/shell/desk_arguments.h"
 #include "desk/shell/startup_trace.h"
 #ifdef TARNWICK_WITH_CLI
+#include "desk/cli/cli_report.h"
 #include "desk/cli/cli_run.h"
 #endif
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
         // `Quillan run ...`: the command-line front, no window.
         if (args.command == "run")
             return desk::cli::run_main(argc, argv);
+        if (args.command == "report")
+            return desk::cli::report_main(argc, argv);
 #endif
         std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", args.command.c_str());
         return 2;

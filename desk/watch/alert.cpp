@@ -7,25 +7,13 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "desk/core/http_date.h"
 #include "support/text.h"
 
 namespace desk::watch {
 namespace {
 
 using Json = nlohmann::json;
-
-// ISO 8601 in Beijing time: 2026-12-13T09:30:00+08:00.
-std::string beijingTime(std::int64_t ms)
-{
-    if (ms <= 0)
-        return {};
-    const std::time_t t = static_cast<std::time_t>(ms / 1000 + 8 * 3600);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[40];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S+08:00", &tm);
-    return buffer;
-}
 
 const char* changeName(ProductChange::Kind kind)
 {
@@ -107,8 +95,8 @@ std::string alertJson(const Alert& a)
                      {{"id", a.runId},
                       {"outcome", a.outcome},
                       {"rows", a.rows},
-                      {"started", beijingTime(a.startedMs)},
-                      {"ended", beijingTime(a.endedMs)}}},
+                      {"started", iso_china_time(a.startedMs)},
+                      {"ended", iso_china_time(a.endedMs)}}},
                     {"changes", std::move(changes)}};
     // Product text keeps every character; a broken sequence from a page
     // must not make the whole alert unsendable.
@@ -125,7 +113,7 @@ std::string alertText(const Alert& a)
     case Alert::Event::NeedsHuman: text = head + "：需要人工处理（" + a.outcome + "）"; break;
     case Alert::Event::RunFailed: text = head + "：采集未完成（" + a.outcome + "）"; break;
     }
-    text += "\n采集 #" + std::to_string(a.runId) + "，" + std::to_string(a.rows) + " 条，" + beijingTime(a.endedMs);
+    text += "\n采集 #" + std::to_string(a.runId) + "，" + std::to_string(a.rows) + " 条，" + iso_china_time(a.endedMs);
     const std::size_t shown = 20;
     for (std::size_t i = 0; i < a.changes.size() && i < shown; ++i) {
         const auto& c = a.changes[i];
