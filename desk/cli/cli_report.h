@@ -23,9 +23,10 @@ struct RiskReportOptions {
 support::Result<RiskReportOptions> parse_risk_report_arguments(const QStringList& arguments);
 std::string risk_report_usage();
 
-// "platform=jd runs=14 pages=420 verifications=3 pages_per_verification=140
-// median_pages_before_first=150 last=2026-12-13T09:31:00+08:00
-// pages_since_last=37"; a figure there is none of reads "-".
+// "platform=<name> runs=14 pages=420 verifications=3
+// pages_per_verification=140 median_pages_before_first=150
+// last=2026-12-13T09:31:00+08:00 pages_since_last=37"; a figure there is
+// none of reads "-".
 std::string risk_line(Platform platform, const RiskMeter& meter);
 
 // The lines of the platforms asked for, from the store in `dataDir`, up to

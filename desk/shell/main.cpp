@@ -22,8 +22,7 @@
 #include "desk/shell/desk_arguments.h"
 #include "desk/shell/startup_trace.h"
 #ifdef TARNWICK_WITH_CLI
-#include "desk/cli/cli_report.h"
-#include "desk/cli/cli_run.h"
+#include "desk/cli/cli_main.h"
 #endif
 
 int main(int argc, char** argv)
@@ -37,14 +36,12 @@ int main(int argc, char** argv)
         return 2;
     case desk::DeskArguments::Action::run_command:
 #ifdef TARNWICK_WITH_CLI
-        // `Quillan run ...`: the command-line front, no window.
-        if (args.command == "run")
-            return desk::cli::run_main(argc, argv);
-        if (args.command == "report")
-            return desk::cli::report_main(argc, argv);
-#endif
+        // `Quillan run ...` and the other commands: the command-line front, no window.
+        return desk::cli::cli_main(args.command, argc, argv);
+#else
         std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", args.command.c_str());
         return 2;
+#endif
     case desk::DeskArguments::Action::open_window: break;
     }
     // Before the engine exists: no DevTools port, whatever the environment

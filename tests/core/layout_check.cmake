@@ -88,7 +88,7 @@ endfunction()
 # The core's only way into the browser folder is its interface header.
 only_through(desk/core desk/browser/ desk/browser/browser.h)
 # The window front reaches the command-line front through its entry only.
-only_through(desk/shell desk/cli/ desk/cli/cli_run.h)
+only_through(desk/shell desk/cli/ desk/cli/cli_main.h)
 # The rooms below the fronts hold no widget code: no Qt Widgets header.
 foreach(folder desk/core desk/store desk/scraping desk/export desk/run)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")

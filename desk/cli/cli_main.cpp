@@ -1,0 +1,21 @@
+#include "desk/cli/cli_main.h"
+
+#include <cstdio>
+
+#include "desk/cli/cli_report.h"
+#include "desk/cli/cli_run.h"
+#include "desk/cli/exit_codes.h"
+
+namespace desk::cli {
+
+int cli_main(const std::string& command, int argc, char** argv)
+{
+    if (command == "run")
+        return run_main(argc, argv);
+    if (command == "report")
+        return report_main(argc, argv);
+    std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", command.c_str());
+    return exit_bad_arguments;
+}
+
+}  // namespace desk::cli
