@@ -195,8 +195,10 @@ void CaptureRouter::deliver(DeskState& desk, const CaptureReceivers& receivers, 
                 return;
         }
         const auto reader = receivers.find(info.platform);
-        if (reader != receivers.end() && reader->second)
+        if (reader != receivers.end() && reader->second) {
+            desk.of(info.platform).responses_read.fetch_add(1);
             reader->second(kind, body);
+        }
         return;
     }
 }

@@ -262,6 +262,33 @@ void DeskStore::pageReached(Platform platform, long long page)
     enqueue(std::move(w));
 }
 
+void DeskStore::runProgress(Platform platform, long long pages, long long responses)
+{
+    const long long id = activeRun(platform);
+    if (!id)
+        return;
+    StoreWrite w = runWrite(StoreWrite::Kind::Progress, id);
+    w.page = pages;
+    w.responses = responses;
+    enqueue(std::move(w));
+}
+
+void DeskStore::verificationMet(Platform platform, long long pages, long long responses)
+{
+    StoreWrite w = runWrite(StoreWrite::Kind::VerificationMet, activeRun(platform));
+    w.platform = store_platform(platform);
+    w.page = pages;
+    w.responses = responses;
+    enqueue(std::move(w));
+}
+
+void DeskStore::verificationCleared(Platform platform)
+{
+    StoreWrite w = runWrite(StoreWrite::Kind::VerificationCleared, 0);
+    w.platform = store_platform(platform);
+    enqueue(std::move(w));
+}
+
 long long DeskStore::resumePage(Platform platform) const
 {
     return activeRun(platform) ? std::max(1LL, resumePages_[static_cast<int>(platform)].load()) : 1;

@@ -61,6 +61,13 @@ public:
     void endRun(long long runId, RunEnd end);
     // A page-by-page shop run has begun this page (1 = the first).
     void pageReached(Platform platform, long long page);
+    // The risk meter's records: how far the platform's active run got
+    // (pages turned, responses read), a verification met after so much of
+    // it (or outside any run), the platform's newest verification passed.
+    // They only queue, so they may be called under the flags' lock.
+    void runProgress(Platform platform, long long pages, long long responses);
+    void verificationMet(Platform platform, long long pages, long long responses);
+    void verificationCleared(Platform platform);
     // The page the platform's active run starts from: the page its resumed
     // run had reached, else 1.
     long long resumePage(Platform platform) const;

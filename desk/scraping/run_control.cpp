@@ -442,6 +442,24 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // A continued run starts at the page its last run reached.
     request.resumePage = shopRun ? static_cast<long>(run_resume_page(desk, platform)) : 1;
 
+    // The risk meter's count of what the run turned and read, kept with its history.
+    struct Turned {
+        std::atomic<long long> pages{0};
+        long long responsesAtStart = 0;
+    };
+    auto turned = std::make_shared<Turned>();
+    turned->responsesAtStart = state.responses_read.load();
+    const std::shared_ptr<DeskStore> store = runId ? desk.store : nullptr;
+    auto responsesRead = [&state, turned] { return state.responses_read.load() - turned->responsesAtStart; };
+    if (store) {
+        events.rowsAdded = [store, platform, turned, responsesRead, f = std::move(events.rowsAdded)](long products,
+                                                                                                     long duplicates) {
+            store->runProgress(platform, turned->pages.fetch_add(1) + 1, responsesRead());
+            if (f)
+                f(products, duplicates);
+        };
+    }
+
     // Shop runs that go page by page keep the page begun, to be continued from.
     if (shopRun) {
         events.pageBegun = [&desk, platform, f = std::move(events.pageBegun)](long page, long pages) {
@@ -457,11 +475,19 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // The platform's verification, as the run hears of it (handed on under
     // the flag's lock: the listeners only pass it on).
     const int watch = desk.verification_pending.watchPending(
-        [run, platform, pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](unsigned bits) {
+        [run, platform, store, turned, responsesRead,
+         pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](unsigned bits) {
             const bool now = (bits >> static_cast<int>(platform) & 1u) != 0;
             if (now == *pending)
                 return;
             *pending = now;
+            // Recorded for the meter (queued only: this is under the flag's lock).
+            if (store) {
+                if (now)
+                    store->verificationMet(platform, turned->pages.load(), responsesRead());
+                else
+                    store->verificationCleared(platform);
+            }
             const auto& f = now ? run->events.verificationMet : run->events.verificationCleared;
             if (f)
                 f();

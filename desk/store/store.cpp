@@ -571,6 +571,9 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
             break;
         case StoreWrite::Kind::RunEnded:
         case StoreWrite::Kind::PageReached:
+        case StoreWrite::Kind::Progress:
+        case StoreWrite::Kind::VerificationMet:
+        case StoreWrite::Kind::VerificationCleared:
             break;  // after the counts below, so a run's rows are counted before its end
         }
     }
@@ -581,6 +584,11 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
             return false;
         }
     }
+    // A risk record that failed: SQLite's code for it (never one of success).
+    auto failedCode = [this] {
+        const int code = db_.errorCode();
+        return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_ERROR : code;
+    };
     for (const StoreWrite& w : writes) {
         int rc = SQLITE_DONE;
         if (w.kind == StoreWrite::Kind::RunEnded) {
@@ -589,6 +597,15 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
         } else if (w.kind == StoreWrite::Kind::PageReached) {
             pageReached_.bind(1, w.runId).bind(2, w.page).bind(3, w.at);
             rc = pageReached_.run();
+        } else if (w.kind == StoreWrite::Kind::Progress) {
+            if (!runProgressLocked(w.runId, w.page, w.responses))
+                rc = failedCode();
+        } else if (w.kind == StoreWrite::Kind::VerificationMet) {
+            if (!recordVerificationLocked(w.platform, std::string(), w.runId, w.at, w.page, w.responses))
+                rc = failedCode();
+        } else if (w.kind == StoreWrite::Kind::VerificationCleared) {
+            if (!newestVerificationClearedLocked(w.platform, w.at))
+                rc = failedCode();
         }
         if (rc != SQLITE_DONE) {
             fail(rc);

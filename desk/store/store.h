@@ -140,7 +140,16 @@ struct ProductChange {
 
 // One change to make lasting; a batch of them is one transaction.
 struct StoreWrite {
-    enum class Kind { Added, Seen, Cleared, RunEnded, PageReached };
+    enum class Kind {
+        Added,
+        Seen,
+        Cleared,
+        RunEnded,
+        PageReached,
+        Progress,             // the run's pages turned (page) and responses read so far
+        VerificationMet,      // met now by the run, after `page` pages and `responses` responses of it
+        VerificationCleared,  // the platform's newest open verification was passed
+    };
     Kind kind = Kind::Added;
     int platform = 0;
     long long position = 0;         // Added: the row's position in the collection
@@ -149,7 +158,8 @@ struct StoreWrite {
     long long at = 0;               // ms since the epoch
     StoredRow row;                  // Added and Seen
     RunEnd end = RunEnd::Finished;  // RunEnded
-    long long page = 0;             // PageReached
+    long long page = 0;             // PageReached; Progress and VerificationMet: pages turned
+    long long responses = 0;        // Progress and VerificationMet: responses read
 };
 
 class Store {
@@ -258,6 +268,10 @@ private:
     Store() = default;
     StoreProblem openFile(const std::string& path, std::string& detail, int& crashed);
     bool applyLocked(const std::vector<StoreWrite>& writes);
+    support::Result<void> runProgressLocked(long long runId, long long pagesTurned, long long responsesRead);
+    support::Result<long long> recordVerificationLocked(int platform, const std::string& account, long long runId,
+                                                        long long at, long long pagesInRun, long long responsesInRun);
+    support::Result<void> newestVerificationClearedLocked(int platform, long long at);
     // The product's id, inserted or touched (kTouched for a product touched
     // when needId is false), 0 on failure; fresh: most likely new.
     static constexpr long long kTouched = -1;

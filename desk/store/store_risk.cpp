@@ -36,6 +36,11 @@ std::string sinceSql(const char* column)
 support::Result<void> Store::runProgress(long long runId, long long pagesTurned, long long responsesRead)
 {
     std::lock_guard lock(mutex_);
+    return runProgressLocked(runId, pagesTurned, responsesRead);
+}
+
+support::Result<void> Store::runProgressLocked(long long runId, long long pagesTurned, long long responsesRead)
+{
     SqliteStatement s(db_, "UPDATE runs SET pages_turned = ?2, responses_read = ?3 WHERE id = ?1");
     s.bind(1, runId).bind(2, pagesTurned).bind(3, responsesRead);
     if (const int rc = s.run(); rc != SQLITE_DONE)
@@ -47,6 +52,12 @@ support::Result<long long> Store::recordVerification(int platform, const std::st
                                                      long long at, long long pagesInRun, long long responsesInRun)
 {
     std::lock_guard lock(mutex_);
+    return recordVerificationLocked(platform, account, runId, at, pagesInRun, responsesInRun);
+}
+
+support::Result<long long> Store::recordVerificationLocked(int platform, const std::string& account, long long runId,
+                                                           long long at, long long pagesInRun, long long responsesInRun)
+{
     long long previousRun = 0, previousPages = 0, previousResponses = 0;
     {
         SqliteStatement last(db_, "SELECT coalesce(run_id, 0), pages_in_run, responses_in_run FROM verifications "
@@ -96,6 +107,16 @@ support::Result<void> Store::verificationCleared(long long id, long long at)
     std::lock_guard lock(mutex_);
     SqliteStatement s(db_, "UPDATE verifications SET cleared_at = ?2 WHERE id = ?1 AND cleared_at IS NULL");
     s.bind(1, id).bind(2, at);
+    if (const int rc = s.run(); rc != SQLITE_DONE)
+        return support::failure(readError(rc));
+    return support::ok();
+}
+
+support::Result<void> Store::newestVerificationClearedLocked(int platform, long long at)
+{
+    SqliteStatement s(db_, "UPDATE verifications SET cleared_at = ?2 WHERE id = (SELECT max(id) FROM verifications "
+                           "WHERE platform = ?1 AND cleared_at IS NULL)");
+    s.bind(1, static_cast<long long>(platform)).bind(2, at);
     if (const int rc = s.run(); rc != SQLITE_DONE)
         return support::failure(readError(rc));
     return support::ok();
