@@ -449,12 +449,15 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     };
     auto turned = std::make_shared<Turned>();
     turned->responsesAtStart = state.responses_read.load();
-    const std::shared_ptr<DeskStore> store = runId ? desk.store : nullptr;
+    // Held weakly: a run left going must not keep the store's file open.
+    const std::weak_ptr<DeskStore> store = runId ? desk.store : nullptr;
     auto responsesRead = [&state, turned] { return state.responses_read.load() - turned->responsesAtStart; };
-    if (store) {
+    if (runId) {
         events.rowsAdded = [store, platform, turned, responsesRead, f = std::move(events.rowsAdded)](long products,
                                                                                                      long duplicates) {
-            store->runProgress(platform, turned->pages.fetch_add(1) + 1, responsesRead());
+            const long long pages = turned->pages.fetch_add(1) + 1;
+            if (const auto kept = store.lock())
+                kept->runProgress(platform, pages, responsesRead());
             if (f)
                 f(products, duplicates);
         };
@@ -482,11 +485,11 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
                 return;
             *pending = now;
             // Recorded for the meter (queued only: this is under the flag's lock).
-            if (store) {
+            if (const auto kept = store.lock()) {
                 if (now)
-                    store->verificationMet(platform, turned->pages.load(), responsesRead());
+                    kept->verificationMet(platform, turned->pages.load(), responsesRead());
                 else
-                    store->verificationCleared(platform);
+                    kept->verificationCleared(platform);
             }
             const auto& f = now ? run->events.verificationMet : run->events.verificationCleared;
             if (f)
