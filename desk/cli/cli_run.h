@@ -11,4 +11,8 @@ namespace desk::cli {
 // were refused or help was asked for.
 int run_main(int argc, char** argv);
 
+// argv as main received it, argv[1] being "sync": pushes the data
+// directory's outbox to the team database (cli_sync.cpp).
+int sync_main(int argc, char** argv);
+
 }  // namespace desk::cli
