@@ -73,11 +73,13 @@ support::Result<std::string> readSmallFile(const std::string& path)
 // other process gave it one first (link refuses an existing name).
 support::Result<bool> writeOnce(const std::string& path, const std::string& text)
 {
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string pattern = path + ".XXXXXX";  // a name of its own for every writer
+    const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return support::failure("cannot write " + path + ": " + std::strerror(errno));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const std::string temporary = pattern;
+    const bool written = ::fchmod(fd, 0644) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int writeErrno = errno;
     ::close(fd);
     if (!written) {
@@ -181,10 +183,11 @@ support::Result<void> save_team_db(const std::string& dataDir, const std::string
     std::filesystem::create_directories(dataDir, ec);
     // Made readable by its owner only before the address is in it, whatever
     // the umask, and tightened when it was already there.
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string pattern = path + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());  // made 0600
     if (fd < 0)
         return support::failure("cannot write " + path + ": " + std::strerror(errno));
+    const std::string temporary = pattern;
     const std::string text = url + "\n";
     const bool written = ::fchmod(fd, 0600) == 0 &&
                          ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;

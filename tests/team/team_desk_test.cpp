@@ -142,7 +142,7 @@ TEST(TeamPassword, NoTextWeMakeHoldsThePasswordWhereverItWasGiven)
         // libpq quotes a malformed address whole in its own message.
         {"postgresql://desk:" + secret + "@[::1/team", nullptr, false},
         {"postgresql://desk:" + secret + "%zz@127.0.0.1/team", nullptr, false},
-        {"postgresql://desk@127.0.0.1/team?password=" + secret + "&sslmode=bogus", nullptr, false},
+        {"postgresql://desk@127.0.0.1/team?password=" + secret + "&sslmode=bogus", nullptr, true},
         // Percent-encoded in the address, shown decoded by nobody.
         {"postgresql://desk:Hid%2Dden%2DPw%2D77@127.0.0.1:" + port + "/team_pw", nullptr, true},
         // A wrong password against the real server, in the address, its query or PGPASSWORD.
