@@ -28,20 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "team_status_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 class TeamStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
         ::unsetenv("TARNWICK_TEAM_DB");
         ::unsetenv("PGPASSWORD");
         config::setHost(config::kind::time_source, "127.0.0.1:9");
@@ -118,4 +108,12 @@ TEST(TeamStatusText, SaysNothingWhileEverythingWent)
     EXPECT_TRUE(team_status_text({0, "server away", false}).isEmpty());
     EXPECT_TRUE(team_status_text({3, "", true}).isEmpty()) << "waiting for the next push, nothing failed";
     EXPECT_EQ(team_status_text({3, "server away", false}), QStringLiteral("团队库未同步：3条待上传（server away）"));
+}
+
+int main(int argc, char** argv)
+{
+    // Ends before the process does, as the window's graphics need.
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
