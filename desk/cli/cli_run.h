@@ -4,15 +4,14 @@
 // and cookie files as the desk, prints the activity log lines with a page
 // and row count, writes the rows to the output file and ends with a code a
 // scheduler can act on (exit_codes.h).
+// `Quillan sync` (cli_sync.h) is handed over from here too.
+#include "desk/cli/cli_sync.h"
+
 namespace desk::cli {
 
 // argv as main received it, argv[1] being "run". Ends the process itself
 // once the browser engine has started; returns only when the arguments
 // were refused or help was asked for.
 int run_main(int argc, char** argv);
-
-// argv as main received it, argv[1] being "sync": pushes the data
-// directory's outbox to the team database (cli_sync.cpp).
-int sync_main(int argc, char** argv);
 
 }  // namespace desk::cli

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include "desk/cli/cli_run.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/core/data_dir.h"
 #include "desk/core/data_lock.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The team database from the command line: `Quillan sync` (declared in
-// cli_run.h, for main) and the push at the end of `Quillan run`.
+// The team database from the command line: `Quillan sync` and the push at
+// the end of `Quillan run`.
 #include <functional>
 #include <string>
 
@@ -14,6 +14,10 @@ namespace desk::cli {
 // did not go now goes with the next push.
 void push_after_run(const DeskTeam& team, const std::function<void(const std::string&)>& out,
                     const std::function<void(const std::string&)>& err);
+
+// argv as main received it, argv[1] being "sync": pushes the data
+// directory's outbox to the team database and returns the exit code.
+int sync_main(int argc, char** argv);
 
 // The text of `Quillan sync --help`.
 std::string sync_usage_text();
