@@ -22,6 +22,7 @@
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/module_startup.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "desk/cli/cli_sync.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/platform_addresses.h"
 #include "desk/cli/run_history.h"
@@ -548,6 +549,8 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
         deadline_ = started + std::chrono::seconds(*o_.timeoutS);
 
     prepare_desk_state(desk_);
+    // With a team database the run is queued for it as the store keeps it.
+    const DeskTeam team = start_desk_team(desk_, o_.teamDb);
     listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
 
     std::optional<Outcome> early = startBrowser();
@@ -575,6 +578,7 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
         final = Outcome{code, "not-kept", "the run is not kept in the history"};
     else if (final.code != exit_finished)
         printErr(final.name + ": " + final.detail);
+    push_after_run(team, printOut, printErr);
     printSummary(final, output);
 
     // The views and profiles close so the logins reach the disk.

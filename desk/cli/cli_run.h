@@ -4,6 +4,7 @@
 // and cookie files as the desk, prints the activity log lines with a page
 // and row count, writes the rows to the output file and ends with a code a
 // scheduler can act on (exit_codes.h).
+
 namespace desk::cli {
 
 // argv as main received it, argv[1] being "run". Ends the process itself

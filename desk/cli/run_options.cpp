@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desk/core/platform_info.h"
+#include "desk/team/team_ledger.h"
 
 namespace desk::cli {
 
@@ -120,6 +121,10 @@ const QList<QCommandLineOption>& options()
         {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
         {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).", "seconds"},
         {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
+        {"team-db",
+         "Push the run to the team database at its end (postgresql://USER@HOST/DB; else TARNWICK_TEAM_DB, else "
+         "the data directory's setting). The password goes in PGPASSWORD or ~/.pgpass.",
+         "url"},
         {"sandbox", "Run against the look-alike platform sites on loopback."},
         {"sandbox-catalogue", QString::fromStdString(catalogueHelp()), "dir"},
         {QStringList{"h", "help"}, "Show this help."},
@@ -311,6 +316,11 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
         o.dataDir = parser.value("data-dir").toLocal8Bit().toStdString();
         if (o.dataDir.empty())
             return failure("--data-dir is empty");
+    }
+    if (parser.isSet("team-db")) {
+        o.teamDb = parser.value("team-db").toStdString();
+        if (const auto address = team::parseTeamAddress(o.teamDb); !address)
+            return failure("--team-db: " + address.error());
     }
     o.sandbox = parser.isSet("sandbox");
     if (parser.isSet("sandbox-catalogue")) {

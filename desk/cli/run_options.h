@@ -32,6 +32,7 @@ struct RunOptions {
     bool sandbox = false;
     std::string sandboxCatalogue;  // --sandbox-catalogue, empty: the shipped catalogue
     std::string dataDir;           // --data-dir, empty when not given
+    std::string teamDb;            // --team-db, empty when not given (never shown: it may hold a password)
 };
 
 struct ParsedArguments {

@@ -62,6 +62,7 @@ const std::vector<DeskCommand>& desk_commands()
     static const std::vector<DeskCommand> commands = {
         {"run", "gather one shop or keyword with no window (Quillan run --help)"},
         {"report", "print the verification meter from the store (Quillan report risk --help)"},
+        {"sync", "push what waits for the team database (Quillan sync --help)"},
     };
     return commands;
 }
@@ -97,6 +98,7 @@ DeskArguments parse_desk_arguments(int argc, const char* const* argv)
         } else if (takeValue("--sandbox-catalogue", argc, argv, i, result.sandboxCatalogue, error)) {
             result.sandbox = true;
         } else if (takeValue("--data-dir", argc, argv, i, result.dataDir, error)) {
+        } else if (takeValue("--team-db", argc, argv, i, result.teamDb, error)) {
         } else if (arg.starts_with("-")) {
             error = "unknown option \"" + std::string(arg) + "\"";
         } else {
@@ -124,6 +126,8 @@ std::string desk_help_text()
     text += "\n"
             "Options of the desk:\n"
             "  --data-dir DIR             keep the store, logins and profiles in DIR (also TARNWICK_DATA_DIR)\n"
+            "  --team-db URL              push runs to the team database (postgresql://...; also\n"
+            "                             TARNWICK_TEAM_DB, or Quillan sync --save)\n"
             "  --sandbox                  serve look-alike platform sites on loopback and use them\n"
             "  --sandbox-catalogue DIR    the same, with the products of DIR\n"
             "  --dev-open-devtools-port   developers only: drive the browsers over a local TCP port\n"

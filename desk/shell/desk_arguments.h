@@ -32,6 +32,7 @@ struct DeskArguments {
     bool sandbox = false;
     std::string sandboxCatalogue;
     std::string dataDir;
+    std::string teamDb;  // the team database's address, as given (may hold a password: never shown)
     bool openDevToolsPort = false;
 };
 

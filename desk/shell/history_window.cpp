@@ -25,6 +25,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/export/history_export.h"
 #include "desk/shell/export_window.h"
+#include "desk/shell/team_view.h"
 #include "support/text.h"
 
 namespace desk {
@@ -170,10 +171,25 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->hide();
 
+    // The team's ledger instead of this desk's store (team_view.h).
+    auto* teamSwitch = new QPushButton(QStringLiteral("团队库"));
+    teamSwitch->setObjectName(QStringLiteral("按钮_团队库"));
+    teamSwitch->setCheckable(true);
+    filters->addWidget(teamSwitch);
+    auto* team = new TeamView;
+    team->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(error_);
     layout->addWidget(split, 1);
+    layout->addWidget(team, 1);
+    connect(teamSwitch, &QPushButton::toggled, this, [split, team](bool on) {
+        split->setVisible(!on);
+        team->setVisible(on);
+        if (on)
+            team->reload();
+    });
 
     connect(refresh, &QPushButton::clicked, this, &HistoryWindow::reloadRuns);
     connect(target_, &QLineEdit::returnPressed, this, &HistoryWindow::reloadRuns);

@@ -21,6 +21,7 @@
 #include "desk/shell/data_lock_prompt.h"
 #include "desk/shell/desk_arguments.h"
 #include "desk/shell/startup_trace.h"
+#include "desk/shell/team_status.h"
 #ifdef TARNWICK_WITH_CLI
 #include "desk/cli/cli_main.h"
 #endif
@@ -78,6 +79,8 @@ int main(int argc, char** argv)
     static desk::DeskNotificationHandler handler(desk);
     auto window = std::make_unique<desk::MainWindow>(desk);
     desk::DeskWiring wiring(*window, desk, handler);
+    // The team database, when one is set: pushed from a thread of its own.
+    desk::TeamLink team(*window, desk, args.teamDb);
 
     if (!desk::run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()))
         std::_Exit(0);

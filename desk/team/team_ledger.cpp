@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "desk/team/team_settings.h"
+
 namespace desk::team {
 namespace {
 
@@ -171,7 +173,8 @@ support::Result<TeamAddress> parseTeamAddress(std::string_view url)
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
     if (!options) {
-        std::string why = firstLine(error);
+        // libpq quotes the address, password and all, in some of its words.
+        std::string why = without_password(firstLine(error), text);
         PQfreemem(error);
         return support::failure("cannot read the team database address: " + why);
     }
@@ -202,13 +205,15 @@ support::Result<TeamAddress> parseTeamAddress(std::string_view url)
     return TeamAddress{text, shown};
 }
 
-Ledger::Ledger(pg_conn* connection, std::string shown) : connection_(connection), shown_(std::move(shown)) {}
+Ledger::Ledger(pg_conn* connection, std::string shown, std::string url)
+    : connection_(connection), shown_(std::move(shown)), url_(std::move(url))
+{}
 
 Ledger::~Ledger() { PQfinish(connection_); }
 
 std::string Ledger::why(const std::string& what) const
 {
-    return what + " (" + shown_ + "): " + firstLine(PQerrorMessage(connection_));
+    return what + " (" + shown_ + "): " + without_password(firstLine(PQerrorMessage(connection_)), url_);
 }
 
 support::Result<std::unique_ptr<Ledger>> Ledger::connect(const TeamAddress& address, int timeoutSeconds)
@@ -235,7 +240,7 @@ support::Result<std::unique_ptr<Ledger>> Ledger::connect(const TeamAddress& addr
     if (!connection)
         return support::failure("cannot reach the team database: out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {
-        const std::string why = firstLine(PQerrorMessage(connection));
+        const std::string why = without_password(firstLine(PQerrorMessage(connection)), address.url);
         PQfinish(connection);
         const auto shown = parseTeamAddress(address.url);
         return support::failure("cannot reach the team database (" + (shown ? shown->shown : std::string("?")) +
@@ -244,7 +249,8 @@ support::Result<std::unique_ptr<Ledger>> Ledger::connect(const TeamAddress& addr
     // The server's notices (a staging table that exists already) are not ours to show.
     PQsetNoticeProcessor(
         connection, [](void*, const char*) {}, nullptr);
-    return std::unique_ptr<Ledger>(new Ledger(connection, parseTeamAddress(address.url)->shown));
+    const auto shown = parseTeamAddress(address.url);
+    return std::unique_ptr<Ledger>(new Ledger(connection, shown ? shown->shown : std::string("?"), address.url));
 }
 
 support::Result<void> Ledger::exec(const char* sql)
@@ -421,6 +427,18 @@ support::Result<void> Ledger::push(const std::string& deskId, const Batch& batch
     if (auto r = exec("COMMIT"); !r)
         return fail(r);
     return support::ok();
+}
+
+support::Result<std::vector<std::pair<std::string, std::string>>> Ledger::desks()
+{
+    ResultGuard r{PQexecParams(connection_, "SELECT desk_id, name FROM desks ORDER BY name, desk_id", 0, nullptr,
+                               nullptr, nullptr, nullptr, 0)};
+    if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
+        return support::failure(why("cannot read the team's desks"));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < PQntuples(r.r); ++i)
+        out.emplace_back(PQgetvalue(r.r, i, 0), PQgetvalue(r.r, i, 1));
+    return out;
 }
 
 support::Result<std::vector<TeamRun>> Ledger::runs(const RunFilter& filter)

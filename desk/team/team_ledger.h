@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/result.h"
@@ -94,6 +95,8 @@ public:
     // One transaction: every row of the batch, or none.
     support::Result<void> push(const std::string& deskId, const Batch& batch);
 
+    // The desks known to the ledger, as (id, name), by name.
+    support::Result<std::vector<std::pair<std::string, std::string>>> desks();
     support::Result<std::vector<TeamRun>> runs(const RunFilter& filter);
     // A product's observations from every desk, oldest first.
     support::Result<std::vector<TeamObservation>> observations(const std::string& platform, const std::string& link);
@@ -101,7 +104,7 @@ public:
     support::Result<std::vector<RunItemRow>> runItems(const std::string& deskId, long long runLocalId);
 
 private:
-    explicit Ledger(pg_conn* connection, std::string shown);
+    Ledger(pg_conn* connection, std::string shown, std::string url);
     support::Result<int> schemaVersion();
     support::Result<void> exec(const char* sql);
     support::Result<void> copyRows(const char* copySql, const std::string& data);
@@ -109,6 +112,7 @@ private:
 
     pg_conn* connection_;
     std::string shown_;
+    std::string url_;      // only to take its password out of the server's words
     bool staged_ = false;  // the session's staging tables are made
 };
 

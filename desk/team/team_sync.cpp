@@ -155,8 +155,20 @@ void TeamSync::work()
         const bool failed = !status.reason.empty();
         std::unique_lock lock(mutex_);
         if (failed) {
-            // Growing waits while it fails; a nudge does not cut them short.
-            wake_.wait_for(lock, wait, [this] { return ending_; });
+            // Growing waits while it fails; a nudge does not cut them short,
+            // it only counts the outbox again, so the status keeps up with
+            // what the desk gathers meanwhile.
+            const auto until = std::chrono::steady_clock::now() + wait;
+            SyncStatus shown = status;
+            while (wake_.wait_until(lock, until, [this] { return ending_ || nudged_; }) && !ending_) {
+                nudged_ = false;
+                lock.unlock();
+                if (auto count = settings_.store->outboxPending(); count && *count != shown.pending) {
+                    shown.pending = *count;
+                    publish(shown);
+                }
+                lock.lock();
+            }
             wait = std::min(wait * 2, settings_.longestWait);
         } else {
             wait = settings_.firstWait;

@@ -56,6 +56,24 @@ set(rules
   "desk/export|desk/app/"
   "desk/platforms|desk/app/"
   "desk/run|desk/app/"
+  # The team's ledger: above the store and support only; the fronts and
+  # their shared start-up use it.
+  "desk/team|desk/core/"
+  "desk/team|desk/browser/"
+  "desk/team|desk/scraping/"
+  "desk/team|desk/platforms/"
+  "desk/team|desk/export/"
+  "desk/team|desk/run/"
+  "desk/team|desk/app/"
+  "desk/team|desk/cli/"
+  "desk/team|desk/shell/"
+  "desk/core|desk/team/"
+  "desk/store|desk/team/"
+  "desk/browser|desk/team/"
+  "desk/scraping|desk/team/"
+  "desk/export|desk/team/"
+  "desk/platforms|desk/team/"
+  "desk/run|desk/team/"
 )
 set(failures "")
 foreach(rule ${rules})

@@ -29,6 +29,8 @@ TEST(DeskArgumentsTest, CommandsOptionsAndRefusals)
     const Case cases[] = {
         {{}, Action::open_window, ""},
         {{"run", "--platform", "pdd"}, Action::run_command, ""},
+        {{"sync", "--team-db", "postgresql://h/db"}, Action::run_command, ""},
+        {{"--team-db"}, Action::refuse, "--team-db needs a value"},
         {{"watch"}, Action::refuse, "unknown command \"watch\""},
         {{"foo", "--sandbox"}, Action::refuse, "the commands are: run"},
         {{"account", "add", "--platform", "pdd", "x"}, Action::refuse, "unknown command \"account\""},
@@ -67,6 +69,7 @@ TEST(DeskArgumentsTest, TheDesksOwnOptionsAreRead)
     EXPECT_TRUE(args.sandbox);
     EXPECT_TRUE(args.openDevToolsPort);
     EXPECT_EQ(parse({"--data-dir=/x", "--sandbox"}).dataDir, "/x");
+    EXPECT_EQ(parse({"--team-db=postgresql://h/db"}).teamDb, "postgresql://h/db");
 }
 
 TEST(DeskArgumentsTest, HelpListsEveryCommandAndOption)
@@ -74,7 +77,8 @@ TEST(DeskArgumentsTest, HelpListsEveryCommandAndOption)
     const std::string help = desk::desk_help_text();
     for (const auto& command : desk::desk_commands())
         EXPECT_NE(help.find("  " + std::string(command.name) + " "), std::string::npos) << command.name;
-    for (const char* option : {"--data-dir", "--sandbox", "--sandbox-catalogue", "--dev-open-devtools-port", "--help"})
+    for (const char* option :
+         {"--data-dir", "--team-db", "--sandbox", "--sandbox-catalogue", "--dev-open-devtools-port", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -117,6 +121,7 @@ TEST(DeskArgumentsTest, TheProgramAnswersWithoutStartingAWindow)
         {"-style fusion", 2, "unknown option \"-style\""},
         {"--help", 0, "Commands:"},
         {"run --platform pdd", 2, "--shop or --keyword is required"},  // the run's parser answers, not Qt's
+        {"sync --platform pdd", 2, "unknown argument \"--platform\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
