@@ -113,6 +113,12 @@ public:
     // by itself (OnBrowserReady follows), or gives up (OnBrowserUnavailable).
     // GUI thread. Reason UTF-8.
     virtual void OnBrowserLost(const BrowserRef&, const std::string& /*reason*/) {}
+    // Every request a browser of the module makes, as its profile sees it
+    // before it goes out: navigations and their redirects, frames, scripts,
+    // images, beacons, from the very first navigation of a browser and
+    // whether or not its DevTools connection is up. Nothing to answer; it
+    // must return quickly (the request waits). Any thread.
+    virtual void OnRequestSeen(const std::string& /*url*/) {}
     // Asked for every request and redirect. requestId names the request
     // among all the module's requests while it lives; a captured body is
     // handed over with the same id.

@@ -157,6 +157,8 @@ void DeskNotificationHandler::OnBrowserLost(const BrowserRef& browser, const std
     end_runs_on(browser);
 }
 
+void DeskNotificationHandler::OnRequestSeen(const std::string& url) { OnCaptureRequest(nullptr, url, {}); }
+
 int DeskNotificationHandler::OnCaptureRequest(const BrowserRef& browser, const std::string& url,
                                               const std::string& requestId)
 {

@@ -45,6 +45,10 @@ public:
     void OnLoadError(const BrowserRef& browser, const std::string& url, int code) override;
     void OnBrowserUnavailable(const BrowserRef& browser, const std::string& reason) override;
     void OnBrowserLost(const BrowserRef& browser, const std::string& reason) override;
+    // The capture rules hear of every request as it starts too (no request
+    // id: nothing is captured for it), so a verification address raises its
+    // flag from a browser's very first navigation.
+    void OnRequestSeen(const std::string& url) override;
     int OnCaptureRequest(const BrowserRef& browser, const std::string& url, const std::string& requestId) override;
     void OnCapturedResponse(const BrowserRef& browser, const std::string& url, const std::string& body,
                             const std::string& requestId) override;

@@ -12,6 +12,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,16 @@ public:
             res.set_header("Set-Cookie", "sid=abc123; Max-Age=3600; Path=/");
             res.set_content(kPage, "text/html; charset=utf-8");
         });
+        // A navigation that is redirected to a page loading an image.
+        server_.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/landed");
+        });
+        server_.Get("/landed", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><img src=\"/pixel.png?from=landed\">", "text/html");
+        });
+        server_.Get("/pixel.png",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/png"); });
         server_.Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"name\":\"数据\",\"n\":7}", "application/json; charset=utf-8");
         });
@@ -69,6 +80,16 @@ public:
         std::lock_guard lock(mutex);
         captured.emplace_back(url, body);
         capturedOnGui = capturedOnGui || QThread::currentThread() == qApp->thread();
+    }
+    void OnRequestSeen(const std::string& url) override
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back(url);
+    }
+    bool wasSeen(const std::string& url)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(seen.begin(), seen.end(), url) != seen.end();
     }
     void OnCurrentBrowser(const BrowserRef& b) override
     {
@@ -104,6 +125,7 @@ public:
     };
     std::vector<Key> keys;
     std::vector<std::string> popups;
+    std::vector<std::string> seen;
     std::vector<std::pair<BrowserRef, std::string>> loadErrors;
     std::vector<BrowserRef> closed;
     std::atomic<int> ready{0};
@@ -465,6 +487,22 @@ TEST(QtModuleE2e, KeysPopupsLoadErrorsAndCloseReachTheHandler)
     EXPECT_FALSE(closed);
     EXPECT_NE(closed.error().find("browser closed"), std::string::npos) << closed.error();
     EXPECT_FALSE(b->GetMainFrame()->GetURL());
+}
+
+TEST(QtModuleE2e, EveryRequestIsSeenFromTheFirstNavigationRedirectsAndImagesIncluded)
+{
+    // A browser of a fresh profile, its first navigation redirected: the
+    // handler hears of the address asked for, where it led and the image
+    // the page loads, whether or not the browser's DevTools connection is up.
+    auto* container = new QWidget(&world->window);
+    container->setGeometry(0, 0, 400, 300);
+    container->show();
+    const std::string first = world->site.url("/hop");
+    BrowserRef b =
+        world->module.CreateBrowser(first, container, 0, 0, 400, 300, world->dir.path().toStdString() + "/seen", 1, {});
+    ASSERT_TRUE(b);
+    for (const std::string& url : {first, world->site.url("/landed"), world->site.url("/pixel.png?from=landed")})
+        EXPECT_TRUE(QTest::qWaitFor([&] { return world->handler.wasSeen(url); }, 30000)) << url;
 }
 
 int main(int argc, char** argv)

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -130,6 +132,22 @@ public:
         if (!job->initiator().isEmpty())
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
     }
+};
+
+// Hands every request of a profile's browsers to the handler as it starts.
+class RequestWatch : public QWebEngineUrlRequestInterceptor {
+public:
+    RequestWatch(std::function<NotificationHandler*()> handler, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), handler_(std::move(handler))
+    {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (NotificationHandler* handler = handler_())
+            handler->OnRequestSeen(info.requestUrl().toString(QUrl::FullyEncoded).toStdString());
+    }
+
+private:
+    std::function<NotificationHandler*()> handler_;
 };
 
 }  // namespace
@@ -325,6 +343,8 @@ QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
         profile->setHttpAcceptLanguage(QString::fromStdString(settings_.acceptLanguageList));
     if (waitSchemeRegistered())
         profile->installUrlSchemeHandler(kWaitScheme, new WaitHere(profile));
+    // Seen before the DevTools connection of any of its browsers is up.
+    profile->setUrlRequestInterceptor(new RequestWatch([this] { return handler_; }, profile));
     profiles_.emplace(path, profile);
     return profile;
 }
