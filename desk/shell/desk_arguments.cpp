@@ -61,6 +61,7 @@ const std::vector<DeskCommand>& desk_commands()
 {
     static const std::vector<DeskCommand> commands = {
         {"run", "gather one shop or keyword with no window (Quillan run --help)"},
+        {"watch", "watch shops and keywords on a schedule and send alerts (Quillan watch --help)"},
     };
     return commands;
 }

@@ -23,6 +23,7 @@
 #include "desk/shell/startup_trace.h"
 #ifdef TARNWICK_WITH_CLI
 #include "desk/cli/cli_run.h"
+#include "desk/cli/cli_watch.h"
 #endif
 
 int main(int argc, char** argv)
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
         // `Quillan run ...`: the command-line front, no window.
         if (args.command == "run")
             return desk::cli::run_main(argc, argv);
+        if (args.command == "watch")
+            return desk::cli::watch_main(argc, argv);
 #endif
         std::fprintf(stderr, "Quillan: this build has no command \"%s\"\n", args.command.c_str());
         return 2;
