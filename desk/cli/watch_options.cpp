@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "desk/core/platform_info.h"
 #include "desk/watch/alert.h"
 #include "desk/watch/alert_rules.h"
 
@@ -76,7 +77,9 @@ std::string watch_usage_text()
            "wecom:URL. Addresses are shown by their host only.\n"
            "\n"
            "Example:\n"
-           "  Quillan watch add --platform pdd --shop 688000001 --every 6h --quiet 23:00-07:00 \\\n"
+           "  Quillan watch add --platform " +
+           std::string(platform_infos().front().name) +
+           " --shop 688000001 --every 6h --quiet 23:00-07:00 \\\n"
            "      --alert price-drop=5% --alert gone --notify webhook:https://example.com/hook\n";
 }
 
