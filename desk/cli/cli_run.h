@@ -11,4 +11,10 @@ namespace desk::cli {
 // were refused or help was asked for.
 int run_main(int argc, char** argv);
 
+// `Quillan watch ...` (cli_watch.cpp): the watch list for cron and the task
+// scheduler. add, list and remove work on the store; run-due runs each due
+// watch as `Quillan run` and posts the alerts its run calls for. argv as
+// main received it, argv[1] being "watch".
+int watch_main(int argc, char** argv);
+
 }  // namespace desk::cli

@@ -1,4 +1,4 @@
-#include "desk/cli/cli_watch.h"
+#include "desk/cli/cli_run.h"
 
 #include <QCoreApplication>
 #include <QProcess>

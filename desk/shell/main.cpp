@@ -23,7 +23,6 @@
 #include "desk/shell/startup_trace.h"
 #ifdef TARNWICK_WITH_CLI
 #include "desk/cli/cli_run.h"
-#include "desk/cli/cli_watch.h"
 #endif
 
 int main(int argc, char** argv)

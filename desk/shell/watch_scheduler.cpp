@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "desk/cli/platform_addresses.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/platform_info.h"
@@ -158,7 +157,7 @@ void WatchScheduler::begin(const WatchRecord& w)
         return;
     }
     // A keyword run reads the result pages the browser shows: the search first.
-    loadUrl(state.browser(), support::toGbk(cli::search_address(current_->platform, w.target)));
+    loadUrl(state.browser(), support::toGbk(platform_info(current_->platform).searchAddress(w.target)));
     poll_->start();
 }
 
@@ -242,7 +241,7 @@ void WatchScheduler::supervise()
     if (!c.started) {
         // The search page is in: the run starts, unless the user took the page meanwhile.
         const std::string url = support::toUtf8(currentUrl(state.browser()));
-        const std::string search = cli::search_address(c.platform, c.watch.target);
+        const std::string search = platform_info(c.platform).searchAddress(c.watch.target);
         const bool loaded = url.rfind(search.substr(0, search.find('?')), 0) == 0 &&
                             evaluateScript(state.browser(), "document.readyState") == "complete";
         if (!idle(c.platform)) {
