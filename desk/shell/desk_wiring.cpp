@@ -29,6 +29,8 @@
 #include "desk/shell/export_window.h"
 #include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
+#include "desk/shell/watch_scheduler.h"
+#include "desk/shell/watch_window.h"
 #include "release/qt_message_boxes.h"
 #include "release/release_check.h"
 #include "release/widget_release_window.h"
@@ -134,8 +136,10 @@ void DeskWiring::bind_store()
             },
             Qt::QueuedConnection);
     });
-    // The history opens from a menu on each platform's list, so the page's
-    // own controls stay as they are.
+    // Due watches run on the pages' browsers while they are idle.
+    scheduler_ = new WatchScheduler(desk_, &window_);
+    // The history and the watch list open from a menu on each platform's
+    // list, so the page's own controls stay as they are.
     for (const auto& info : platform_infos()) {
         const Platform p = info.platform;
         QAbstractItemView* view = window_.productList(p);
@@ -150,9 +154,18 @@ void DeskWiring::bind_store()
             QAction* product = nullptr;
             if (index.isValid())
                 product = menu.addAction(QStringLiteral("该商品的历史"));
+            QAction* watches = menu.addAction(QStringLiteral("监控列表"));
+            watches->setObjectName(QStringLiteral("菜单_监控列表"));
             QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
             if (!chosen)
                 return;
+            if (chosen == watches) {
+                WatchWindow* list = watch_window();
+                list->reload();
+                list->show();
+                list->raise();
+                return;
+            }
             HistoryWindow* history = history_window();
             if (chosen == runs) {
                 history->showPlatform(static_cast<int>(p));
@@ -191,6 +204,13 @@ HistoryWindow* DeskWiring::history_window()
     if (!history_)
         history_ = new HistoryWindow(desk_.store, &window_);
     return history_;
+}
+
+WatchWindow* DeskWiring::watch_window()
+{
+    if (!watches_)
+        watches_ = new WatchWindow(desk_.store, scheduler_, &window_);
+    return watches_;
 }
 
 StartupHooks DeskWiring::startup_hooks()

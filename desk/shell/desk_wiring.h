@@ -12,6 +12,8 @@ namespace desk {
 class CaptureRouter;
 class CsvLineCache;
 class HistoryWindow;
+class WatchScheduler;
+class WatchWindow;
 class DeskNotificationHandler;
 class MainWindow;
 class VerificationAlert;
@@ -38,13 +40,16 @@ private:
     // it (its id) or start afresh (0).
     long long ask_resume(Platform p);
     HistoryWindow* history_window();
+    WatchWindow* watch_window();
 
     MainWindow& window_;
     DeskState& desk_;
     DeskNotificationHandler& handler_;
     std::unique_ptr<CaptureRouter> router_;
     std::unique_ptr<VerificationAlert> alarm_;
-    HistoryWindow* history_ = nullptr;  // owned by the window, made on first use
+    HistoryWindow* history_ = nullptr;     // owned by the window, made on first use
+    WatchWindow* watches_ = nullptr;       // the same
+    WatchScheduler* scheduler_ = nullptr;  // owned by the window, while there is a store
     // The tables' export lines, kept as rows come so an export converts only new rows.
     std::vector<std::unique_ptr<CsvLineCache>> csvLines_;
 };

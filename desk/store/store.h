@@ -216,6 +216,8 @@ public:
     support::Result<std::vector<WatchRecord>> watches();
     support::Result<std::optional<WatchRecord>> watch(long long id);
     support::Result<void> watchStarted(long long id, long long runId, long long at);
+    // Marks the run as one of the watch's (the history tells them from runs started by hand).
+    support::Result<void> runOfWatch(long long runId, long long watchId);
     // True and recorded when this alert of the watch was not sent within
     // `windowMs` before `now`; false when it was (a repeat to drop).
     support::Result<bool> claimAlert(long long watchId, const std::string& fingerprint, long long now,

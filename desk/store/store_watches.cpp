@@ -136,6 +136,16 @@ support::Result<void> Store::watchStarted(long long id, long long runId, long lo
     return support::ok();
 }
 
+support::Result<void> Store::runOfWatch(long long runId, long long watchId)
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement s(db_, "UPDATE runs SET watch_id=?2 WHERE id=?1");
+    s.bind(1, runId).bind(2, watchId);
+    if (const int rc = s.run(); rc != SQLITE_DONE)
+        return support::failure(readError(rc));
+    return support::ok();
+}
+
 support::Result<bool> Store::claimAlert(long long watchId, const std::string& fingerprint, long long now,
                                         long long windowMs)
 {

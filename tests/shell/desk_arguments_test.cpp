@@ -31,7 +31,8 @@ TEST(DeskArgumentsTest, CommandsOptionsAndRefusals)
         {{"run", "--platform", "pdd"}, Action::run_command, ""},
         {{"sync", "--team-db", "postgresql://h/db"}, Action::run_command, ""},
         {{"--team-db"}, Action::refuse, "--team-db needs a value"},
-        {{"watch"}, Action::refuse, "unknown command \"watch\""},
+        {{"watch", "list"}, Action::run_command, ""},
+        {{"schedule"}, Action::refuse, "unknown command \"schedule\""},
         {{"foo", "--sandbox"}, Action::refuse, "the commands are: run"},
         {{"account", "add", "--platform", "pdd", "x"}, Action::refuse, "unknown command \"account\""},
         {{"--help"}, Action::show_help, ""},
@@ -113,7 +114,8 @@ TEST(DeskArgumentsTest, TheProgramAnswersWithoutStartingAWindow)
         std::string outputHas;
     };
     const Case cases[] = {
-        {"watch", 2, "unknown command \"watch\""},
+        {"schedule", 2, "unknown command \"schedule\""},
+        {"watch", 2, "give a command: add, list, remove or run-due"},
         {"foo bar", 2, "the commands are: run"},
         {"account add --platform pdd x", 2, "unknown command \"account\""},
         {"--platform pdd", 2, "unknown option \"--platform\""},

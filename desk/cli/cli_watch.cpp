@@ -1,0 +1,433 @@
+#include "desk/cli/cli_watch.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desk/app/desk_startup.h"
+#include "desk/cli/exit_codes.h"
+#include "desk/cli/watch_options.h"
+#include "desk/core/data_lock.h"
+#include "desk/core/desk_state.h"
+#include "desk/core/platform_info.h"
+#include "desk/store/store.h"
+#include "desk/watch/alert_sender.h"
+#include "desk/watch/watch_runs.h"
+
+namespace desk::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void printOut(const std::string& utf8)
+{
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printErr(const std::string& utf8)
+{
+    const std::string line = "Quillan watch: " + utf8 + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string programPath()
+{
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "2026-12-14 09:30" in Beijing time, as the schedules read.
+std::string clockText(std::int64_t seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(seconds + 8 * 3600);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
+    return buffer;
+}
+
+Platform platformOf(const WatchRecord& w) { return static_cast<Platform>(w.platform); }
+
+// The data directory's store, or why it cannot be used.
+struct OpenStore {
+    std::unique_ptr<Store> store;
+    std::string problem;
+};
+OpenStore openStore(const DeskState& desk)
+{
+    Store::Opened opened = Store::open((fs::path(desk.dataDir) / Store::file_name).string());
+    if (opened.store)
+        return {std::move(opened.store), {}};
+    std::string why = opened.detail.empty() ? std::string("the store cannot be used") : opened.detail;
+    return {nullptr, "cannot open " + (fs::path(desk.dataDir) / Store::file_name).string() + ": " + why};
+}
+
+std::string describeWatch(Store& store, const WatchRecord& w)
+{
+    std::string line = std::to_string(w.id) + "  " + platform_name(platformOf(w)) +
+                       (w.kind == RunKind::Shop ? " shop " : " keyword ") + w.target;
+    if (w.pages)
+        line += "  pages=" + std::to_string(w.pages);
+    if (w.delayMs)
+        line += "  delay=" + std::to_string(w.delayMs);
+    if (auto schedule = watch::fromStored(w.schedule))
+        line += "  " + watch::describe(*schedule);
+    else
+        line += "  schedule unreadable";
+    std::string rules, channels;
+    for (const auto& rule : w.rules)
+        rules += (rules.empty() ? "" : ",") + rule;
+    for (const auto& channel : watch::watchChannels(w))
+        channels += (channels.empty() ? "" : ",") + watch::describe(channel);
+    line += "  alert=" + (rules.empty() ? std::string("-") : rules);
+    line += "  notify=" + (channels.empty() ? std::string("-") : channels);
+    if (w.paused)
+        line += "  paused";
+    else if (auto due = watch::watchNextDue(w))
+        line += "  next=" + clockText(*due);
+    std::string last = "-";
+    if (w.lastRun) {
+        if (auto run = store.run(w.lastRun); run && *run)
+            last = "run " + std::to_string((*run)->id) + " " + watch::runEndName((*run)->end);
+    } else if (w.lastStartedAt) {
+        last = "no run kept";
+    }
+    return line + "  last=" + last;
+}
+
+// The child's closing line "summary: exit=N outcome=NAME ...": the outcome's name.
+std::string outcomeIn(const std::string& line)
+{
+    if (!line.starts_with("summary: "))
+        return {};
+    const auto at = line.find(" outcome=");
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + 9;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+class WatchRunner {
+public:
+    WatchRunner(const WatchCommand& command, DeskState& desk, DataDirLock& lock)
+        : c_(command),
+          desk_(desk),
+          lock_(lock),
+          folders_(data_lock_folders(desk.runDir, desk.dataDir)),
+          sender_(senderSettings(), [this](const watch::Alert& alert, const std::string& channel,
+                                           const std::string& why) { failedPost(alert, channel, why); })
+    {}
+
+    int runDue();
+
+private:
+    watch::AlertSender::Settings senderSettings()
+    {
+        watch::AlertSender::Settings s;
+        // The same alert of a watch is not sent again within the window,
+        // across runs of this command too: the store keeps what was sent.
+        s.claim = [this](long long watchId, const std::string& fingerprint) {
+            if (!store_)
+                return true;
+            const auto windowMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(3600)).count();
+            auto claimed = store_->claimAlert(watchId, fingerprint, nowMs(), windowMs);
+            return !claimed || *claimed;
+        };
+        return s;
+    }
+    void failedPost(const watch::Alert& alert, const std::string& channel, const std::string& why)
+    {
+        printErr("watch " + std::to_string(alert.watch) + ": the " + watch::eventName(alert.event) +
+                 " alert was not delivered to " + channel + ": " + why);
+    }
+    // Runs one watch as `Quillan run`, the lock given up meanwhile; returns its exit code.
+    int runOne(const WatchRecord& w);
+    bool relock();
+
+    const WatchCommand& c_;
+    DeskState& desk_;
+    DataDirLock& lock_;
+    std::vector<std::string> folders_;
+    std::unique_ptr<Store> store_;
+    watch::AlertSender sender_;
+};
+
+bool WatchRunner::relock()
+{
+    // The run gave the data directory back as it ended; a desk started in
+    // between may hold it for a while.
+    if (lock_.acquire(folders_, "watch", 120000))
+        return true;
+    printErr("the data directory " + lock_.busyFolder() + " is in use by " +
+             (lock_.holder().empty() ? std::string("another program") : lock_.holder()));
+    return false;
+}
+
+int WatchRunner::runOne(const WatchRecord& w)
+{
+    const Platform platform = platformOf(w);
+    long long before = 0;
+    if (auto runs = store_->runs(w.platform); runs && !runs->empty())
+        before = runs->front().id;
+
+    QStringList args{"run", "--platform", platform_name(platform), w.kind == RunKind::Shop ? "--shop" : "--keyword",
+                     QString::fromStdString(w.target)};
+    if (w.pages)
+        args << "--pages" << QString::number(w.pages);
+    if (w.delayMs)
+        args << "--delay" << QString::number(w.delayMs);
+    const fs::path out = fs::path(desk_.dataDir) / "watches" / ("watch-" + std::to_string(w.id) + ".csv");
+    std::error_code ec;
+    fs::create_directories(out.parent_path(), ec);
+    args << "--out" << QString::fromStdString(out.string()) << "--data-dir" << QString::fromStdString(desk_.dataDir)
+         << "--wait-lock"
+         << "120";
+    if (c_.sandbox)
+        args << "--sandbox";
+    if (!c_.sandboxCatalogue.empty())
+        args << "--sandbox-catalogue" << QString::fromStdString(c_.sandboxCatalogue);
+
+    printOut("watch " + std::to_string(w.id) + ": " + platform_name(platform) +
+             (w.kind == RunKind::Shop ? " shop " : " keyword ") + w.target);
+    const std::int64_t startedMs = nowMs();
+    store_.reset();
+    lock_.release();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromStdString(programPath()), args);
+    std::string outcome, pending;
+    int code = exit_failed;
+    if (child.waitForStarted(30000)) {
+        auto readLines = [&] {
+            pending += child.readAllStandardOutput().toStdString();
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (auto name = outcomeIn(line); !name.empty())
+                    outcome = name;
+                printOut(line);
+            }
+        };
+        while (!child.waitForFinished(500))
+            readLines();
+        readLines();
+        if (child.exitStatus() == QProcess::NormalExit)
+            code = child.exitCode();
+    } else {
+        printErr("watch " + std::to_string(w.id) +
+                 ": the run could not be started: " + child.errorString().toStdString());
+    }
+    if (outcome.empty())
+        outcome = code == exit_finished ? "finished" : "failed";
+
+    if (!relock())
+        return code == exit_finished ? exit_data_dir_busy : code;
+    auto opened = openStore(desk_);
+    if (!opened.store) {
+        printErr(opened.problem);
+        return code == exit_finished ? exit_failed : code;
+    }
+    store_ = std::move(opened.store);
+
+    // The run it made: the newest of its kind on the platform since it began.
+    watch::WatchRun done{std::nullopt, outcome};
+    if (auto runs = store_->runs(w.platform); runs)
+        for (const auto& r : *runs)
+            if (r.id > before && r.kind == w.kind) {
+                done.run = r;
+                break;
+            }
+    if (done.run)
+        (void)store_->runOfWatch(done.run->id, w.id);
+    (void)store_->watchStarted(w.id, done.run ? done.run->id : 0, done.run ? done.run->startedAt : startedMs);
+
+    auto alerts =
+        watch::alertsAfterRun(*store_, w, done, platform_name(platform), platform_info(platform).label, nowMs());
+    if (!alerts) {
+        printErr("watch " + std::to_string(w.id) + ": cannot read the run's changes: " + alerts.error());
+        return code;
+    }
+    const auto channels = watch::watchChannels(w);
+    for (const auto& alert : *alerts) {
+        std::string line = "watch " + std::to_string(w.id) + ": alert " + watch::eventName(alert.event);
+        if (alert.event == watch::Alert::Event::Changes)
+            line += " (" + std::to_string(alert.changes.size()) + " changes)";
+        if (channels.empty())
+            line += ": no channel";
+        else if (!sender_.post(alert, channels))
+            line += ": sent within the hour already, not again";
+        else
+            for (const auto& channel : channels)
+                line += " -> " + watch::describe(channel);
+        printOut(line);
+    }
+    if (alerts->empty())
+        printOut("watch " + std::to_string(w.id) + ": nothing to tell");
+    return code;
+}
+
+int WatchRunner::runDue()
+{
+    auto opened = openStore(desk_);
+    if (!opened.store) {
+        printErr(opened.problem);
+        return exit_failed;
+    }
+    store_ = std::move(opened.store);
+    auto all = store_->watches();
+    if (!all) {
+        printErr("cannot read the watches: " + all.error());
+        return exit_failed;
+    }
+    const std::int64_t now = nowMs() / 1000;
+    std::vector<long long> due;
+    for (const auto& w : *all)
+        if (c_.all || watch::watchDue(w, now))
+            due.push_back(w.id);
+    if (due.empty()) {
+        printOut("no watch is due");
+        return exit_finished;
+    }
+
+    int first = exit_finished;
+    for (long long id : due) {
+        // Read again: the watch may have gone or changed while a run went.
+        auto w = store_->watch(id);
+        if (!w || !*w)
+            continue;
+        const int code = runOne(**w);
+        if (first == exit_finished && code != exit_finished)
+            first = code;
+        if (!store_)
+            break;  // the data directory or its store was lost
+    }
+    // Every alert is tried to the end before the program ends.
+    sender_.waitIdle();
+    return first;
+}
+
+}  // namespace
+
+int watch_main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const WatchCommand c = parse_watch_arguments(arguments);
+    if (c.kind == WatchCommand::Kind::Help) {
+        std::fputs(watch_usage_text().c_str(), stdout);
+        return exit_finished;
+    }
+    if (c.kind == WatchCommand::Kind::Error) {
+        std::fprintf(stderr, "Quillan watch: %s\n\n%s", c.error.c_str(), watch_usage_text().c_str());
+        return exit_bad_arguments;
+    }
+    if (c.sandbox && !sandbox_built_in()) {
+        printErr("this build has no sandbox (configure with tests on)");
+        return exit_bad_arguments;
+    }
+
+    static DeskState desk;
+    set_desk_folders(desk, fs::path(programPath()).parent_path().string(), c.dataDir);
+    desk.dataDir = fs::absolute(desk.dataDir).string();
+
+    // One user of the data directory at a time, as for `Quillan run`.
+    static DataDirLock lock;
+    if (!lock.tryAcquire(data_lock_folders(desk.runDir, desk.dataDir), "watch")) {
+        if (!lock.error().empty()) {
+            printErr("cannot lock the data directory: " + lock.error());
+            return exit_failed;
+        }
+        printErr("the data directory " + lock.busyFolder() + " is in use by " +
+                 (lock.holder().empty() ? std::string("another program") : lock.holder()) + "; try again later");
+        return exit_data_dir_busy;
+    }
+
+    if (c.kind == WatchCommand::Kind::RunDue) {
+        // Qt is handed the program's name only, as the desk does.
+        int qtArgc = 1;
+        char* qtArgv[] = {argv[0], nullptr};
+        QCoreApplication app(qtArgc, qtArgv);
+        WatchRunner runner(c, desk, lock);
+        return runner.runDue();
+    }
+
+    auto opened = openStore(desk);
+    if (!opened.store) {
+        printErr(opened.problem);
+        return exit_failed;
+    }
+    Store& store = *opened.store;
+    switch (c.kind) {
+    case WatchCommand::Kind::Add: {
+        WatchRecord w;
+        w.platform = static_cast<int>(c.target.platform);
+        w.kind = c.target.shopRun ? RunKind::Shop : RunKind::Keyword;
+        w.target = c.target.target;
+        w.pages = c.target.pages.value_or(0);
+        w.delayMs = c.target.delayMs.value_or(0);
+        w.schedule = watch::toStored(c.schedule);
+        w.rules = c.rules;
+        w.channels = c.channels;
+        w.createdAt = nowMs();
+        auto id = store.addWatch(w);
+        if (!id) {
+            printErr("cannot add the watch: " + id.error());
+            return exit_failed;
+        }
+        printOut(std::to_string(*id));
+        return exit_finished;
+    }
+    case WatchCommand::Kind::List: {
+        auto all = store.watches();
+        if (!all) {
+            printErr("cannot read the watches: " + all.error());
+            return exit_failed;
+        }
+        if (all->empty())
+            printOut("no watches");
+        for (const auto& w : *all)
+            printOut(describeWatch(store, w));
+        return exit_finished;
+    }
+    case WatchCommand::Kind::Remove: {
+        auto removed = store.removeWatch(c.id);
+        if (!removed) {
+            printErr("cannot remove the watch: " + removed.error());
+            return exit_failed;
+        }
+        if (!*removed) {
+            printErr("there is no watch " + std::to_string(c.id));
+            return exit_failed;
+        }
+        printOut("removed watch " + std::to_string(c.id));
+        return exit_finished;
+    }
+    default: break;
+    }
+    return exit_failed;
+}
+
+}  // namespace desk::cli

@@ -1,0 +1,79 @@
+#pragma once
+// The watch window: the watches kept in the store with their schedule, next
+// due time and last outcome; add, edit, pause or resume, remove, and "run
+// now" (handed to the desk's scheduler). Channel addresses hold tokens and
+// are shown by their host only; editing keeps them unless new ones are given.
+#include <QDialog>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desk/store/store.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace desk {
+
+class DeskStore;
+class WatchScheduler;
+
+// The form of one watch.
+class WatchEditor : public QDialog {
+    Q_OBJECT
+public:
+    // `watch`: the one to edit, or none for a new one.
+    WatchEditor(const std::optional<WatchRecord>& watch, QWidget* parent = nullptr);
+    // The watch the form makes, once accepted.
+    const WatchRecord& watch() const { return watch_; }
+
+    void accept() override;
+
+private:
+    WatchRecord watch_;
+    QComboBox* platform_ = nullptr;
+    QComboBox* kind_ = nullptr;
+    QLineEdit* target_ = nullptr;
+    QSpinBox* pages_ = nullptr;
+    QSpinBox* delay_ = nullptr;
+    QComboBox* scheduleKind_ = nullptr;
+    QLineEdit* schedule_ = nullptr;
+    QLineEdit* quiet_ = nullptr;
+    QLineEdit* rules_ = nullptr;
+    QPlainTextEdit* channels_ = nullptr;
+    QLabel* error_ = nullptr;
+};
+
+class WatchWindow : public QWidget {
+    Q_OBJECT
+public:
+    WatchWindow(std::shared_ptr<DeskStore> store, WatchScheduler* scheduler, QWidget* parent = nullptr);
+
+    // Reads the watches again.
+    void reload();
+    // What the window says about the store; empty when all is read.
+    QString problem() const;
+
+private:
+    long long selected() const;
+    void addWatch();
+    void editWatch();
+    void togglePause();
+    void removeWatch();
+    void runNow();
+
+    std::shared_ptr<DeskStore> store_;
+    WatchScheduler* scheduler_ = nullptr;
+    QTableWidget* list_ = nullptr;
+    QLabel* problem_ = nullptr;
+    QPushButton* pause_ = nullptr;
+};
+
+}  // namespace desk

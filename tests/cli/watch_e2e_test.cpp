@@ -1,0 +1,293 @@
+// `Quillan watch` as cron calls it: the real program in a folder of its own,
+// its runs against the program's own sandbox with a catalogue of the test's,
+// alerts posted to a receiver on loopback. Between two runs the catalogue
+// changes (a price down, a product gone, one new) and the receiver gets what
+// the watch's rules select; a receiver answering 500 is tried again, then
+// the failure is told without the address's token.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopback_http.h"
+#include "tests/common/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& extra)
+{
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Records every post: /hook answers 200, /fail 500.
+class Receiver : public test_support::LoopbackHttp {
+public:
+    struct Got {
+        std::string path, body, contentType;
+    };
+    Receiver()
+    {
+        auto record = [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            got_.push_back({req.path, req.body, req.get_header_value("Content-Type")});
+        };
+        server_.Post("/hook", [record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("{}", "application/json");
+        });
+        server_.Post("/fail", [record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.status = 500;
+        });
+        start();
+    }
+    std::vector<Got> posts(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Got> list;
+        for (const auto& g : got_)
+            if (g.path == path)
+                list.push_back(g);
+        return list;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        got_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Got> got_;
+};
+
+class WatchCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("TARNWICK_DATA_DIR");
+        work_ = fs::path(TARNWICK_CLI_WORK_DIR) / ("watch-" + std::to_string(::getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "desk");
+        program_ = work_ / "desk" / "Quillan";
+        std::error_code ec;
+        fs::create_hard_link(TARNWICK_QUILLAN_PROGRAM, program_, ec);
+        if (ec)
+            fs::copy_file(TARNWICK_QUILLAN_PROGRAM, program_, fs::copy_options::overwrite_existing);
+        catalogue_ = work_ / "catalogue";
+        fs::copy(TARNWICK_SANDBOX_CATALOGUE_DIR, catalogue_, fs::copy_options::recursive);
+    }
+    void TearDown() override { fs::remove_all(work_); }
+
+    // `Quillan watch ARGS --data-dir DATA`.
+    Result watch(std::vector<std::string> args, int limitS = 600)
+    {
+        std::vector<std::string> all{program_.string(), "watch"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--data-dir", (work_ / "data").string()});
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string base = (work_ / ("log-" + std::to_string(++serial_))).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        Result r;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        int status = 0;
+        while (pid > 0) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                r.code = -2;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        r.out = test_support::readFile(base + ".out");
+        r.err = test_support::readFile(base + ".err");
+        return r;
+    }
+    std::vector<std::string> sandbox() const { return {"--sandbox-catalogue", catalogue_.string()}; }
+
+    // Changes the sandbox shop's products: f edits the shop's one page.
+    void editShop(const std::string& mallId, const std::function<void(Json& page)>& f)
+    {
+        const fs::path file = catalogue_ / "pdd.json";
+        Json pdd = Json::parse(test_support::readFile(file));
+        for (auto& shop : pdd["shops"])
+            if (shop["mall_id"] == mallId)
+                f(shop["pages"][0]);
+        test_support::writeFile(file, pdd.dump());
+    }
+
+    fs::path work_, program_, catalogue_;
+    int serial_ = 0;
+};
+
+TEST_F(WatchCli, AWatchedShopsChangesReachTheReceiverAsTheRulesSelectThem)
+{
+    Receiver receiver;
+    const std::string token = "tok3n5ecret";
+    const Result added = watch({"add", "--platform", "pdd", "--shop", "640099", "--delay", "300", "--every", "6h",
+                                "--alert", "price-drop=5%", "--alert", "gone", "--notify",
+                                "webhook:" + receiver.url("/hook") + "?access_token=" + token, "--notify",
+                                "webhook:" + receiver.url("/fail")});
+    ASSERT_EQ(added.code, 0) << added.out << added.err;
+    EXPECT_EQ(added.out, "1\n");
+
+    // The first run has nothing to compare with: nothing is told.
+    const Result first = watch(with({"run-due"}, sandbox()));
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("outcome=finished"), std::string::npos) << first.out;
+    EXPECT_TRUE(receiver.posts("/hook").empty());
+    // Not due again for six hours.
+    const Result notDue = watch(with({"run-due"}, sandbox()));
+    EXPECT_EQ(notDue.code, 0) << notDue.out << notDue.err;
+    EXPECT_NE(notDue.out.find("no watch is due"), std::string::npos) << notDue.out;
+
+    // A price down by 18 %, a product gone, a new one.
+    editShop("640099", [](Json& page) {
+        page[0]["price_info"] = "0.9";
+        page.erase(1);
+        page.push_back({{"goods_id", 340003}, {"goods_name", "小店商品丙"}, {"price_info", "3.3"}});
+    });
+    const Result second = watch(with({"run-due", "--all"}, sandbox()));
+    EXPECT_EQ(second.code, 0) << second.out << second.err;
+    const auto hook = receiver.posts("/hook");
+    ASSERT_EQ(hook.size(), 1u) << second.out << second.err;
+    EXPECT_EQ(hook[0].contentType, "application/json");
+    const Json alert = Json::parse(hook[0].body);
+    EXPECT_EQ(alert["event"], "changes");
+    EXPECT_EQ(alert["watch"], 1);
+    EXPECT_EQ(alert["platform"], "pdd");
+    EXPECT_EQ(alert["kind"], "shop");
+    EXPECT_EQ(alert["target"], "640099");
+    EXPECT_EQ(alert["run"]["outcome"], "finished");
+    ASSERT_EQ(alert["changes"].size(), 2u) << alert.dump();  // the new product is no rule's
+    std::map<std::string, Json> byChange;
+    for (const auto& change : alert["changes"])
+        byChange[change["change"]] = change;
+    EXPECT_EQ(byChange["price"]["old"], "1.1");
+    EXPECT_EQ(byChange["price"]["new"], "0.9");
+    EXPECT_NE(byChange["price"]["link"].get<std::string>().find("340001"), std::string::npos);
+    EXPECT_NE(byChange["gone"]["link"].get<std::string>().find("340002"), std::string::npos);
+
+    // The receiver answering 500 was tried three times, then the failure told by host.
+    EXPECT_EQ(receiver.posts("/fail").size(), 3u);
+    EXPECT_NE(second.err.find("not delivered to webhook:127.0.0.1"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("500"), std::string::npos) << second.err;
+    // The token is in the store, never on the screen.
+    const Result listed = watch({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("1  pdd shop 640099"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("every 6h"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("alert=price-drop=5%,gone"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("finished"), std::string::npos) << listed.out;
+    for (const Result* r : {&added, &first, &second, &listed})
+        EXPECT_EQ((r->out + r->err).find(token), std::string::npos) << r->out << r->err;
+
+    // Nothing changed since: nothing is told again.
+    receiver.clear();
+    const Result third = watch(with({"run-due", "--all"}, sandbox()));
+    EXPECT_EQ(third.code, 0) << third.out << third.err;
+    EXPECT_TRUE(receiver.posts("/hook").empty()) << receiver.posts("/hook")[0].body;
+}
+
+TEST_F(WatchCli, AFailedRunIsToldWhateverTheRulesAndEndsWithItsCode)
+{
+    Receiver receiver;
+    // A JD shop the sandbox does not have: the run fails.
+    const Result added = watch({"add", "--platform", "jd", "--shop", "424242", "--delay", "300", "--daily", "09:30",
+                                "--notify", "webhook:" + receiver.url("/hook")});
+    ASSERT_EQ(added.code, 0) << added.out << added.err;
+    const Result run = watch(with({"run-due", "--all"}, sandbox()));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    const auto hook = receiver.posts("/hook");
+    ASSERT_EQ(hook.size(), 1u) << run.out << run.err;
+    const Json alert = Json::parse(hook[0].body);
+    EXPECT_EQ(alert["event"], "run-failed");
+    EXPECT_EQ(alert["platform"], "jd");
+    EXPECT_EQ(alert["run"]["outcome"], "failed");
+    EXPECT_TRUE(alert["changes"].empty());
+}
+
+TEST_F(WatchCli, ListAndRemoveRoundTripAndBadInputEndsWithCode2)
+{
+    const Result a = watch({"add", "--platform", "pdd", "--shop", "640099", "--every", "30m"});
+    const Result b = watch({"add", "--platform", "taobao", "--keyword", "茶杯", "--pages", "2", "--daily", "09:30",
+                            "--quiet", "23:00-07:00", "--alert", "new", "--notify", "desktop"});
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(b.out, "2\n");
+    Result list = watch({"list"});
+    EXPECT_NE(list.out.find("1  pdd shop 640099"), std::string::npos) << list.out;
+    EXPECT_NE(
+        list.out.find("2  taobao keyword 茶杯  pages=2  daily 09:30 quiet 23:00-07:00  alert=new  notify=desktop"),
+        std::string::npos)
+        << list.out;
+
+    EXPECT_EQ(watch({"remove", "1"}).code, 0);
+    const Result again = watch({"remove", "1"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("no watch 1"), std::string::npos) << again.err;
+    list = watch({"list"});
+    EXPECT_EQ(list.out.find("pdd shop 640099"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("taobao keyword"), std::string::npos) << list.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<std::string> shop{"add", "--platform", "pdd", "--shop", "640099"};
+    const std::vector<Case> bad{
+        {with(shop, {"--every", "6h", "--alert", "cheaper"}), "unknown alert rule"},
+        {with(shop, {"--every", "six hours"}), "cannot read the interval"},
+        {with(shop, {"--daily", "9.30"}), "cannot read the time"},
+        {with(shop, {"--every", "6h", "--notify", "webhook:file:///etc/passwd"}), "http:// or https://"},
+        {{"frobnicate"}, "unknown watch command"},
+    };
+    for (const auto& c : bad) {
+        const Result r = watch(c.args);
+        EXPECT_EQ(r.code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    list = watch({"list"});
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;  // nothing was added
+}
+
+}  // namespace
