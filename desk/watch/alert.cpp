@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -157,10 +158,15 @@ support::Result<Channel> parseChannel(std::string_view text)
         channel.kind = Channel::Kind::Feishu;
     else if (kind == "wecom")
         channel.kind = Channel::Kind::WeCom;
-    else
-        return support::failure("unknown channel \"" + std::string(kind) +
-                                "\"; the channels are desktop, webhook:URL, dingtalk:URL[#SECRET], feishu:URL, "
+    else {
+        // Only a plain word is repeated: a mistyped address may hold a token.
+        const bool word = !kind.empty() && kind.size() <= 16 && std::all_of(kind.begin(), kind.end(), [](char c) {
+            return std::isalpha(static_cast<unsigned char>(c));
+        });
+        return support::failure("unknown channel" + (word ? " \"" + std::string(kind) + "\"" : std::string()) +
+                                "; the channels are desktop, webhook:URL, dingtalk:URL[#SECRET], feishu:URL, "
                                 "wecom:URL");
+    }
     if (channel.kind == Channel::Kind::DingTalk) {
         if (const auto hash = url.rfind('#'); hash != std::string_view::npos) {
             channel.secret = std::string(url.substr(hash + 1));

@@ -174,6 +174,14 @@ TEST(AlertChannels, ReadAddressesAndNeverShowTheirTokens)
         EXPECT_EQ(c.error().find("access_token"), std::string::npos);
     }
     EXPECT_EQ(parseChannel("webhook:ftp://h/x?token=secret").error().find("secret"), std::string::npos);
+    // An address given without its channel's name is not repeated either.
+    for (const char* bare : {"oapi.dingtalk.com/robot/send?access_token=secret", "hooks.example.com/key=secret:x"}) {
+        const auto c = parseChannel(bare);
+        ASSERT_FALSE(c) << bare;
+        EXPECT_EQ(c.error().find("secret"), std::string::npos) << c.error();
+        EXPECT_NE(c.error().find("unknown channel"), std::string::npos) << c.error();
+    }
+    EXPECT_NE(parseChannel("slack:https://h/").error().find("\"slack\""), std::string::npos);
 }
 
 TEST(AlertMessages, GenericJsonAndRobotBodies)
