@@ -621,18 +621,23 @@ TEST_F(StoreTest, EveryEndRoundTripsUnderItsNumberAndName)
             ids.push_back(id);
         }
     }
-    auto store = openOk();
-    ASSERT_TRUE(store);
-    EXPECT_EQ(store->run(7).value()->end, RunEnd::Finished);
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->run(7).value()->end, RunEnd::Finished);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(kEnds[i].name);
+            const auto run = store->run(ids[i]).value();
+            ASSERT_TRUE(run);
+            EXPECT_EQ(run->end, kEnds[i].end);
+            EXPECT_STREQ(run_end_name(kEnds[i].end), kEnds[i].name);
+        }
+    }
+    // Under the numbers the file has always used (read once the store has let the file go).
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const EndCase& c = kEnds[i];
-        SCOPED_TRACE(c.name);
-        const auto run = store->run(ids[i]).value();
-        ASSERT_TRUE(run);
-        EXPECT_EQ(run->end, c.end);
+        SCOPED_TRACE(kEnds[i].name);
         EXPECT_EQ(pragma(path, ("SELECT outcome FROM runs WHERE id = " + std::to_string(ids[i])).c_str()),
-                  std::to_string(c.stored));
-        EXPECT_STREQ(run_end_name(c.end), c.name);
+                  std::to_string(kEnds[i].stored));
     }
     EXPECT_STREQ(run_end_name(RunEnd::Running), "running");
 }
