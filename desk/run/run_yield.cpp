@@ -13,8 +13,10 @@ void RunYield::state(const StatedResults& s)
 
 RunOutcome yield_outcome(const RunYield& yield)
 {
+    // A continued run begins at the page its last run reached: nothing
+    // there says only that the shop ends there.
     if (yield.productsRead <= 0)
-        return RunOutcome::Empty;
+        return yield.firstPage <= 1 ? RunOutcome::Empty : RunOutcome::Finished;
     if (yield.stated.pages > 0 && yield.stated.page > 0) {
         const long expected = yield.pageLimit > 0 ? std::min(yield.stated.pages, yield.pageLimit) : yield.stated.pages;
         if (yield.stated.page < expected)

@@ -29,7 +29,7 @@ struct RunYield {
 };
 
 // Finished, Empty or Short for a run that reached its end.
-//  - Empty: no product read at all.
+//  - Empty: no product read at all (by a run that began at the first page).
 //  - Short: the platform's page counter stated more pages than the run saw
 //    (within the pages asked for), or its total more products than the run
 //    read (only for a run that began at the first page and had no page limit).

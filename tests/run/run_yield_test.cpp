@@ -24,7 +24,7 @@ TEST(RunYield, FinishedEmptyOrShortByWhatWasReadAndStated)
     const Case cases[] = {
         {"nothing read", 0, {}, 1, 0, RunOutcome::Empty},
         {"nothing read of a shop that says it holds nothing", 0, {1, 0, 1}, 1, 0, RunOutcome::Empty},
-        {"nothing read on a continued run", 0, {}, 3, 0, RunOutcome::Empty},
+        {"nothing read on a continued run: the shop ends there", 0, {}, 3, 0, RunOutcome::Finished},
         {"read, nothing stated", 3, {}, 1, 0, RunOutcome::Finished},
         {"read the stated total", 60, {0, 60, 0}, 1, 0, RunOutcome::Finished},
         {"read more than stated (a page read again)", 44, {3, 42, 3}, 1, 0, RunOutcome::Finished},
