@@ -138,22 +138,31 @@ struct Outcome {
     RunOutcome run = RunOutcome::Finished;  // how the run itself ended, for its history
 };
 
-// How `Quillan run` reports a run's end: its exit code and outcome name.
+// How `Quillan run` reports a run's end: its exit code and outcome name,
+// the name the history gives it (unreachable and login-required are this
+// front's older, finer names for runs the history calls failed and login).
 Outcome ending(RunOutcome run, std::string detail = {})
 {
+    const std::string name = run_end_name(stored_run_end(run));
     switch (run) {
-    case RunOutcome::Finished: return {exit_finished, "finished", std::move(detail), run};
-    case RunOutcome::Verification: return {exit_verification, "verification", std::move(detail), run};
-    case RunOutcome::TimeLimit: return {exit_timeout, "timeout", std::move(detail), run};
+    case RunOutcome::Finished: return {exit_finished, name, std::move(detail), run};
+    case RunOutcome::Empty:
+        return {exit_empty, name,
+                detail.empty() ? "no product was read: the page may have changed or the login expired" : detail, run};
+    case RunOutcome::Short:
+        return {exit_short, name, detail.empty() ? "the platform states more pages or products than were read" : detail,
+                run};
+    case RunOutcome::Verification: return {exit_verification, name, std::move(detail), run};
+    case RunOutcome::TimeLimit: return {exit_timeout, name, std::move(detail), run};
     case RunOutcome::Unreachable: return {exit_unreachable, "unreachable", std::move(detail), run};
     case RunOutcome::LoginRequired: return {exit_unreachable, "login-required", std::move(detail), run};
-    case RunOutcome::ShopNotFound: return {exit_failed, "failed", std::move(detail), run};
+    case RunOutcome::ShopNotFound:
     case RunOutcome::Stopped:
     case RunOutcome::DeskClosed:
     case RunOutcome::BrowserLost:
     case RunOutcome::BrowserFailed: break;
     }
-    return {exit_failed, "failed", std::move(detail), run};
+    return {exit_failed, name, std::move(detail), run};
 }
 
 // A signal ends the run as the stop button does.
@@ -516,6 +525,14 @@ Outcome CliRun::supervise(RunOutput& output)
     // kept; the history tells a run that reached its end from one that was
     // cut short.
     stop_run(desk_, o_.platform, outcome->run);
+    {
+        // A run this front ends as finished is judged by what it read, as a
+        // run that ends by itself is.
+        std::lock_guard lock(endedMutex_);
+        if (outcome->run == RunOutcome::Finished && ended_ &&
+            (*ended_ == RunOutcome::Empty || *ended_ == RunOutcome::Short))
+            outcome = ending(*ended_);
+    }
     if (auto worker = state_.worker) {
         QElapsedTimer timer;
         timer.start();

@@ -12,6 +12,8 @@ enum ExitCode : int {
     exit_output_failed = 6,  // the output file could not be written
     exit_data_dir_busy = 7,  // the desk or another run holds the data directory
     exit_not_kept = 8,       // finished, output file written, but the store could not keep the run (history)
+    exit_empty = 9,          // the run reached its end without reading a product (page changed, login expired?)
+    exit_short = 10,         // the run reached its end with fewer pages or products than the platform states
     exit_interrupted = 130,  // SIGINT
     exit_terminated = 143,   // SIGTERM
 };

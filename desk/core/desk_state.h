@@ -31,6 +31,9 @@ struct PlatformState {
     std::atomic<int> shop_pages{0};       // page count of the shop being read, where its pages tell it (0: not yet)
     std::atomic<int> looked_up{0};        // a browser looked up once for the program's life: done
     std::atomic<long long> responses_read{0};  // captured data responses handed to the platform's reader
+    // Products the runs read off their pages, added or duplicates, counted as
+    // they come: what one run read is its growth over the run.
+    std::atomic<long long> products_read{0};
 
     // State the platform's folder keeps beside its page, of a type of its
     // own (one type per platform); made on first use.

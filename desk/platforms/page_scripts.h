@@ -5,7 +5,7 @@
 //
 // Names: pdd_page_list, pdd_shop_tab_click, jd_app_id, jd_page_count,
 // jd_next_page, jd_search_page, jd_shop_page, taobao_search_list,
-// taobao_shop_list, taobao_shop_address, taobao_page_count,
+// taobao_shop_list, taobao_shop_address, taobao_page_count, taobao_page_shown,
 // taobao_shop_next_page, taobao_next_page, 1688_next_page,
 // 1688_shop_next_page.
 //

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desk/run/run_outcome.h"
+#include "desk/run/run_yield.h"
 
 namespace desk {
 
@@ -20,6 +21,8 @@ struct RunEvents {
     std::function<void(long page, long pages)> pageBegun;
     // A batch was read: products in it, duplicates among them.
     std::function<void(long products, long duplicates)> rowsAdded;
+    // What the platform's data says of the results (its totals, the page it shows).
+    std::function<void(const StatedResults& stated)> resultsStated;
     // The platform showed a verification page / its data shows it was passed.
     std::function<void()> verificationMet;
     std::function<void()> verificationCleared;
@@ -40,6 +43,11 @@ struct RunEvents {
     {
         if (rowsAdded)
             rowsAdded(products, duplicates);
+    }
+    void stated(const StatedResults& results) const
+    {
+        if (resultsStated)
+            resultsStated(results);
     }
 };
 

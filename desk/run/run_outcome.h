@@ -15,6 +15,8 @@ enum class RunOutcome {
     Unreachable,    // the platform could not be reached
     LoginRequired,  // the platform asked to log in
     ShopNotFound,   // the shop could not be found on the platform (its shop page gave no app id)
+    Empty,          // it reached its end without reading a single product
+    Short,          // it reached its end with fewer pages or products than the platform stated
 };
 
 }  // namespace desk

@@ -402,6 +402,28 @@ long long store_run_started(DeskState& desk, Platform platform, RunKind kind, co
     return desk.store ? desk.store->beginRun(platform, kind, target, resumedFrom) : 0;
 }
 
+// How the history records an end. A stop or a time limit records a
+// verification when one is pending, whatever stopped the run: that is what
+// the run waits for.
+RunEnd stored_run_end(RunOutcome outcome, bool verificationPending)
+{
+    switch (outcome) {
+    case RunOutcome::Finished: return RunEnd::Finished;
+    case RunOutcome::Empty: return RunEnd::Empty;
+    case RunOutcome::Short: return RunEnd::Short;
+    case RunOutcome::Verification: return RunEnd::Verification;
+    case RunOutcome::LoginRequired: return RunEnd::Login;
+    case RunOutcome::DeskClosed: return RunEnd::Closed;
+    case RunOutcome::ShopNotFound:
+    case RunOutcome::BrowserLost:
+    case RunOutcome::BrowserFailed:
+    case RunOutcome::Unreachable: return RunEnd::Failed;
+    case RunOutcome::TimeLimit: return verificationPending ? RunEnd::Verification : RunEnd::TimeLimit;
+    case RunOutcome::Stopped: break;
+    }
+    return verificationPending ? RunEnd::Verification : RunEnd::Stopped;
+}
+
 void store_run_ended(DeskState& desk, Platform platform, RunEnd end)
 {
     if (desk.store)

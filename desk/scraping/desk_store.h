@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desk/run/run_outcome.h"
 #include "desk/scraping/product_table.h"
 #include "desk/store/store.h"
 #include "desk/store/store_journal.h"
@@ -129,6 +130,9 @@ void open_desk_store(DeskState& desk);
 long long store_run_started(DeskState& desk, Platform platform, RunKind kind, const std::string& target,
                             long long resumedFrom = 0);
 void store_run_ended(DeskState& desk, Platform platform, RunEnd end);
+// How the history records a run's outcome (verificationPending: one is
+// pending as the run ends).
+RunEnd stored_run_end(RunOutcome outcome, bool verificationPending = false);
 // Before the process ends: active runs end as closed, pending rows are committed.
 void close_desk_store(DeskState& desk);
 

@@ -19,7 +19,9 @@ bool add_product_row(PlatformState& platform, const ProductRecord& record)
 {
     if (!platform.table)
         return false;
-    return add_product_row(*platform.table, record);
+    const bool added = add_product_row(*platform.table, record);
+    platform.products_read.fetch_add(1);
+    return added;
 }
 
 bool add_product_and_pause(PlatformState& platform, const ProductRecord& record, BatchTally& tally)

@@ -16,6 +16,7 @@
 #include "support/text.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
+#include "desk/run/run_yield.h"
 
 namespace desk {
 
@@ -339,6 +340,10 @@ RunEvents guarded(RunEvents events)
         out.rowsAdded = [f = events.rowsAdded](long products, long duplicates) {
             run_guarded([&] { f(products, duplicates); });
         };
+    if (events.resultsStated)
+        out.resultsStated = [f = events.resultsStated](const StatedResults& stated) {
+            run_guarded([&] { f(stated); });
+        };
     auto once = std::make_shared<std::atomic<bool>>(false);
     out.ended = [f = events.ended, once](RunOutcome outcome) {
         if (!once->exchange(true) && f)
@@ -352,6 +357,46 @@ struct RunSlot {
     std::shared_ptr<const ActiveRun> run;
 };
 
+}  // namespace
+
+// What a run read (the growth of its platform's count of products read) and
+// what the platform stated, and the verdict once it is given.
+struct RunTally {
+    RunTally(PlatformState& platform, RunYield start)
+        : state(platform), base(platform.products_read.load()), yield(start)
+    {}
+
+    PlatformState& state;
+    const long long base;
+    std::mutex mutex;
+    RunYield yield;
+    std::optional<RunOutcome> verdict;
+};
+
+namespace {
+
+// How a run ended, a run that reached its end judged by what it read: the
+// verdict is given once, with the empty run's line in its log.
+RunOutcome judged(const ActiveRun& run, RunOutcome outcome)
+{
+    if (outcome != RunOutcome::Finished || !run.tally)
+        return outcome;
+    RunTally& tally = *run.tally;
+    RunOutcome verdict;
+    {
+        std::lock_guard lock(tally.mutex);
+        if (tally.verdict)
+            return *tally.verdict;
+        RunYield yield = tally.yield;
+        yield.productsRead = static_cast<long>(tally.state.products_read.load() - tally.base);
+        verdict = yield_outcome(yield);
+        tally.verdict = verdict;
+    }
+    if (verdict == RunOutcome::Empty)
+        run.events.log(support::toGbk(kEmptyRunLine));
+    return verdict;
+}
+
 std::mutex slotsMutex;
 std::map<const PlatformState*, RunSlot> runSlots;
 
@@ -362,19 +407,6 @@ std::shared_ptr<const ActiveRun> activeRun(const PlatformState& state)
     if (it == runSlots.end() || it->second.worker.expired())
         return nullptr;
     return it->second.run;
-}
-
-// How the history records an end. A stop records a verification when one is
-// pending, whatever stopped the run.
-RunEnd storedEnd(RunOutcome outcome, bool verificationPending)
-{
-    switch (outcome) {
-    case RunOutcome::Finished:
-    case RunOutcome::ShopNotFound: return RunEnd::Finished;
-    case RunOutcome::DeskClosed: return RunEnd::Closed;
-    case RunOutcome::BrowserLost: return RunEnd::Crashed;
-    default: return verificationPending ? RunEnd::Verification : RunEnd::Stopped;
-    }
 }
 
 }  // namespace
@@ -471,9 +503,23 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
                 f(page, pages);
         };
     }
+    // What the run reads and is told, to judge a run that reaches its end.
+    RunYield yield;
+    yield.firstPage = request.resumePage;
+    yield.pageLimit = request.pageLimit;
+    auto tally = std::make_shared<RunTally>(state, yield);
+    events.resultsStated = [tally, f = std::move(events.resultsStated)](const StatedResults& stated) {
+        {
+            std::lock_guard lock(tally->mutex);
+            tally->yield.state(stated);
+        }
+        if (f)
+            f(stated);
+    };
     auto run = std::make_shared<ActiveRun>();
     run->request = std::move(request);
     run->events = guarded(std::move(events));
+    run->tally = std::move(tally);
 
     // The platform's verification, as the run hears of it (handed on under
     // the flag's lock: the listeners only pass it on).
@@ -503,9 +549,9 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     run->events.ended = onEnded;
 
     auto body = [routine, run, store = desk.store, runId] {
-        const RunOutcome outcome = routine ? routine(run->request, run->events) : RunOutcome::Finished;
+        const RunOutcome outcome = judged(*run, routine ? routine(run->request, run->events) : RunOutcome::Finished);
         if (store && runId)
-            store->endRun(runId, storedEnd(outcome, false));
+            store->endRun(runId, stored_run_end(outcome, false));
         run->events.ended(outcome);
     };
     // A run left going (its end not yet said) ends as stopped, as its history does.
@@ -532,10 +578,13 @@ bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why)
         const bool ended = state.worker ? state.worker->stop() : false;
         // Once the worker can add nothing more, its run gets its end.
         const bool pending = desk.verification_pending.load() == 1;
-        const RunOutcome outcome = why ? *why : pending ? RunOutcome::Verification : RunOutcome::Stopped;
+        RunOutcome outcome = why ? *why : pending ? RunOutcome::Verification : RunOutcome::Stopped;
+        const auto run = activeRun(state);
+        if (run)
+            outcome = judged(*run, outcome);
         if (desk.store)
-            desk.store->endActiveRun(platform, storedEnd(outcome, pending));
-        if (const auto run = activeRun(state))
+            desk.store->endActiveRun(platform, stored_run_end(outcome, pending));
+        if (run)
             run->events.ended(outcome);
         return ended;
     };

@@ -186,9 +186,11 @@ RunRequest page_run_request(DeskState& desk, Platform platform, long long resume
 RunEvents page_run_events(PlatformState& state);
 
 // A run going, as its routine and the readers of its captured responses see it.
+struct RunTally;  // what the run read and was told, for its end (run_control.cpp)
 struct ActiveRun {
     RunRequest request;
     RunEvents events;  // log, page and rows events never come after the run's stop
+    std::shared_ptr<RunTally> tally;
 };
 // The platform's run started last, while its worker lives; otherwise the
 // request and events of the platform page (a reader called without a run).
@@ -202,7 +204,9 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
 // page's events.
 void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, long long resumeRun = 0);
 // The stop button's sequence. why: how the run ends (unset: stopped, or
-// ended on a verification when one is pending). Returns what ending the
+// ended on a verification when one is pending; a front that ends a run as
+// finished has it judged finished, empty or short as a run that ends by
+// itself is: desk/run/run_yield.h). Returns what ending the
 // worker reported (some platforms change their buttons only on true).
 bool stop_run(DeskState& desk, Platform platform, std::optional<RunOutcome> why = std::nullopt);
 

@@ -23,8 +23,16 @@ std::optional<RunRecord> resumable_run(DeskState& desk, Platform platform)
         log_line(desk.of(platform).page, support::toGbk("读取历史失败：" + last.error()));
         return std::nullopt;
     }
-    if (!*last || (*last)->end == RunEnd::Finished || (*last)->end == RunEnd::Running)
+    // Only a run cut short is continued: an empty or short one reached its end.
+    if (!*last)
         return std::nullopt;
+    switch ((*last)->end) {
+    case RunEnd::Running:
+    case RunEnd::Finished:
+    case RunEnd::Empty:
+    case RunEnd::Short: return std::nullopt;
+    default: break;
+    }
     return *last;
 }
 

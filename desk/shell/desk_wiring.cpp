@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
@@ -17,6 +18,7 @@
 #include "desk/export/csv_export.h"
 #include "desk/export/export_writer.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/scraping/login_page.h"
 #include "desk/scraping/lost_browser.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/product_table_model.h"
@@ -56,6 +58,13 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
             router_->on_captured_response(url, body, requestId);
         });
     handler_.setBrowserLostRoutine([this](const BrowserRef& browser) { end_runs_on_lost_browser(desk_, browser); });
+    // A run that came to its platform's login page ends as needing a login.
+    auto* loginPages = new QTimer(&window_);
+    QObject::connect(loginPages, &QTimer::timeout, &window_, [this] {
+        for (const auto& state : desk_.platforms)
+            end_run_on_login_page(desk_, state.platform);
+    });
+    loginPages->start(1000);
     bind_tables();
     bind_buttons();
     // Other top-level windows (a view waiting off screen while its page is

@@ -79,6 +79,11 @@ QString run_end_text(RunEnd end)
     case RunEnd::Verification: return QStringLiteral("遇到验证");
     case RunEnd::Closed: return QStringLiteral("程序关闭");
     case RunEnd::Crashed: return QStringLiteral("异常中断");
+    case RunEnd::Empty: return QStringLiteral("结果为空");
+    case RunEnd::Short: return QStringLiteral("不完整");
+    case RunEnd::Login: return QStringLiteral("需要登录");
+    case RunEnd::TimeLimit: return QStringLiteral("超时");
+    case RunEnd::Failed: return QStringLiteral("失败");
     }
     return {};
 }
@@ -243,6 +248,9 @@ void HistoryWindow::reloadRuns()
                {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
                 timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
                 QString::number(r.duplicates)});
+        // The end's stable name, as `Quillan run` and the alerts give it.
+        if (QTableWidgetItem* end = runs_->item(i, 6))
+            end->setToolTip(QString::fromLatin1(run_end_name(r.end)));
     }
     runSelectionChanged();
 }

@@ -627,7 +627,7 @@ RunRecord readRun(const SqliteStatement& q)
     r.startedAt = q.columnInt(4);
     r.endedAt = q.columnIsNull(5) ? 0 : q.columnInt(5);
     const long long outcome = q.columnIsNull(6) ? 0 : q.columnInt(6);
-    r.end = outcome >= 1 && outcome <= 5 ? static_cast<RunEnd>(outcome) : RunEnd::Running;
+    r.end = outcome >= 1 && outcome <= run_end_last ? static_cast<RunEnd>(outcome) : RunEnd::Running;
     r.rowsAdded = q.columnInt(7);
     r.duplicates = q.columnInt(8);
     r.pageReached = q.columnInt(9);
@@ -844,6 +844,24 @@ void Store::releaseCache()
     std::lock_guard lock(mutex_);
     if (db_.handle())
         sqlite3_db_release_memory(db_.handle());
+}
+
+const char* run_end_name(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Running: return "running";
+    case RunEnd::Finished: return "finished";
+    case RunEnd::Stopped: return "stopped";
+    case RunEnd::Verification: return "verification";
+    case RunEnd::Closed: return "desk-closed";
+    case RunEnd::Crashed: return "crashed";
+    case RunEnd::Empty: return "empty";
+    case RunEnd::Short: return "short";
+    case RunEnd::Login: return "login";
+    case RunEnd::TimeLimit: return "timeout";
+    case RunEnd::Failed: return "failed";
+    }
+    return "running";
 }
 
 std::string store_problem_text(StoreProblem problem)

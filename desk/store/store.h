@@ -28,8 +28,28 @@ namespace desk {
 enum class StoreProblem { None, CannotCreate, ReadOnly, Locked, Corrupt, NewerSchema, DiskFull, Failed };
 
 enum class RunKind { Keyword = 0, Shop = 1 };
-// How a run ended; Running while it has no end.
-enum class RunEnd { Running = 0, Finished = 1, Stopped = 2, Verification = 3, Closed = 4, Crashed = 5 };
+// How a run ended; Running while it has no end. Stored as these numbers:
+// a new end is appended, never renumbered.
+enum class RunEnd {
+    Running = 0,
+    Finished = 1,
+    Stopped = 2,       // the stop button, a signal
+    Verification = 3,  // a verification page was pending when it ended
+    Closed = 4,        // the desk was closed during it
+    Crashed = 5,       // found without an end when the store was next opened
+    Empty = 6,         // reached its end without reading a product
+    Short = 7,         // reached its end with less than the platform stated
+    Login = 8,         // the platform asked to log in
+    TimeLimit = 9,     // its time limit ran out
+    Failed = 10,       // the browser or the platform was lost, or the target not found
+};
+inline constexpr int run_end_last = static_cast<int>(RunEnd::Failed);
+
+// The end's stable name, the same in the history window, the team's ledger,
+// alerts and `Quillan run`'s summary: "running", "finished", "empty",
+// "short", "verification", "login", "stopped", "timeout", "desk-closed",
+// "crashed", "failed".
+const char* run_end_name(RunEnd end);
 
 struct StoredRow {
     std::string title, link, price, sales, shopId;

@@ -396,6 +396,92 @@ TEST_F(CliRun, TheTimeLimitEndsWithCode5AFailedShopWith1AnUnwritableFileWith6)
     EXPECT_NE(bad.err.find("output file"), std::string::npos) << bad.err;
 }
 
+TEST_F(CliRun, AnEmptyShopEndsWithCode9AShopThatStatesMoreThanItServesWith10)
+{
+    // The default catalogue and, on three platforms, a shop whose pages hold
+    // nothing and one that states more than it serves.
+    const fs::path catalogue = work / "outcome-catalogue";
+    fs::create_directories(catalogue);
+    Json jd = box->catalogue().platform("jd");
+    jd["shops"].push_back({{"shop_id", "5550001"}, {"app_id", "5550011"}, {"name", "空"}, {"products", Json::array()}});
+    jd["shops"].push_back(
+        {{"shop_id", "5550002"},
+         {"app_id", "5550022"},
+         {"name", "短"},
+         {"stated_total", 200},
+         {"products", Json::array({{{"sku", 5550201}, {"title", "t"}, {"price", "1"}, {"commit", "1"}}})}});
+    Json taobao = box->catalogue().platform("taobao");
+    taobao["shops"].push_back({{"app_uid", "2209990001"},
+                               {"host", "shopempty"},
+                               {"name", "空"},
+                               {"item_layout", "form"},
+                               {"counter", "ui-page-s-len"},
+                               {"pages", Json::array({Json::array()})}});
+    taobao["shops"].push_back(
+        {{"app_uid", "2209990002"},
+         {"host", "shopshort"},
+         {"name", "短"},
+         {"item_layout", "form"},
+         {"counter", "page-info"},
+         {"stated_pages", 3},
+         {"pages", Json::array({Json::array({{{"id", "7770001"}, {"title", "t"}, {"price", "1"}}})})}});
+    Json a1688 = box->catalogue().platform("1688");
+    a1688["shops"].push_back({{"shop_id", "shopempty"}, {"name", "空"}, {"pages", Json::array({Json::array()})}});
+    a1688["shops"].push_back(
+        {{"shop_id", "shopshort"},
+         {"name", "短"},
+         {"stated_pages", 3},
+         {"stated_total", 60},
+         {"pages", Json::array({Json::array({{{"id", 8880001}, {"subject", "s"}, {"consignPrice", "1"}}})})}});
+    test_support::writeFile(catalogue / "pdd.json", box->catalogue().platform("pdd").dump());
+    test_support::writeFile(catalogue / "jd.json", jd.dump());
+    test_support::writeFile(catalogue / "taobao.json", taobao.dump());
+    test_support::writeFile(catalogue / "1688.json", a1688.dump());
+
+    struct Case {
+        const char* platform;
+        const char* shop;
+        int code;
+        const char* outcome;
+        desk::RunEnd end;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"jd", "5550001", 9, "empty", desk::RunEnd::Empty, 0},
+        {"jd", "5550002", 10, "short", desk::RunEnd::Short, 1},
+        {"taobao", "2209990001", 9, "empty", desk::RunEnd::Empty, 0},
+        {"taobao", "2209990002", 10, "short", desk::RunEnd::Short, 1},
+        {"1688", "shopempty", 9, "empty", desk::RunEnd::Empty, 0},
+        {"1688", "shopshort", 10, "short", desk::RunEnd::Short, 1},
+        // A shop that serves all it states is finished as before.
+        {"jd", "1000000127", 0, "finished", desk::RunEnd::Finished, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.shop);
+        const fs::path data = work / (std::string("outcome-") + c.platform + "-" + c.shop);
+        fs::create_directories(data);
+        const fs::path file = out(std::string("outcome-") + c.platform + "-" + c.shop + ".csv");
+        const Result r =
+            run({"--platform", c.platform, "--shop", c.shop, "--delay", "300", "--out", file.string(), "--data-dir",
+                 data.string(), "--sandbox", "--sandbox-catalogue", catalogue.string(), "--timeout", "300"});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find("summary: exit=" + std::to_string(c.code) + " outcome=" + c.outcome), std::string::npos)
+            << r.out;
+        // Only an empty run says so in the platform's log.
+        EXPECT_EQ(r.out.find("采集结果为空：页面可能已改版或需要重新登录") != std::string::npos,
+                  c.end == desk::RunEnd::Empty)
+            << r.out;
+        EXPECT_EQ(rowCount(file), c.rows);
+        // The history keeps how it ended.
+        desk::Store::Opened opened = desk::Store::open((data / desk::Store::file_name).string());
+        ASSERT_TRUE(opened.store) << opened.detail;
+        const auto runs = opened.store->runs();
+        ASSERT_TRUE(runs) << runs.error();
+        ASSERT_EQ(runs->size(), 1u);
+        EXPECT_EQ(runs->front().end, c.end);
+    }
+}
+
 TEST_F(CliRun, AStoreThatCannotKeepTheRunEndsWithCode8AfterTheOutputFile)
 {
     struct Case {

@@ -146,8 +146,9 @@ TEST(RunOptions, HelpListsEveryOptionWithExamples)
           "--timeout", "--wait-lock", "--data-dir", "--sandbox-catalogue", "--sandbox", "Examples:", "Exit codes:"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     // Every exit code a scheduler may see is explained.
-    for (const char* code : {"0 finished", "1 other", "2 bad", "3 verification", "4 platform", "5 time", "6 output",
-                             "7 data", "8 finished", "not kept in the history", "130 SIGINT", "143 SIGTERM"})
+    for (const char* code :
+         {"0 finished", "1 other", "2 bad", "3 verification", "4 platform", "5 time", "6 output", "7 data",
+          "8 finished", "not kept in the history", "9 empty", "10 short", "130 SIGINT", "143 SIGTERM"})
         EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 

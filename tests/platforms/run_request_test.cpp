@@ -146,7 +146,7 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
         if (s == appId && url.find("/index-") != std::string::npos)
             return "777";
         if (s == count)
-            return "60";
+            return "60";  // two pages, as the shop states 60 products; it lists 3: the run comes back short
         if (s == shop && url.find("-1-1-60.html") != std::string::npos)
             return jdItems({"41", "42"});
         if (s == shop)
@@ -166,12 +166,12 @@ TEST_F(RunFromRequest, JdShopRunReadsTheRequestsShopAndSortAndReportsEachPage)
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"log 获取店铺appid成功：777", "page 1/2", "log 整站商品页数：2 正在采集第1页",
                                         "rows 2 0", "page 2/2", "log 整站商品页数：2 正在采集第2页", "rows 2 1",
-                                        "log 采集所有商品完成！", ended(RunOutcome::Finished)}));
+                                        "log 采集所有商品完成！", ended(RunOutcome::Short)}));
     EXPECT_EQ(desk.of(Platform::Jd).table->rowCount(), 3u);
     EXPECT_EQ(desk.of(Platform::Jd).table->row(0)[5], "1000086749");
     // Stopping a run that has ended says nothing more.
     stop_run(desk, Platform::Jd);
-    EXPECT_EQ(log.lines().back(), ended(RunOutcome::Finished));
+    EXPECT_EQ(log.lines().back(), ended(RunOutcome::Short));
 }
 
 TEST_F(RunFromRequest, JdShopWithoutAppIdEndsAsShopNotFound)

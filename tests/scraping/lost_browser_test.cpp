@@ -129,7 +129,7 @@ TEST_F(LostBrowserTest, ARunOnALostBrowserEndsAsFailed)
             EXPECT_EQ(w.desk.of(desk::Platform::Pdd).running.load(), 0);
             EXPECT_TRUE(w.desk.of(desk::Platform::Pdd).page.isEnabled(run_control_names(Platform::Pdd).startButton));
             EXPECT_FALSE(w.desk.of(desk::Platform::Pdd).page.isEnabled(run_control_names(Platform::Pdd).stopButton));
-            EXPECT_EQ(w.lastEnd(Platform::Pdd), RunEnd::Crashed);
+            EXPECT_EQ(w.lastEnd(Platform::Pdd), RunEnd::Failed);
         }
         EXPECT_FALSE(w.desk.of(desk::Platform::Jd).worker->stopRequested());
         EXPECT_EQ(w.lastEnd(Platform::Jd), RunEnd::Running);

@@ -151,3 +151,20 @@ TEST(TaobaoPageScripts, ShopAddressGivesTheShopHostFromEitherItemPageLayout)
 }
 
 }  // namespace
+
+TEST(TaobaoPageScripts, PageShownReadsEitherCounterWholeAndIsEmptyWithoutOne)
+{
+    ScriptBrowser b;
+    // "page-info" counter, two pages: page 1, then page 2 once turned to.
+    ASSERT_TRUE(b.load(url("taobao_store", "/shop/view_shop.htm?appUid=2207654321&search=y")));
+    EXPECT_EQ(b.evaluateText(script("taobao_page_shown")), "1/2");
+    b.evaluate(script("taobao_shop_next_page"));
+    ASSERT_TRUE(b.waitForUrl("pageNo=2"));
+    EXPECT_EQ(b.evaluateText(script("taobao_page_shown")), "2/2");
+    // "ui-page-s-len" counter.
+    ASSERT_TRUE(b.load(url("taobao_store", "/shop/view_shop.htm?appUid=2201234567&search=y")));
+    EXPECT_EQ(b.evaluateText(script("taobao_page_shown")), "1/3");
+    // No counter: nothing, where the page count script throws.
+    ASSERT_TRUE(b.load(url("taobao_store", "/shop/view_shop.htm?appUid=2205555555&search=y")));
+    EXPECT_EQ(b.evaluateText(script("taobao_page_shown")), "");
+}

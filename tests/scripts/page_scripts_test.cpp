@@ -9,11 +9,10 @@ namespace {
 TEST(PageScripts, EveryScriptIsThereWithoutItsHeaderComment)
 {
     const std::vector<std::string> expected = {
-        "1688_next_page",      "1688_shop_next_page", "jd_app_id",
-        "jd_next_page",        "jd_page_count",       "jd_search_page",
-        "jd_shop_page",        "pdd_page_list",       "pdd_shop_tab_click",
-        "taobao_next_page",    "taobao_page_count",   "taobao_search_list",
-        "taobao_shop_address", "taobao_shop_list",    "taobao_shop_next_page",
+        "1688_next_page",     "1688_shop_next_page", "jd_app_id",         "jd_next_page",
+        "jd_page_count",      "jd_search_page",      "jd_shop_page",      "pdd_page_list",
+        "pdd_shop_tab_click", "taobao_next_page",    "taobao_page_count", "taobao_page_shown",
+        "taobao_search_list", "taobao_shop_address", "taobao_shop_list",  "taobao_shop_next_page",
     };
     EXPECT_EQ(desk::page_script_names(), expected);
     for (const auto& name : expected) {

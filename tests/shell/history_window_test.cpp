@@ -244,3 +244,37 @@ TEST_F(HistoryWindowTest, AHistoryThatCannotBeReadSaysSoInsteadOfShowingFewerRow
         desk.reset();
     }
 }
+
+TEST_F(HistoryWindowTest, EveryRunShowsHowItEndedWithItsStableNameBeside)
+{
+    struct Case {
+        RunEnd end;
+        const char* label;
+        const char* name;
+    };
+    const Case cases[] = {
+        {RunEnd::Finished, "完成", "finished"}, {RunEnd::Empty, "结果为空", "empty"},
+        {RunEnd::Short, "不完整", "short"},     {RunEnd::Verification, "遇到验证", "verification"},
+        {RunEnd::Login, "需要登录", "login"},   {RunEnd::Stopped, "停止", "stopped"},
+        {RunEnd::TimeLimit, "超时", "timeout"}, {RunEnd::Closed, "程序关闭", "desk-closed"},
+        {RunEnd::Failed, "失败", "failed"},
+    };
+    for (const auto& c : cases) {
+        store_run_started(*desk, Platform::Jd, RunKind::Shop, c.name);
+        store_run_ended(*desk, Platform::Jd, c.end);
+    }
+    desk->store->flush();
+
+    HistoryWindow window(desk->store);
+    window.showPlatform(static_cast<int>(Platform::Jd));
+    auto* runs = window.findChild<QTableWidget*>(QStringLiteral("表格_采集记录"));
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->rowCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < runs->rowCount(); ++i) {
+        const Case& c = cases[std::size(cases) - 1 - i];  // newest first
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cell(runs, i, 3), QString::fromUtf8(c.name));
+        EXPECT_EQ(cell(runs, i, 6), QString::fromUtf8(c.label));
+        EXPECT_EQ(runs->item(i, 6)->toolTip(), QString::fromUtf8(c.name));
+    }
+}

@@ -588,3 +588,56 @@ TEST_F(StoreTest, AConversionThatFailsLeavesTheFileAsItWas)
     EXPECT_EQ(pragma(path, "SELECT hex(title) FROM products WHERE id = 3"), "B1EDC7E93FCAD6BBFABFC7");
     EXPECT_EQ(pragma(path, "SELECT count(*) FROM observations"), "2");
 }
+
+namespace {
+
+// Every end as the file holds it (a number that is never reused) and by the
+// name every front gives it.
+struct EndCase {
+    RunEnd end;
+    int stored;
+    const char* name;
+};
+const EndCase kEnds[] = {
+    {RunEnd::Finished, 1, "finished"},  {RunEnd::Stopped, 2, "stopped"}, {RunEnd::Verification, 3, "verification"},
+    {RunEnd::Closed, 4, "desk-closed"}, {RunEnd::Crashed, 5, "crashed"}, {RunEnd::Empty, 6, "empty"},
+    {RunEnd::Short, 7, "short"},        {RunEnd::Login, 8, "login"},     {RunEnd::TimeLimit, 9, "timeout"},
+    {RunEnd::Failed, 10, "failed"},
+};
+
+}  // namespace
+
+TEST_F(StoreTest, EveryEndRoundTripsUnderItsNumberAndName)
+{
+    writeFile(path, kSchema2);  // a file of an older release, with a finished run (7)
+    std::vector<long long> ids;
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        for (const auto& c : kEnds) {
+            const long long id = store->beginRun(1, RunKind::Shop, "shop", 1000);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(store->apply({ended(id, c.end)}));
+            ids.push_back(id);
+        }
+    }
+    {
+        auto store = openOk();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->run(7).value()->end, RunEnd::Finished);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(kEnds[i].name);
+            const auto run = store->run(ids[i]).value();
+            ASSERT_TRUE(run);
+            EXPECT_EQ(run->end, kEnds[i].end);
+            EXPECT_STREQ(run_end_name(kEnds[i].end), kEnds[i].name);
+        }
+    }
+    // Under the numbers the file has always used (read once the store has let the file go).
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(kEnds[i].name);
+        EXPECT_EQ(pragma(path, ("SELECT outcome FROM runs WHERE id = " + std::to_string(ids[i])).c_str()),
+                  std::to_string(kEnds[i].stored));
+    }
+    EXPECT_STREQ(run_end_name(RunEnd::Running), "running");
+}

@@ -83,6 +83,18 @@ void Scraper1688::read_data_response(int kind, const std::string& body)
     // on. Another platform's verification stays pending.
     if (tally.products > 0)
         desk_.verification_pending.clear(Platform::A1688);
+    // The shop's paginator: its pages and offers in all and the page this is,
+    // to tell a run that read less than the shop lists.
+    if (shopData) {
+        const auto number = [&](const char* path) {
+            return static_cast<long>(std::clamp<std::int64_t>(read_leading_number(json.getText(path)), 0, LONG_MAX));
+        };
+        StatedResults stated;
+        stated.pages = number("data.content.paginator.pages");
+        stated.products = number("data.content.paginator.total");
+        stated.page = number("data.content.paginator.pageNo");
+        events_.stated(stated);
+    }
     for (long i = 0; i < tally.products; ++i) {
         const std::string prefix = array + "[" + std::to_string(i);
         ProductRecord record;

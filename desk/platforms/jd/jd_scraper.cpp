@@ -1,6 +1,7 @@
 #include "desk/platforms/jd/jd_scraper.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "config/hosts.h"
 #include "desk/scraping/product_table.h"
@@ -88,6 +89,10 @@ void JdScraper::load_shop_page(const std::string& page, const std::string& shopI
 long JdScraper::page_count()
 {
     const std::int64_t total = read_leading_number(evaluateScript(browser_, page_script("jd_page_count")));
+    // The shop's own count ("共T条记录"), to tell a run that read less than it lists.
+    StatedResults stated;
+    stated.products = static_cast<long>(std::clamp<std::int64_t>(total, 0, LONG_MAX));
+    events_.stated(stated);
     return static_cast<long>(bounded_page_count(events_, total / 60 + 1));
 }
 

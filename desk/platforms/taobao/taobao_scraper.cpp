@@ -1,5 +1,7 @@
 #include "desk/platforms/taobao/taobao_scraper.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "config/hosts.h"
@@ -52,6 +54,7 @@ std::string taobao_search_list_script()
 std::string taobao_shop_list_script() { return page_script("taobao_shop_list"); }
 std::string taobao_shop_address_script() { return page_script("taobao_shop_address"); }
 std::string taobao_page_count_script() { return page_script("taobao_page_count"); }
+std::string taobao_page_shown_script() { return page_script("taobao_page_shown"); }
 std::string taobao_next_page_script() { return page_script("taobao_next_page"); }
 std::string taobao_shop_next_page_script() { return page_script("taobao_shop_next_page"); }
 
@@ -138,6 +141,21 @@ void TaobaoScraper::read_data_response(int kind, const std::string& body)
     json.clear();
 }
 
+void TaobaoScraper::read_page_shown()
+{
+    // The page the counter shows, not the one the run meant to turn to: a
+    // next control that does nothing leaves the run reading the same page.
+    const std::string counter = evaluate(browser_, taobao_page_shown_script());
+    const auto slash = counter.find('/');
+    if (slash == std::string::npos)
+        return;
+    StatedResults stated;
+    stated.page = static_cast<long>(std::clamp<std::int64_t>(read_leading_number(counter), 0, LONG_MAX));
+    stated.pages =
+        static_cast<long>(std::clamp<std::int64_t>(read_leading_number(counter.substr(slash + 1)), 0, LONG_MAX));
+    events_.stated(stated);
+}
+
 void TaobaoScraper::open_shop(const std::string& appUid)
 {
     load(browser_, "https://" + config::host(config::kind::taobao_store) +
@@ -201,6 +219,7 @@ RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const Run
         pause_pumping(delay);
         events.log(pageLine(page));
         scraper.read_page_list(1);
+        scraper.read_page_shown();
         pause_pumping(2000);
         execute(browser, nextPage);
         serve_messages();

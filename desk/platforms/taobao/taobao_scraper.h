@@ -29,6 +29,8 @@ public:
     // mode 0: the search-list script, 1: the shop-list script. Adds the
     // listed products and writes the batch tally (or the failure line).
     void read_page_list(int mode);
+    // Shop pages: tells the run the page the counter shows and its total.
+    void read_page_shown();
     // kind 1: search paging response, 0: H5 recommend response; body in UTF-8.
     void read_data_response(int kind, const std::string& body);
     // Loads the store host's shop search page for the appUid.
@@ -55,6 +57,7 @@ std::string taobao_search_list_script();  // advertising-click host filled in fr
 std::string taobao_shop_list_script();
 std::string taobao_shop_address_script();
 std::string taobao_page_count_script();
+std::string taobao_page_shown_script();
 std::string taobao_next_page_script();
 std::string taobao_shop_next_page_script();
 

@@ -143,7 +143,8 @@ TEST_F(Scraper1688Test, ShopRunResetsThePageCountAndMakesOnePassWithoutResponses
     EXPECT_EQ(frame()->loadedUrls(), (Lines{"https://shop1480697891346.1688.com.localhost/page/offerlist.htm"}));
     EXPECT_EQ(frame()->evaluatedScripts(),
               (Lines{"document.querySelectorAll('#bd_1_container_0 button')[1].click();"}));
-    EXPECT_EQ(log(), (Lines{"店铺商品采集完成！"}));
+    // Nothing was read: the run says it came back empty.
+    EXPECT_EQ(log(), (Lines{"店铺商品采集完成！", "采集结果为空：页面可能已改版或需要重新登录"}));
     EXPECT_EQ(state().shop_pages.load(), 0);
     // One Ctrl+End after the list opened.
     EXPECT_EQ(browser->calls(), (Lines{"Key 17 1", "Key 35 1", "Key 17 2", "Key 35 2"}));
@@ -263,7 +264,7 @@ TEST_F(Scraper1688Test, ShopRunWaitsWhileVerificationIsPending)
     desk.verification_pending.store(0);
     ASSERT_TRUE(state().worker->waitFinished(20s));
     EXPECT_EQ(frame()->evaluatedScripts().size(), 1u);
-    EXPECT_EQ(log(), (Lines{"店铺商品采集完成！"}));
+    EXPECT_EQ(log(), (Lines{"店铺商品采集完成！", "采集结果为空：页面可能已改版或需要重新登录"}));
     EXPECT_EQ(desk.verification_pending.load(), 0);
 }
 
