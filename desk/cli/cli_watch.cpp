@@ -108,7 +108,7 @@ std::string describeWatch(Store& store, const WatchRecord& w)
     std::string last = "-";
     if (w.lastRun) {
         if (auto run = store.run(w.lastRun); run && *run)
-            last = "run " + std::to_string((*run)->id) + " " + watch::runEndName((*run)->end);
+            last = "run " + std::to_string((*run)->id) + " " + run_end_name((*run)->end);
     } else if (w.lastStartedAt) {
         last = "no run kept";
     }

@@ -272,7 +272,7 @@ void WatchWindow::reload()
         QString last = QStringLiteral("—");
         if (w.lastRun) {
             if (auto run = store->run(w.lastRun); run && *run)
-                last = QStringLiteral("#%1 %2").arg(w.lastRun).arg(utf8(watch::runEndName((*run)->end)));
+                last = QStringLiteral("#%1 %2").arg(w.lastRun).arg(utf8(run_end_name((*run)->end)));
         } else if (w.lastStartedAt) {
             last = QStringLiteral("未能开始");
         }

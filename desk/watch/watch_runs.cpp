@@ -47,20 +47,6 @@ std::optional<Alert::Event> outcomeEvent(std::string_view outcome)
     return Alert::Event::RunFailed;
 }
 
-std::string runEndName(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Running: return "running";
-    case RunEnd::Finished: return "finished";
-    case RunEnd::Stopped: return "stopped";
-    case RunEnd::Verification: return "verification";
-    case RunEnd::Closed: return "desk-closed";
-    case RunEnd::Crashed: return "crashed";
-    default: break;
-    }
-    return "ended-" + std::to_string(static_cast<int>(end));
-}
-
 support::Result<std::vector<Alert>> alertsAfterRun(Store& store, const WatchRecord& watch, const WatchRun& done,
                                                    const std::string& platformCode, const std::string& platformLabel,
                                                    std::int64_t nowMs)

@@ -31,9 +31,6 @@ std::vector<Channel> watchChannels(const WatchRecord& watch);
 // short, failed, stopped, time limit, ...). Nothing for a finished run.
 std::optional<Alert::Event> outcomeEvent(std::string_view outcome);
 
-// How a run of the store ended, by the outcome names the fronts print.
-std::string runEndName(RunEnd end);
-
 // What a watch's run ended with, as its front saw it.
 struct WatchRun {
     std::optional<RunRecord> run;  // the run in the store; none when it ended before it began
