@@ -16,7 +16,7 @@ team::LedgerNames ledger_names()
                 return std::string(info.name);
         return std::to_string(platform);
     };
-    names.outcome = [](int end) { return team::run_end_name(static_cast<RunEnd>(end)); };
+    names.outcome = [](int end) { return std::string(run_end_name(static_cast<RunEnd>(end))); };
     return names;
 }
 

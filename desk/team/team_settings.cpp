@@ -246,17 +246,4 @@ std::string desk_name()
     return name;
 }
 
-std::string run_end_name(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Running: return "running";
-    case RunEnd::Finished: return "finished";
-    case RunEnd::Stopped: return "stopped";
-    case RunEnd::Verification: return "verification";
-    case RunEnd::Closed: return "closed";
-    case RunEnd::Crashed: return "crashed";
-    }
-    return "unknown";
-}
-
 }  // namespace desk::team

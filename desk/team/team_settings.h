@@ -35,7 +35,4 @@ std::string without_password(std::string text, std::string_view url);
 // What the ledger calls this desk: the machine's name.
 std::string desk_name();
 
-// A run's end as the ledger writes it.
-std::string run_end_name(RunEnd end);
-
 }  // namespace desk::team
