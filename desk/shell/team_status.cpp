@@ -1,12 +1,10 @@
 #include "desk/shell/team_status.h"
 
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QTabWidget>
 #include <QTimer>
 
 #include "desk/app/desk_team.h"
 #include "desk/shell/main_window.h"
+#include "desk/shell/page_status_line.h"
 #include "desk/shell/team_view.h"
 
 namespace desk {
@@ -15,6 +13,7 @@ namespace {
 
 // How often the pages look at the pusher, and nudge it to push what came.
 constexpr int kRefreshMs = 2000;
+const QString kPart = QStringLiteral("team");
 
 }  // namespace
 
@@ -32,22 +31,10 @@ TeamLink::TeamLink(MainWindow& window, DeskState& desk, const std::string& teamD
     DeskTeam team = start_desk_team(desk, teamDbFromCommandLine);
     if (!team.configured())
         return;
-    // One line per platform page, over the foot of its log.
-    QTabWidget* pages = window.pages();
-    for (int i = 1; i < pages->count(); ++i) {
-        QWidget* page = pages->widget(i);
-        auto* log = page->findChild<QPlainTextEdit*>();
-        if (!log)
-            continue;
-        const QRect at = log->geometry();
-        auto* line = new QLabel(log->parentWidget());
-        line->setObjectName(QStringLiteral("标签_团队库状态"));
-        line->setGeometry(at.x(), at.y() + at.height() - 20, at.width(), 20);
-        line->setStyleSheet(QStringLiteral("background: #fff3cd; color: #8a1c1c; padding-left: 4px;"));
-        line->setWordWrap(false);
-        line->hide();
-        lines_.emplace_back(line);
-    }
+    // Its part of each platform page's status line.
+    line_ = &PageStatusLine::of(window);
+    line_->definePart(kPart, QStringLiteral("标签_团队库状态"),
+                      QStringLiteral("background: #fff3cd; color: #8a1c1c; padding-left: 4px;"));
     if (!team.settings) {
         setupError_ = QStringLiteral("团队库未连接：%1").arg(QString::fromStdString(team.error));
         show(setupError_);
@@ -75,14 +62,8 @@ void TeamLink::refresh()
 void TeamLink::show(const QString& text)
 {
     shown_ = text;
-    for (const auto& line : lines_) {
-        if (!line)
-            continue;
-        line->setText(text);
-        line->setToolTip(text);
-        line->setVisible(!text.isEmpty());
-        line->raise();
-    }
+    if (line_)
+        line_->setPart(kPart, text);
 }
 
 }  // namespace desk

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "desk/shell/page_status_line.h"
 #include "desk/team/team_sync.h"
 
-class QLabel;
 class QTimer;
 
 namespace desk {
@@ -42,7 +42,7 @@ private:
     void show(const QString& text);
 
     std::unique_ptr<team::TeamSync> sync_;
-    std::vector<QPointer<QLabel>> lines_;
+    QPointer<PageStatusLine> line_;  // the window's; null while no team database is set
     QTimer* timer_ = nullptr;
     QString setupError_;  // shown for good: the address or the desk id is wrong
     QString shown_;
