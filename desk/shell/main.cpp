@@ -16,6 +16,7 @@
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
+#include "desk/shell/meter_status.h"
 #include "desk/core/data_lock.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
     desk::DeskWiring wiring(*window, desk, handler);
     // The team database, when one is set: pushed from a thread of its own.
     desk::TeamLink team(*window, desk, args.teamDb);
+    // Each page's verification meter (the window owns it).
+    new desk::MeterStatus(*window, desk);
 
     if (!desk::run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()))
         std::_Exit(0);
