@@ -25,6 +25,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/export/history_export.h"
 #include "desk/shell/export_window.h"
+#include "desk/shell/meter_view.h"
 #include "desk/shell/team_view.h"
 #include "support/text.h"
 
@@ -184,16 +185,39 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     auto* team = new TeamView;
     team->hide();
 
+    // Each platform's verification meter instead of the runs (meter_view.h).
+    auto* meterSwitch = new QPushButton(QStringLiteral("验证计"));
+    meterSwitch->setObjectName(QStringLiteral("按钮_验证计"));
+    meterSwitch->setCheckable(true);
+    filters->addWidget(meterSwitch);
+    auto* meter = new MeterView(store_);
+    meter->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(error_);
     layout->addWidget(split, 1);
     layout->addWidget(team, 1);
-    connect(teamSwitch, &QPushButton::toggled, this, [split, team](bool on) {
-        split->setVisible(!on);
-        team->setVisible(on);
+    layout->addWidget(meter, 1);
+    // One of the three in sight: the runs, the team's ledger or the meter.
+    auto shownPart = [split, team, meter, teamSwitch, meterSwitch] {
+        team->setVisible(teamSwitch->isChecked());
+        meter->setVisible(meterSwitch->isChecked());
+        split->setVisible(!teamSwitch->isChecked() && !meterSwitch->isChecked());
+    };
+    connect(teamSwitch, &QPushButton::toggled, this, [team, meterSwitch, shownPart](bool on) {
+        if (on)
+            meterSwitch->setChecked(false);
+        shownPart();
         if (on)
             team->reload();
+    });
+    connect(meterSwitch, &QPushButton::toggled, this, [this, meter, teamSwitch, shownPart](bool on) {
+        if (on)
+            teamSwitch->setChecked(false);
+        shownPart();
+        if (on)
+            meter->reload(platform_->currentData().toInt());
     });
 
     connect(refresh, &QPushButton::clicked, this, &HistoryWindow::reloadRuns);

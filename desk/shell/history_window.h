@@ -2,10 +2,11 @@
 // The history window: the runs kept in the store (newest first, filtered by
 // platform and target), what a run met, a product's observations with a
 // chart of its price and sales, and the changes between two runs of the same
-// target, which can be written to a CSV file. Reads the store on the GUI
-// thread; every query is short and indexed. A read that fails (a damaged
-// file, an I/O error) is shown as such above the lists, never as a list cut
-// short.
+// target, which can be written to a CSV file; beside them the team's ledger
+// (team_view.h) and the verification meter (meter_view.h). Reads the runs
+// on the GUI thread; every query is short and indexed. A read that fails (a
+// damaged file, an I/O error) is shown as such above the lists, never as a
+// list cut short.
 #include <QWidget>
 
 #include <memory>

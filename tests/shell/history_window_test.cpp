@@ -10,19 +10,25 @@
 #include <QTimer>
 #include <QLabel>
 #include <QLineSeries>
+#include <QXYSeries>
 #include <QTableWidget>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "config/hosts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/http_date.h"
+#include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/export/history_export.h"
+#include "desk/shell/meter_view.h"
 #include "support/text.h"
 #include "tests/common/files.h"
 #include "tests/common/when_shown.h"
@@ -277,4 +283,94 @@ TEST_F(HistoryWindowTest, EveryRunShowsHowItEndedWithItsStableNameBeside)
         EXPECT_EQ(cell(runs, i, 6), QString::fromUtf8(c.label));
         EXPECT_EQ(runs->item(i, 6)->toolTip(), QString::fromUtf8(c.name));
     }
+}
+
+TEST_F(HistoryWindowTest, TheMeterShowsEachPlatformsFiguresAndTheDaysOfItsChart)
+{
+    // JD: ten days ago 100 pages with a verification after 50; two days ago
+    // 40 pages with one after 30. Taobao ran without meeting one.
+    Store* store = desk->store->store();
+    ASSERT_TRUE(store);
+    const long long day = 24LL * 3600 * 1000;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto run = [store](Platform p, long long at, long long pages, long long metAfter) {
+        const int platform = store_platform(p);
+        const long long id = store->beginRun(platform, RunKind::Shop, "1000000888", at);
+        if (metAfter > 0) {
+            ASSERT_TRUE(store->runProgress(id, metAfter, metAfter));
+            ASSERT_TRUE(store->recordVerification(platform, "", id, at + 60000, metAfter, metAfter));
+        }
+        ASSERT_TRUE(store->runProgress(id, pages, pages));
+    };
+    run(Platform::Jd, now - 10 * day, 100, 50);
+    run(Platform::Jd, now - 2 * day, 40, 30);
+    run(Platform::Taobao, now - day, 25, 0);
+
+    HistoryWindow window(desk->store);
+    window.showPlatform(static_cast<int>(Platform::Jd));
+    auto* meterSwitch = window.findChild<QPushButton*>(QStringLiteral("按钮_验证计"));
+    auto* view = window.findChild<MeterView*>();
+    ASSERT_TRUE(meterSwitch && view);
+    bool shown = false;
+    QObject::connect(view, &MeterView::shownReading, [&shown] { shown = true; });
+    meterSwitch->click();
+    EXPECT_FALSE(window.findChild<QTableWidget*>(QStringLiteral("表格_采集记录"))->isVisibleTo(&window));
+    EXPECT_TRUE(view->isVisibleTo(&window));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(view->shown().error.empty()) << view->shown().error;
+
+    // Two rows a platform: its last 7 days, then its last 30.
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("表格_验证计"));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), static_cast<int>(2 * platform_infos().size()));
+    const std::string last = iso_china_time(now - 2 * day + 60000);
+    const QString lastText = QString::fromStdString(last.substr(0, 10) + " " + last.substr(11, 5));
+    struct Row {
+        Platform platform;
+        int at;
+        QStringList cells;
+    };
+    const int jd = 2 * static_cast<int>(Platform::Jd), taobao = 2 * static_cast<int>(Platform::Taobao);
+    const Row rows[] = {
+        {Platform::Jd, jd, {"京东", "7", "1", "40", "1", "40", "30", lastText, "10"}},
+        {Platform::Jd, jd + 1, {"京东", "30", "2", "140", "2", "70", "40", lastText, "10"}},
+        {Platform::Taobao, taobao, {"淘宝", "7", "1", "25", "0", "—", "—", "从未", "25"}},
+    };
+    for (const Row& r : rows)
+        for (int c = 0; c < r.cells.size(); ++c)
+            EXPECT_EQ(cell(table, r.at, c), c == 0 ? platform_text(static_cast<int>(r.platform)) : r.cells[c])
+                << "row " << r.at << " column " << c;
+
+    // The chart is of JD, the window's platform: 30 days, today last, the
+    // pages and verifications on the days they were.
+    const auto& days = view->shown().days;
+    ASSERT_EQ(days.size(), 30u);
+    EXPECT_EQ(view->shown().chartPlatform, static_cast<int>(Platform::Jd));
+    EXPECT_LE(days.back().start, now);
+    EXPECT_GT(days.back().start + day, now);
+    long long pages = 0, met = 0;
+    for (const MeterDay& d : days) {
+        pages += d.pages;
+        met += d.verifications;
+    }
+    EXPECT_EQ(pages, 140);
+    EXPECT_EQ(met, 2);
+    EXPECT_EQ(days[days.size() - 11].pages, 100) << "ten days ago";
+    auto* chart = window.findChild<QChartView*>(QStringLiteral("图表_验证计"));
+    ASSERT_TRUE(chart && chart->chart());
+    ASSERT_EQ(chart->chart()->series().size(), 2);
+    EXPECT_EQ(static_cast<QXYSeries*>(chart->chart()->series()[0])->count(), 30);
+    EXPECT_EQ(static_cast<QXYSeries*>(chart->chart()->series()[1])->count(), 2);
+
+    // The team's ledger instead: the meter makes way.
+    window.findChild<QPushButton*>(QStringLiteral("按钮_团队库"))->click();
+    EXPECT_FALSE(meterSwitch->isChecked());
+    EXPECT_FALSE(view->isVisibleTo(&window));
 }
