@@ -1,10 +1,12 @@
 #include "desk/shell/page_status_line.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QStyleOption>
 
 #include <algorithm>
@@ -66,6 +68,7 @@ PageStatusLine::PageStatusLine(MainWindow& window) : QObject(&window)
             layout->setSpacing(0);
             line->hide();
             page.line = line;
+            page.log = log;
         }
         pages_.push_back(std::move(page));
     }
@@ -145,6 +148,14 @@ void PageStatusLine::relayout(Page& page)
     page.line->setVisible(shownBefore);
     if (shownBefore)
         page.line->raise();
+    const QString logStyle =
+        shownBefore ? QStringLiteral("QPlainTextEdit { padding-bottom: %1px; }").arg(kHeight) : QString();
+    if (page.log && page.log->styleSheet() != logStyle) {
+        page.log->setStyleSheet(logStyle);
+        // The text area takes the new padding at its next layout: now.
+        QResizeEvent resized(page.log->size(), page.log->size());
+        QCoreApplication::sendEvent(page.log, &resized);
+    }
 }
 
 }  // namespace desk

@@ -5,6 +5,8 @@
 // text for one page or for all; the parts that have something to say are
 // shown side by side, split by "|", and the line hides when none has.
 // A part too long for its share is cut with "…" and shown whole in its tip.
+// While the line shows, the log's text ends above it, so its newest line
+// stays in sight.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +18,7 @@
 
 class QFrame;
 class QLabel;
+class QPlainTextEdit;
 
 namespace desk {
 
@@ -41,6 +44,7 @@ private:
     explicit PageStatusLine(MainWindow& window);
     struct Page {
         QPointer<QFrame> line;
+        QPointer<QPlainTextEdit> log;
         std::map<QString, QPointer<QLabel>> parts;
         std::vector<QPointer<QLabel>> bars;  // before the second part on, in order
     };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ protected:
 
 TEST_F(PageStatusTest, TwoOwnersShareTheLineAndOneClearsItsPart)
 {
+    window->show();  // the log's text area is laid out as shown
     PageStatusLine& status = PageStatusLine::of(*window);
     EXPECT_EQ(&PageStatusLine::of(*window), &status) << "one line per window";
     status.definePart("a", "标签_甲");
@@ -120,6 +122,14 @@ TEST_F(PageStatusTest, TwoOwnersShareTheLineAndOneClearsItsPart)
     EXPECT_FALSE(part(jd, "标签_乙")->isHidden());
     // Both fit in the log's width, side by side on the one line.
     EXPECT_LE(part(jd, "标签_乙")->geometry().right(), line(jd)->width());
+    // The log's text ends above the line: its newest line is not covered.
+    auto* log = window->findChild<QPlainTextEdit*>(QString::fromUtf8(platform_info(jd).controls.logBox));
+    ASSERT_TRUE(log);
+    auto textBottom = [log] {
+        QApplication::processEvents();
+        return log->viewport()->mapTo(log->parentWidget(), log->viewport()->rect().bottomLeft()).y();
+    };
+    EXPECT_LT(textBottom(), line(jd)->geometry().top());
 
     status.setPart(jd, "a", "");
     EXPECT_EQ(status.text(jd), QStringLiteral("second"));
@@ -128,6 +138,7 @@ TEST_F(PageStatusTest, TwoOwnersShareTheLineAndOneClearsItsPart)
     status.setPart(jd, "b", "");
     EXPECT_TRUE(status.text(jd).isEmpty());
     EXPECT_TRUE(line(jd)->isHidden()) << "the log shows whole again";
+    EXPECT_GT(textBottom(), line(jd)->geometry().top());
     EXPECT_FALSE(line(other)->isHidden());
 }
 
