@@ -5,6 +5,7 @@
 #include "config/hosts.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/core/data_dir.h"
+#include "desk/core/pacing.h"
 #include "desk/core/page_defaults.h"
 #include "desk/scraping/desk_store.h"
 #include "support/http.h"
@@ -77,6 +78,23 @@ void prepare_desk_state(DeskState& desk)
 {
     init_page_defaults(desk);
     install_product_tables(desk);
+}
+
+support::Result<void> load_desk_pacing(DeskState& desk, std::optional<Platform> platform, std::string_view overrides)
+{
+    auto table = read_pacing_file(desk.dataDir);
+    if (!table)
+        return support::failure(table.error());
+    if (platform) {
+        auto& settings = (*table)[static_cast<std::size_t>(*platform)];
+        auto merged = pacingWith(settings, overrides);
+        if (!merged)
+            return support::failure(merged.error());
+        settings = *merged;
+    }
+    for (auto& state : desk.platforms)
+        state.pacer.setSettings((*table)[static_cast<std::size_t>(state.platform)]);
+    return support::ok();
 }
 
 }  // namespace desk

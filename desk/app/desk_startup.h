@@ -6,7 +6,9 @@
 // and its single browser) and calls these at the same points.
 #include <QApplication>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "desk/core/desk_state.h"
 #include "support/result.h"
@@ -38,5 +40,11 @@ support::Result<void> start_sandbox(const std::string& dataDir, const std::strin
 // The desk's state before a front uses it: the pages' defaults, then the four
 // tables (back from the store when there is a data directory).
 void prepare_desk_state(DeskState& desk);
+
+// The pacing of each platform's runs, from the data directory's pacing.ini;
+// `overrides` (settings in that file's form) go over the line of `platform`.
+// Bad settings are refused with the reason, and every platform stays unpaced.
+support::Result<void> load_desk_pacing(DeskState& desk, std::optional<Platform> platform = std::nullopt,
+                                       std::string_view overrides = {});
 
 }  // namespace desk

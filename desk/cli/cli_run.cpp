@@ -153,6 +153,8 @@ Outcome ending(RunOutcome run, std::string detail = {})
         return {exit_short, name, detail.empty() ? "the platform states more pages or products than were read" : detail,
                 run};
     case RunOutcome::Verification: return {exit_verification, name, std::move(detail), run};
+    case RunOutcome::Budget:
+        return {exit_budget, name, detail.empty() ? "the platform's daily page budget is spent" : detail, run};
     case RunOutcome::TimeLimit: return {exit_timeout, name, std::move(detail), run};
     case RunOutcome::Unreachable: return {exit_unreachable, "unreachable", std::move(detail), run};
     case RunOutcome::LoginRequired: return {exit_unreachable, "login-required", std::move(detail), run};
@@ -570,7 +572,14 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     const DeskTeam team = start_desk_team(desk_, o_.teamDb);
     listen_to_log_lines([this](const PageState& log, const std::string& line) { printLogLine(log, line); });
 
-    std::optional<Outcome> early = startBrowser();
+    // A platform whose page budget for the day is spent is not touched.
+    std::optional<Outcome> early;
+    if (const DayBudget budget = day_budget(desk_, o_.platform); budget.spent()) {
+        log_line(state_.page, budget_spent_line(budget.limit));
+        early = ending(RunOutcome::Budget);
+    }
+    if (!early)
+        early = startBrowser();
     if (!early && !o_.shopRun)
         early = open(search_address(o_.platform, o_.target));
     const Outcome outcome = early ? *early : supervise(output);
@@ -644,6 +653,11 @@ int run_main(int argc, char** argv)
     // Each run writes what it gathers; the window's collections stay as they are.
     desk.storeCollections = false;
     set_desk_folders(desk, runDirectory(), options.dataDir);
+    // The platform's pacing: the data directory's settings with the options over them.
+    if (auto pacing = load_desk_pacing(desk, options.platform, options.pacing); !pacing) {
+        std::fprintf(stderr, "Quillan run: pacing: %s\n", pacing.error().c_str());
+        return exit_bad_arguments;
+    }
 
     // One user of the data directory and the profiles at a time.
     static DataDirLock lock;

@@ -14,6 +14,7 @@ enum ExitCode : int {
     exit_not_kept = 8,       // finished, output file written, but the store could not keep the run (history)
     exit_empty = 9,          // the run reached its end without reading a product (page changed, login expired?)
     exit_short = 10,         // the run reached its end with fewer pages or products than the platform states
+    exit_budget = 11,        // the platform's daily page budget is spent (the run is continued another day)
     exit_interrupted = 130,  // SIGINT
     exit_terminated = 143,   // SIGTERM
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desk/core/pacing.h"
 #include "desk/core/platform_info.h"
 #include "desk/team/team_ledger.h"
 
@@ -125,6 +126,20 @@ const QList<QCommandLineOption>& options()
          "Push the run to the team database at its end (postgresql://USER@HOST/DB; else TARNWICK_TEAM_DB, else "
          "the data directory's setting). The password goes in PGPASSWORD or ~/.pgpass.",
          "url"},
+        {"jitter",
+         "Pacing: each wait of the run delay is the delay times a random factor from 1-J to 1+J (0 to 0.9; "
+         "default: the data directory's pacing.ini, else off).",
+         "j"},
+        {"backoff",
+         "Pacing: each verification in a row multiplies the delay by F (1 to 10; 1: off); needs --backoff-reset "
+         "unless pacing.ini sets it.",
+         "f"},
+        {"backoff-cap", "Pacing: the largest multiplier the back-off reaches (F to 100; default F).", "c"},
+        {"backoff-reset", "Pacing: pages with no verification that bring the set delay back (1 to 100000).", "n"},
+        {"budget",
+         "Pacing: pages the platform may turn in a day (Beijing time), over every run; a run that reaches it "
+         "stops (code 11) and is continued another day (1 to 1000000).",
+         "pages"},
         {"sandbox", "Run against the look-alike platform sites on loopback."},
         {"sandbox-catalogue", QString::fromStdString(catalogueHelp()), "dir"},
         {QStringList{"h", "help"}, "Show this help."},
@@ -200,6 +215,8 @@ std::string run_usage_text()
             "  9 empty: a result page was reached but no product was read; the page may have changed or\n"
             "    the login expired (empty)\n"
             "  10 short: the platform states more pages or products than were read (short)\n"
+            "  11 the platform's daily page budget is spent (--budget or pacing.ini); the run goes on\n"
+            "    another day as a stopped run does (budget)\n"
             "  130 SIGINT (interrupted); 143 SIGTERM (terminated)\n"
             "Rows gathered before a failure are kept in the output file.\n"
             "\n"
@@ -333,6 +350,14 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
         o.teamDb = parser.value("team-db").toStdString();
         if (const auto address = team::parseTeamAddress(o.teamDb); !address)
             return failure("--team-db: " + address.error());
+    }
+    for (const char* key : {"jitter", "backoff", "backoff-cap", "backoff-reset", "budget"}) {
+        if (!parser.isSet(key))
+            continue;
+        const std::string item = std::string(key) + "=" + parser.value(key).trimmed().toStdString();
+        if (auto valid = checkPacingItem(item); !valid)
+            return failure("--" + std::string(key) + ": " + valid.error());
+        o.pacing += (o.pacing.empty() ? "" : " ") + item;
     }
     o.sandbox = parser.isSet("sandbox");
     if (parser.isSet("sandbox-catalogue")) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desk/browser/browser.h"
+#include "desk/core/pacing.h"
 #include "desk/core/page_state.h"
 #include "desk/core/platform_info.h"
 #include "desk/core/verification_flag.h"
@@ -34,6 +35,9 @@ struct PlatformState {
     // Products the runs read off their pages, added or duplicates, counted as
     // they come: what one run read is its growth over the run.
     std::atomic<long long> products_read{0};
+    // The platform's pacing, kept across its runs (a back-off goes on from
+    // one run to the next); off until the settings are read.
+    SharedPacer pacer;
 
     // State the platform's folder keeps beside its page, of a type of its
     // own (one type per platform); made on first use.

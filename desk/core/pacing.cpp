@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include "desk/core/platform_info.h"
 
 namespace desk {
 namespace {
@@ -57,55 +61,91 @@ std::string toText(const PacingSettings& s)
     return text;
 }
 
-support::Result<PacingSettings> pacingFromText(std::string_view text)
+namespace {
+
+// Sets the one setting "key=value" names in s; its own range is checked
+// with the whole (validate).
+support::Result<void> readItem(PacingSettings& s, std::string_view item)
 {
-    PacingSettings s;
+    const auto equals = item.find('=');
+    const std::string_view key = item.substr(0, equals);
+    const std::string value(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+    double v = 0;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), v);
+    const bool known =
+        key == "jitter" || key == "backoff" || key == "backoff-cap" || key == "backoff-reset" || key == "budget";
+    if (!known)
+        return support::failure("unknown pacing setting \"" + std::string(key) +
+                                "\"; the settings are jitter, backoff, backoff-cap, backoff-reset, budget");
+    if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size())
+        return support::failure("cannot read the pacing setting \"" + std::string(item) + "\"");
+    auto whole = [&](long long most) -> support::Result<long long> {
+        if (v != std::floor(v) || v < 0 || v > static_cast<double>(most))
+            return support::failure("the pacing setting \"" + std::string(item) + "\" needs a whole number");
+        return static_cast<long long>(v);
+    };
+    if (key == "jitter") {
+        s.jitter = v;
+    } else if (key == "backoff") {
+        s.backoffFactor = v;
+    } else if (key == "backoff-cap") {
+        s.backoffCap = v;
+    } else if (key == "backoff-reset") {
+        const auto n = whole(std::numeric_limits<int>::max());
+        if (!n)
+            return support::failure(n.error());
+        s.backoffResetPages = static_cast<int>(*n);
+    } else {
+        const auto n = whole(std::numeric_limits<long long>::max() / 2);
+        if (!n)
+            return support::failure(n.error());
+        if (*n == 0)
+            return support::failure("a daily page budget of 0 would stop every run; leave it out for none");
+        s.dailyPageBudget = *n;
+    }
+    return support::ok();
+}
+
+// The checks of validate that concern one setting alone.
+support::Result<void> validateEach(const PacingSettings& s)
+{
+    PacingSettings alone = s;
+    // A factor given alone takes its cap and its reset from the rest.
+    if (alone.backoffFactor > 1 && alone.backoffCap == 1)
+        alone.backoffCap = alone.backoffFactor;
+    if (alone.backoffFactor > 1 && alone.backoffResetPages == 0)
+        alone.backoffResetPages = 1;
+    return validate(alone);
+}
+
+}  // namespace
+
+support::Result<PacingSettings> pacingFromText(std::string_view text) { return pacingWith({}, text); }
+
+support::Result<PacingSettings> pacingWith(PacingSettings s, std::string_view text)
+{
     while (!text.empty()) {
         const auto space = text.find(' ');
         const std::string_view item = text.substr(0, space);
         text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
         if (item.empty())
             continue;
-        const auto equals = item.find('=');
-        const std::string_view key = item.substr(0, equals);
-        const std::string value(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
-        double v = 0;
-        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), v);
-        if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size())
-            return support::failure("cannot read the pacing setting \"" + std::string(item) + "\"");
-        auto whole = [&](long long most) -> support::Result<long long> {
-            if (v != std::floor(v) || v < 0 || v > static_cast<double>(most))
-                return support::failure("the pacing setting \"" + std::string(item) + "\" needs a whole number");
-            return static_cast<long long>(v);
-        };
-        if (key == "jitter") {
-            s.jitter = v;
-        } else if (key == "backoff") {
-            s.backoffFactor = v;
-        } else if (key == "backoff-cap") {
-            s.backoffCap = v;
-        } else if (key == "backoff-reset") {
-            const auto n = whole(std::numeric_limits<int>::max());
-            if (!n)
-                return support::failure(n.error());
-            s.backoffResetPages = static_cast<int>(*n);
-        } else if (key == "budget") {
-            const auto n = whole(std::numeric_limits<long long>::max() / 2);
-            if (!n)
-                return support::failure(n.error());
-            if (*n == 0)
-                return support::failure("a daily page budget of 0 would stop every run; leave it out for none");
-            s.dailyPageBudget = *n;
-        } else {
-            return support::failure("unknown pacing setting \"" + std::string(key) +
-                                    "\"; the settings are jitter, backoff, backoff-cap, backoff-reset, budget");
-        }
+        if (auto read = readItem(s, item); !read)
+            return support::failure(read.error());
     }
     if (s.backoffFactor > 1 && s.backoffCap == 1)
         s.backoffCap = s.backoffFactor;  // one step of back-off when no cap is named
     if (auto valid = validate(s); !valid)
         return support::failure(valid.error());
     return s;
+}
+
+support::Result<void> checkPacingItem(std::string_view item)
+{
+    PacingSettings s;
+    if (auto read = readItem(s, item); !read)
+        return read;
+    return validateEach(s);
 }
 
 Pacer::Pacer(PacingSettings settings, std::uint64_t seed) : settings_(settings), random_(seed) {}
@@ -153,6 +193,146 @@ void Pacer::verificationMet()
     // "In a row": no full reset span of pages since the previous one.
     ++inARow_;
     pagesSinceLast_ = 0;
+}
+
+}  // namespace desk
+
+namespace desk {
+
+PacingSettings SharedPacer::settings() const
+{
+    std::lock_guard lock(mutex_);
+    return pacer_.settings();
+}
+
+void SharedPacer::setSettings(const PacingSettings& settings)
+{
+    std::lock_guard lock(mutex_);
+    pacer_.setSettings(settings);
+}
+
+void SharedPacer::reseed(std::uint64_t seed)
+{
+    std::lock_guard lock(mutex_);
+    pacer_ = Pacer(pacer_.settings(), seed);
+}
+
+std::int64_t SharedPacer::wait(std::int64_t delayMs)
+{
+    std::lock_guard lock(mutex_);
+    return pacer_.wait(delayMs);
+}
+
+double SharedPacer::backoff() const
+{
+    std::lock_guard lock(mutex_);
+    return pacer_.backoff();
+}
+
+void SharedPacer::pageTurned()
+{
+    std::lock_guard lock(mutex_);
+    pacer_.pageTurned();
+}
+
+void SharedPacer::verificationMet()
+{
+    std::lock_guard lock(mutex_);
+    pacer_.verificationMet();
+}
+
+namespace {
+
+std::string pacingPath(const std::string& dataDir)
+{
+    return (dataDir.empty() ? std::string(".") : dataDir) + "/" + pacing_file_name;
+}
+
+}  // namespace
+
+support::Result<PacingTable> read_pacing_file(const std::string& dataDir)
+{
+    PacingTable table{};
+    const std::string path = pacingPath(dataDir);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec)
+            return table;
+        return support::failure("cannot read " + path);
+    }
+    std::array<bool, platform_count> seen{};
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        for (char& c : line)
+            if (c == '\t' || c == '\r')
+                c = ' ';
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        const auto nameEnd = line.find(' ', first);
+        const std::string name = line.substr(first, nameEnd == std::string::npos ? nameEnd : nameEnd - first);
+        const std::string rest = nameEnd == std::string::npos ? std::string() : line.substr(nameEnd + 1);
+        const std::string where = path + " line " + std::to_string(number) + ": ";
+        const PlatformInfo* info = nullptr;
+        for (const auto& candidate : platform_infos())
+            if (name == candidate.name)
+                info = &candidate;
+        if (!info)
+            return support::failure(where + "no platform is called \"" + name + "\"");
+        const auto i = static_cast<std::size_t>(info->platform);
+        if (seen[i])
+            return support::failure(where + name + " is set twice");
+        seen[i] = true;
+        auto settings = pacingFromText(rest);
+        if (!settings)
+            return support::failure(where + settings.error());
+        table[i] = *settings;
+    }
+    if (in.bad())
+        return support::failure("cannot read " + path);
+    return table;
+}
+
+support::Result<void> write_pacing_file(const std::string& dataDir, const PacingTable& table)
+{
+    for (const auto& settings : table)
+        if (auto valid = validate(settings); !valid)
+            return valid;
+    std::string text =
+        "# Pacing of each platform's runs: jitter=J backoff=F backoff-cap=C backoff-reset=N budget=PAGES\n";
+    for (const auto& info : platform_infos()) {
+        const auto& settings = table[static_cast<std::size_t>(info.platform)];
+        if (settings != PacingSettings{})
+            text += std::string(info.name) + " " + toText(settings) + "\n";
+    }
+    // Written beside and moved over, so a reader never meets half a file.
+    const std::string path = pacingPath(dataDir);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out)
+            return support::failure("cannot write " + temporary);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return support::failure("cannot write " + path);
+    }
+    return support::ok();
+}
+
+long long pacing_day_start(long long ms)
+{
+    constexpr long long day = 24LL * 3600 * 1000, offset = 8LL * 3600 * 1000;
+    const long long local = ms + offset;
+    const long long days = local >= 0 ? local / day : -((-local + day - 1) / day);
+    return days * day - offset;
 }
 
 }  // namespace desk

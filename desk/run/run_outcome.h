@@ -17,6 +17,7 @@ enum class RunOutcome {
     ShopNotFound,   // the shop could not be found on the platform (its shop page gave no app id)
     Empty,          // it reached its end without reading a single product
     Short,          // it reached its end with fewer pages or products than the platform stated
+    Budget,         // the platform's daily page budget was spent: it goes on another day
 };
 
 }  // namespace desk

@@ -32,11 +32,16 @@ struct RunRequest {
     std::function<std::string()> liveTarget;
     std::function<std::int64_t()> liveDelay;
     std::function<int()> liveSort;
+    // The run's pacing (start_run installs the platform's): the wait before
+    // a step set to wait `delay`. Unset, the delay itself. Only the waits of
+    // the run delay pass here; a scraper's fixed waits stay as they are.
+    std::function<std::int64_t(std::int64_t delay)> paceWait;
 
     bool shop() const { return kind == Kind::Shop; }
     std::string targetNow() const { return liveTarget ? liveTarget() : target; }
     std::int64_t delay() const { return liveDelay ? liveDelay() : delayMs; }
     int sortNow() const { return liveSort ? liveSort() : sort; }
+    std::int64_t waitFor(std::int64_t delay) const { return paceWait ? paceWait(delay) : delay; }
 };
 
 }  // namespace desk

@@ -419,6 +419,7 @@ RunEnd stored_run_end(RunOutcome outcome, bool verificationPending)
     case RunOutcome::BrowserFailed:
     case RunOutcome::Unreachable: return RunEnd::Failed;
     case RunOutcome::TimeLimit: return verificationPending ? RunEnd::Verification : RunEnd::TimeLimit;
+    case RunOutcome::Budget: return RunEnd::Budget;
     case RunOutcome::Stopped: break;
     }
     return verificationPending ? RunEnd::Verification : RunEnd::Stopped;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
 #include <limits>
 #include <map>
 
@@ -427,6 +428,66 @@ void start_run(DeskState& desk, Platform platform, const RunRoutines& routines, 
     start_run(desk, page_run_request(desk, platform, resumeRun), routines, page_run_events(desk.of(platform)));
 }
 
+std::string budget_spent_line(long long budget)
+{
+    return support::toGbk("今日翻页已达上限") + std::to_string(budget) + support::toGbk("页，采集暂停");
+}
+
+DayBudget day_budget(DeskState& desk, Platform platform)
+{
+    DayBudget budget;
+    budget.limit = desk.of(platform).pacer.settings().dailyPageBudget;
+    if (budget.limit <= 0 || !desk.store || !desk.store->active())
+        return budget;
+    // Pages still on their way to the file count too.
+    desk.store->flush();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    if (auto turned = desk.store->store()->pagesTurnedSince(store_platform(platform), pacing_day_start(now)))
+        budget.turned = *turned;
+    else
+        log_line(desk.of(platform).page, support::toGbk("读取今日翻页数失败：" + turned.error()));
+    return budget;
+}
+
+namespace {
+
+// A run's share of its platform's daily page budget: the pages turned
+// today before it, and whether it has spent the rest. Spending it stops the
+// run's worker; the run records the budget's end as it unwinds.
+struct RunBudget {
+    DayBudget day;
+    std::atomic<bool> spent{false};
+    std::mutex mutex;
+    std::weak_ptr<RunWorker> worker;  // set once the worker is made
+
+    void stopWorker()
+    {
+        std::shared_ptr<RunWorker> w;
+        {
+            std::lock_guard lock(mutex);
+            w = worker.lock();
+        }
+        if (w)
+            w->stop();
+    }
+};
+
+// On a run worker: stops the run here (a budget spent before its worker was known).
+void stopThisRun()
+{
+    if (!currentRun)
+        return;
+    {
+        std::lock_guard lock(currentRun->mutex);
+        currentRun->stop.request_stop();
+    }
+    throw RunStopped{};
+}
+
+}  // namespace
+
 void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines, RunEvents events)
 {
     const Platform platform = request.platform;
@@ -438,6 +499,15 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // A browser the module cannot drive would make a run that reads nothing.
     if (const BrowserRef browser = state.browser(); browser && !browser->IsDrivable()) {
         events.log(support::toGbk(kRunRefusedLine));
+        return;
+    }
+    // A budget spent already: nothing starts, the platform is not touched.
+    auto budget = std::make_shared<RunBudget>();
+    budget->day = day_budget(desk, platform);
+    if (budget->day.spent()) {
+        events.log(budget_spent_line(budget->day.limit));
+        if (events.ended)
+            events.ended(RunOutcome::Budget);
         return;
     }
 
@@ -484,16 +554,29 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // Held weakly: a run left going must not keep the store's file open.
     const std::weak_ptr<DeskStore> store = runId ? desk.store : nullptr;
     auto responsesRead = [&state, turned] { return state.responses_read.load() - turned->responsesAtStart; };
-    if (runId) {
-        events.rowsAdded = [store, platform, turned, responsesRead, f = std::move(events.rowsAdded)](long products,
-                                                                                                     long duplicates) {
-            const long long pages = turned->pages.fetch_add(1) + 1;
-            if (const auto kept = store.lock())
-                kept->runProgress(platform, pages, responsesRead());
-            if (f)
-                f(products, duplicates);
-        };
-    }
+    SharedPacer* const pacer = &state.pacer;
+    events.rowsAdded = [store, platform, turned, responsesRead, pacer, budget, log = events.logLine,
+                        f = std::move(events.rowsAdded)](long products, long duplicates) {
+        const long long pages = turned->pages.fetch_add(1) + 1;
+        if (const auto kept = store.lock())
+            kept->runProgress(platform, pages, responsesRead());
+        pacer->pageTurned();
+        if (f)
+            f(products, duplicates);
+        const DayBudget& day = budget->day;
+        if (day.limit > 0 && day.turned + pages >= day.limit && !budget->spent.exchange(true)) {
+            if (log)
+                log(budget_spent_line(day.limit));
+            budget->stopWorker();
+        }
+    };
+    // Each wait of the run delay as the platform's pacing makes it; a run
+    // whose budget is spent goes no further than its next one.
+    request.paceWait = [pacer, budget](std::int64_t delay) {
+        if (budget->spent.load())
+            stopThisRun();
+        return pacer->wait(delay);
+    };
 
     // Shop runs that go page by page keep the page begun, to be continued from.
     if (shopRun) {
@@ -524,12 +607,14 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     // The platform's verification, as the run hears of it (handed on under
     // the flag's lock: the listeners only pass it on).
     const int watch = desk.verification_pending.watchPending(
-        [run, platform, store, turned, responsesRead,
+        [run, platform, store, turned, responsesRead, pacer,
          pending = std::make_shared<bool>(desk.verification_pending.pending(platform))](unsigned bits) {
             const bool now = (bits >> static_cast<int>(platform) & 1u) != 0;
             if (now == *pending)
                 return;
             *pending = now;
+            if (now)
+                pacer->verificationMet();
             // Recorded for the meter (queued only: this is under the flag's lock).
             if (const auto kept = store.lock()) {
                 if (now)
@@ -548,8 +633,28 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     };
     run->events.ended = onEnded;
 
-    auto body = [routine, run, store = desk.store, runId] {
-        const RunOutcome outcome = judged(*run, routine ? routine(run->request, run->events) : RunOutcome::Finished);
+    auto body = [routine, run, store = desk.store, runId, budget, &desk, platform] {
+        RunOutcome outcome;
+        try {
+            outcome = judged(*run, routine ? routine(run->request, run->events) : RunOutcome::Finished);
+        } catch (const RunStopped&) {
+            if (!budget->spent.load())
+                throw;
+            // Stopped by its budget: ended like a stopped run, to go on another day.
+            if (store && runId)
+                store->endRun(runId, stored_run_end(RunOutcome::Budget));
+            run->events.ended(RunOutcome::Budget);
+            // The page's buttons and flags as the stop button leaves them, unless another run has begun.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [&desk, platform, run] {
+                        if (activeRun(desk.of(platform)) == run)
+                            stop_run(desk, platform, RunOutcome::Budget);
+                    },
+                    Qt::QueuedConnection);
+            throw;
+        }
         if (store && runId)
             store->endRun(runId, stored_run_end(outcome, false));
         run->events.ended(outcome);
@@ -565,6 +670,13 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
         state.worker = std::make_shared<RunWorker>(std::move(body));
         runSlots[&state] = RunSlot{state.worker, run};
     }
+    {
+        std::lock_guard lock(budget->mutex);
+        budget->worker = state.worker;
+    }
+    // Spent before its worker was known: stopped now.
+    if (budget->spent.load())
+        state.worker->stop();
     if (handling.loginSavedBesideRun && routines.saveLoginBesideRun)
         RunWorker::launch(routines.saveLoginBesideRun);
 }

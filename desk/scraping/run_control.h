@@ -196,9 +196,25 @@ struct ActiveRun {
 // request and events of the platform page (a reader called without a run).
 std::shared_ptr<const ActiveRun> run_of(DeskState& desk, Platform platform);
 
+// The platform's daily page budget as it stands: the pages its runs started
+// today turned (from the store) against its pacing's budget (0: none).
+struct DayBudget {
+    long long limit = 0;
+    long long turned = 0;
+    bool spent() const { return limit > 0 && turned >= limit; }
+};
+DayBudget day_budget(DeskState& desk, Platform platform);
+// The log line of a run the budget stops (GBK).
+std::string budget_spent_line(long long budget);
+
 // Starts a run (GUI thread): marks the buttons, begins the run's history,
 // and runs the routine for the request's kind on a new worker. The events
 // hear of the run until it ends; `ended` comes once, with how.
+//
+// The run is paced as the platform's pacing says (request.paceWait): its
+// waits of the run delay jittered and backed off after verifications, and a
+// run that spends the day's page budget stops with RunOutcome::Budget (one
+// started with the budget spent ends so at once, before anything starts).
 void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines, RunEvents events);
 // The start button: the request of the platform page's controls and the
 // page's events.

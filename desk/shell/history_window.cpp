@@ -85,6 +85,7 @@ QString run_end_text(RunEnd end)
     case RunEnd::Login: return QStringLiteral("需要登录");
     case RunEnd::TimeLimit: return QStringLiteral("超时");
     case RunEnd::Failed: return QStringLiteral("失败");
+    case RunEnd::Budget: return QStringLiteral("翻页达上限");
     }
     return {};
 }

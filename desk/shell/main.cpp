@@ -17,6 +17,7 @@
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/meter_status.h"
+#include "desk/core/activity_log.h"
 #include "desk/core/data_lock.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
@@ -25,6 +26,7 @@
 #include "desk/shell/team_status.h"
 #ifdef TARNWICK_WITH_CLI
 #include "desk/cli/cli_main.h"
+#include "support/text.h"
 #endif
 
 int main(int argc, char** argv)
@@ -77,6 +79,10 @@ int main(int argc, char** argv)
     }
 
     desk::prepare_desk_state(desk);
+    // Bad pacing settings are not used, and each page says why.
+    if (auto pacing = desk::load_desk_pacing(desk); !pacing)
+        for (auto& state : desk.platforms)
+            desk::log_line(state.page, support::toGbk("节奏设置有误，未启用：" + pacing.error()));
     static desk::DeskNotificationHandler handler(desk);
     auto window = std::make_unique<desk::MainWindow>(desk);
     desk::DeskWiring wiring(*window, desk, handler);

@@ -48,6 +48,7 @@ std::string WatchScheduler::outcomeName(RunOutcome outcome)
     case RunOutcome::DeskClosed: return "desk-closed";
     case RunOutcome::Unreachable: return "unreachable";
     case RunOutcome::LoginRequired: return "login";
+    case RunOutcome::Budget: return "budget";
     default: break;
     }
     return "failed";

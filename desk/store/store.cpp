@@ -860,6 +860,7 @@ const char* run_end_name(RunEnd end)
     case RunEnd::Login: return "login";
     case RunEnd::TimeLimit: return "timeout";
     case RunEnd::Failed: return "failed";
+    case RunEnd::Budget: return "budget";
     }
     return "running";
 }

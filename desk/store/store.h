@@ -42,13 +42,14 @@ enum class RunEnd {
     Login = 8,         // the platform asked to log in
     TimeLimit = 9,     // its time limit ran out
     Failed = 10,       // the browser or the platform was lost, or the target not found
+    Budget = 11,       // the platform's daily page budget was spent (continued like a stopped run)
 };
-inline constexpr int run_end_last = static_cast<int>(RunEnd::Failed);
+inline constexpr int run_end_last = static_cast<int>(RunEnd::Budget);
 
 // The end's stable name, the same in the history window, the team's ledger,
 // alerts and `Quillan run`'s summary: "running", "finished", "empty",
 // "short", "verification", "login", "stopped", "timeout", "desk-closed",
-// "crashed", "failed".
+// "crashed", "failed", "budget".
 const char* run_end_name(RunEnd end);
 
 struct StoredRow {
@@ -255,6 +256,8 @@ public:
     // The meter of a platform (account empty: all of its accounts) over the
     // days up to `now`.
     support::Result<RiskMeter> riskMeter(int platform, const std::string& account, long long now, int days);
+    // Pages the platform's runs started since `since` (ms) turned: a daily page budget's count.
+    support::Result<long long> pagesTurnedSince(int platform, long long since);
 
     // The team outbox: with it on, every run, run row, product sighting and
     // observation is queued in the transaction that writes it; off, the

@@ -150,6 +150,16 @@ support::Result<std::vector<VerificationRecord>> Store::verifications(int platfo
     return list;
 }
 
+support::Result<long long> Store::pagesTurnedSince(int platform, long long since)
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement s(db_, "SELECT coalesce(sum(pages_turned), 0) FROM runs WHERE platform = ?1 AND started_at >= ?2");
+    s.bind(1, static_cast<long long>(platform)).bind(2, since);
+    if (const int rc = s.step(); rc != SQLITE_ROW)
+        return support::failure(readError(rc));
+    return static_cast<long long>(s.columnInt(0));
+}
+
 support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& account, long long now, int days)
 {
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -353,6 +354,47 @@ TEST_F(CliRun, AVerificationStopsTheRunWithCode3)
     EXPECT_EQ(waited.code, 5) << waited.out << waited.err;
     EXPECT_NE(waited.out.find("verification pending"), std::string::npos) << waited.out;
     box->armVerification("1688", 0);
+}
+
+TEST_F(CliRun, TheDailyPageBudgetEndsWithCode11AndBadPacingWith2)
+{
+    // A data directory of its own: the day's pages are counted from its store.
+    const fs::path data = work / "budget-data";
+    fs::create_directories(data);
+    const fs::path file = out("budget.csv");
+    const std::vector<std::string> shop{"--platform", "1688",        "--shop",    "shop1480697891346",
+                                        "--delay",    "300",         "--out",     file.string(),
+                                        "--data-dir", data.string(), "--timeout", "300"};
+    auto with = [&](std::vector<std::string> extra) {
+        auto all = shop;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    // A shop of several pages; a budget of one stops the run after the first.
+    const Result r = run(with({"--budget", "1"}));
+    EXPECT_EQ(r.code, 11) << r.out << r.err;
+    EXPECT_NE(r.out.find("今日翻页已达上限1页，采集暂停"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("summary: exit=11 outcome=budget"), std::string::npos) << r.out;
+    std::size_t inShop = 0;
+    for (const auto& page : entry(box->catalogue().platform("1688")["shops"], "shop_id", "shop1480697891346")["pages"])
+        inShop += page.size();
+    EXPECT_GE(rowCount(file), 1u);
+    EXPECT_LT(rowCount(file), inShop) << "the rest of the shop waits for another day";
+
+    // The same day the next run stops before its browser starts.
+    const Result again = run(with({"--budget", "1"}));
+    EXPECT_EQ(again.code, 11) << again.out << again.err;
+    EXPECT_NE(again.out.find("summary: exit=11 outcome=budget platform=1688 run=shop pages=0"), std::string::npos)
+        << again.out;
+
+    // Settings that cannot be used are refused before anything starts.
+    const Result noReset = run(with({"--backoff", "2"}), 60);
+    EXPECT_EQ(noReset.code, 2) << noReset.err;
+    EXPECT_NE(noReset.err.find("backoff-reset"), std::string::npos) << noReset.err;
+    std::ofstream(data / "pacing.ini") << "1688 budget=0\n";
+    const Result badFile = run(shop, 60);
+    EXPECT_EQ(badFile.code, 2) << badFile.err;
+    EXPECT_NE(badFile.err.find("pacing.ini line 1: a daily page budget of 0"), std::string::npos) << badFile.err;
 }
 
 TEST_F(CliRun, AnUnreachablePlatformOrALoginPageEndWithCode4)

@@ -67,6 +67,18 @@ TEST(RunOptions, RefusesBadArgumentsWithAMessageNamingTheFault)
         {with({"--platform", "jd"}), "more than once"},
         {with({"--append", "--append"}), "more than once"},
         {with({"--delay"}), "delay"},
+        {with({"--jitter", "-0.1"}), "--jitter: jitter must be between 0 and 0.9"},
+        {with({"--jitter", "1.5"}), "--jitter: jitter must be between 0 and 0.9"},
+        {with({"--jitter", "some"}), "--jitter: cannot read"},
+        {with({"--backoff", "0.5"}), "--backoff: the back-off factor must be between 1 and 10"},
+        {with({"--backoff", "1000"}), "--backoff: the back-off factor must be between 1 and 10"},
+        {with({"--backoff-cap", "500"}), "--backoff-cap: the back-off cap must be between 1 and 100"},
+        {with({"--backoff-reset", "-3"}), "--backoff-reset: the pacing setting"},
+        {with({"--backoff-reset", "2.5"}), "--backoff-reset: the pacing setting"},
+        {with({"--budget", "0"}), "--budget: a daily page budget of 0"},
+        {with({"--budget", "-10"}), "--budget: the pacing setting"},
+        {with({"--budget", "300 jitter=0.5"}), "--budget: cannot read"},
+        {with({"--budget", "10", "--budget", "20"}), "more than once"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -111,6 +123,13 @@ TEST(RunOptions, FillsTheOptionsOfAShopRunAndOfAKeywordRun)
     EXPECT_EQ(keyword.options.waitLockS, 0);
     EXPECT_EQ(keyword.options.onVerification, desk::cli::VerificationPolicy::Stop);
     EXPECT_FALSE(keyword.options.sandbox);
+    EXPECT_EQ(keyword.options.pacing, "") << "unpaced unless asked";
+
+    // Pacing options, in the form of the data directory's settings.
+    auto paced = parse({"--platform", "pdd", "--keyword", "x", "--out", "a.csv", "--jitter", "0.2", "--backoff", "2",
+                        "--backoff-reset", "20", "--budget", "300"});
+    ASSERT_EQ(paced.kind, ParsedArguments::Kind::Run) << paced.error;
+    EXPECT_EQ(paced.options.pacing, "jitter=0.2 backoff=2 backoff-reset=20 budget=300");
 
     // A catalogue of its own brings the sandbox with it.
     auto own = parse({"--platform", "pdd", "--keyword", "x", "--out", "a.csv", "--sandbox-catalogue", "/srv/cat"});

@@ -87,4 +87,29 @@ TEST(Pacing, SettingsReadBackAndBadOnesAreRefused)
     EXPECT_NE(desk::pacingFromText("budget=0").error().find("0"), std::string::npos);
 }
 
+TEST(Pacing, OptionsGoOverTheKeptSettingsAndTheWholeIsChecked)
+{
+    const auto kept = *desk::pacingFromText("jitter=0.1 backoff=2 backoff-cap=8 backoff-reset=20 budget=300");
+    const auto over = desk::pacingWith(kept, "jitter=0.3 budget=50");
+    ASSERT_TRUE(over) << over.error();
+    EXPECT_EQ(over->jitter, 0.3);
+    EXPECT_EQ(over->dailyPageBudget, 50);
+    EXPECT_EQ(over->backoffFactor, 2) << "what the options leave alone stays";
+    EXPECT_EQ(over->backoffResetPages, 20);
+    EXPECT_EQ(*desk::pacingWith(kept, ""), kept);
+
+    // A value is checked on its own as it is given; what ties the settings
+    // together once they are all known.
+    EXPECT_TRUE(desk::checkPacingItem("backoff=2"));
+    EXPECT_TRUE(desk::checkPacingItem("backoff-cap=50"));
+    EXPECT_FALSE(desk::pacingWith(PacingSettings{}, "backoff=2")) << "no reset: refused, not guessed";
+    EXPECT_TRUE(desk::pacingWith(kept, "backoff=4"));
+    EXPECT_FALSE(desk::pacingWith(kept, "backoff=10")) << "above the kept cap: refused, not raised";
+    for (const char* bad : {"jitter=0.95", "backoff=0", "backoff-cap=101", "backoff-cap=0.5", "backoff-reset=-1",
+                            "budget=0", "budget=x", "pace=1", "budget"}) {
+        EXPECT_FALSE(desk::checkPacingItem(bad)) << bad;
+        EXPECT_FALSE(desk::pacingWith(kept, bad)) << bad;
+    }
+}
+
 }  // namespace

@@ -602,7 +602,7 @@ const EndCase kEnds[] = {
     {RunEnd::Finished, 1, "finished"},  {RunEnd::Stopped, 2, "stopped"}, {RunEnd::Verification, 3, "verification"},
     {RunEnd::Closed, 4, "desk-closed"}, {RunEnd::Crashed, 5, "crashed"}, {RunEnd::Empty, 6, "empty"},
     {RunEnd::Short, 7, "short"},        {RunEnd::Login, 8, "login"},     {RunEnd::TimeLimit, 9, "timeout"},
-    {RunEnd::Failed, 10, "failed"},
+    {RunEnd::Failed, 10, "failed"},     {RunEnd::Budget, 11, "budget"},
 };
 
 }  // namespace

@@ -166,10 +166,10 @@ RunOutcome a1688_keyword_run(DeskState& desk, const RunRequest& request, const R
         events.log(support::toGbk("正在采集第 ") + std::to_string(page) + support::toGbk(" 页"));
         // Down and up again, so the page loads every offer it lists.
         for (int pass = 0; pass < 3; ++pass) {
-            scraper.scroll_step(delay);
-            scraper.scroll_top_step(delay);
+            scraper.scroll_step(request.waitFor(delay));
+            scraper.scroll_top_step(request.waitFor(delay));
         }
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         scraper.click_next_page();
     }
     return RunOutcome::Finished;
@@ -199,7 +199,7 @@ RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunE
     Scraper1688 scraper(desk, request, events);
     scraper.open_offer_list(request.targetNow());
     std::int64_t delay = request.delay();
-    scraper.scroll_step(delay);
+    scraper.scroll_step(request.waitFor(delay));
     delay = request.delay();
 
     const BrowserRef browser = state.browser();
@@ -223,9 +223,9 @@ RunOutcome a1688_shop_run(DeskState& desk, const RunRequest& request, const RunE
         // delay must not spin.
         while (desk.verification_pending.pending(Platform::A1688))
             pause_pumping(delay > 0 ? delay : 100);
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         evaluate(browser, nextPage);
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         ++page;
         if (page == 2)
             await_first_page_count(state, delay);

@@ -40,7 +40,8 @@ JdScraper::JdScraper(DeskState& desk, const ActiveRun& run) : JdScraper(desk, ru
 JdScraper::JdScraper(DeskState& desk) : JdScraper(desk, *run_of(desk, Platform::Jd)) {}
 
 // Read before every wait: an edit of the delay during a run governs the waits still to come.
-std::int64_t JdScraper::delay() const { return request_.delay(); }
+// Each wait is paced as the platform's pacing says.
+std::int64_t JdScraper::delay() const { return request_.waitFor(request_.delay()); }
 
 std::string JdScraper::shop_index_address(const std::string& shopId)
 {

@@ -155,7 +155,7 @@ void PddScraper::keyword_run()
     // Each scroll to the end makes the page fetch its next result page,
     // which arrives by capture.
     for (;;)
-        scroll_step(run_browser(), delay);
+        scroll_step(run_browser(), request_.waitFor(delay));
 }
 
 void PddScraper::shop_run()
@@ -166,12 +166,12 @@ void PddScraper::shop_run()
     const std::int64_t delay = request_.delay();
 
     loadUrl(browser_, shop_page_address(shopId));
-    pause_pumping(delay);
-    pause_pumping(delay);
+    pause_pumping(request_.waitFor(delay));
+    pause_pumping(request_.waitFor(delay));
     evaluateScript(browser_, page_script("pdd_shop_tab_click"));
 
     while (pdd_.extension<PddPageExtension>().hasMore() != "false") {
-        scroll_step(run_browser(), delay);
+        scroll_step(run_browser(), request_.waitFor(delay));
         serve_messages();
     }
 }

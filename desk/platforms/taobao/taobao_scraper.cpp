@@ -173,7 +173,7 @@ RunOutcome taobao_keyword_run(DeskState& desk, const RunRequest& request, const 
     set_run_flag(state.running, 1);
     const std::string nextPage = taobao_next_page_script();
     for (int page = 1; page <= 100; ++page) {
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         events.log(pageLine(page));
         // The page the click brings arrives as a captured response.
         execute(browser, nextPage);
@@ -197,11 +197,11 @@ RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const Run
         scraper.open_shop(link);
     } else {
         load(browser, link);
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         const std::string shopHost = evaluate(browser, taobao_shop_address_script());
         load(browser, "https:" + shopHost + "?search=y");
     }
-    pause_pumping(delay);
+    pause_pumping(request.waitFor(delay));
 
     const std::int64_t pages =
         bounded_page_count(events, read_leading_number(evaluate(browser, taobao_page_count_script())));
@@ -216,7 +216,7 @@ RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const Run
             continue;
         }
         events.page(static_cast<long>(page), static_cast<long>(pages));
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         events.log(pageLine(page));
         scraper.read_page_list(1);
         scraper.read_page_shown();
@@ -227,7 +227,7 @@ RunOutcome taobao_shop_run(DeskState& desk, const RunRequest& request, const Run
     // No readable page counter: the shop has one page.
     if (pages <= 0) {
         events.page(1, 1);
-        pause_pumping(delay);
+        pause_pumping(request.waitFor(delay));
         events.log(pageLine(1));
         scraper.read_page_list(1);
         pause_pumping(2000);
