@@ -34,6 +34,10 @@ std::string base64Encode(std::string_view bytes);
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),
 // so a value typed by the user can only fill its own place in an address.
 std::string percentEncode(std::string_view bytes);
+// Turns each "%XY" back into its byte; a "%" not followed by two hex digits
+// stays as it is. With `plusIsSpace` (form fields and query strings), "+"
+// is a space.
+std::string percentDecode(std::string_view text, bool plusIsSpace = false);
 
 // The text between the first `left` (searched from the 1-based `start`) and
 // the next `right`; empty when either is missing. "#引号" in a marker (as GBK

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "desk/app/desk_startup.h"
+#include "desk/core/data_dir.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/http_date.h"
@@ -28,13 +29,6 @@ std::string figure(double value)
     else
         std::snprintf(buffer, sizeof buffer, "%.1f", value);
     return buffer;
-}
-
-std::string programFolder()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path().string() : exe.parent_path().string();
 }
 
 }  // namespace
@@ -163,7 +157,7 @@ int report_main(int argc, char** argv)
         return exit_bad_arguments;
     }
     DeskState desk;
-    set_desk_folders(desk, programFolder(), options->dataDir);
+    set_desk_folders(desk, program_folder(), options->dataDir);
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "desk/app/desk_startup.h"
+#include "desk/core/data_dir.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/module_startup.h"
 #include "desk/browser/qt/qt_browser_module.h"
@@ -86,15 +87,6 @@ void printErr(const std::string& utf8)
     const std::string line = "Quillan run: " + utf8 + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string runDirectory()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::current_path().string();
-    return exe.parent_path().string();
 }
 
 // Serves the GUI thread's events for about `ms` milliseconds.
@@ -485,8 +477,8 @@ Outcome CliRun::supervise(RunOutput& output)
         const std::size_t rows = state_.table->rowCount();
         if (rows != writtenRows && msSince(lastWrite) >= checkpointEveryMs) {
             const auto writeStart = Clock::now();
-            if (!output.write(*state_.table)) {
-                outcome = Outcome{exit_output_failed, "output-failed", output.error(), RunOutcome::Stopped};
+            if (auto written = output.write(*state_.table); !written) {
+                outcome = Outcome{exit_output_failed, "output-failed", written.error(), RunOutcome::Stopped};
                 break;
             }
             writtenRows = rows;
@@ -588,9 +580,9 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
 
     flush_log();
     Outcome final = outcome;
-    if (!output.write(*state_.table)) {
-        printErr("cannot write the output file: " + output.error());
-        final = Outcome{exit_output_failed, "output-failed", output.error()};
+    if (auto written = output.write(*state_.table); !written) {
+        printErr("cannot write the output file: " + written.error());
+        final = Outcome{exit_output_failed, "output-failed", written.error()};
     }
     // Every row gathered is in the store before the process ends, or the
     // run says it is not: a store that could not be used, or that failed
@@ -652,7 +644,7 @@ int run_main(int argc, char** argv)
     static DeskState desk;
     // Each run writes what it gathers; the window's collections stay as they are.
     desk.storeCollections = false;
-    set_desk_folders(desk, runDirectory(), options.dataDir);
+    set_desk_folders(desk, program_folder(), options.dataDir);
     // The platform's pacing: the data directory's settings with the options over them.
     if (auto pacing = load_desk_pacing(desk, options.platform, options.pacing); !pacing) {
         std::fprintf(stderr, "Quillan run: pacing: %s\n", pacing.error().c_str());
@@ -664,15 +656,17 @@ int run_main(int argc, char** argv)
     const auto folders = data_lock_folders(desk.runDir, desk.dataDir);
     const auto lockDeadline = Clock::now() + std::chrono::seconds(options.waitLockS);
     bool announced = false;
-    while (!lock.tryAcquire(folders, "run")) {
-        if (!lock.error().empty()) {
-            printErr("cannot lock the data directory: " + lock.error());
+    for (;;) {
+        const auto locked = lock.attempt(folders, "run");
+        if (!locked) {
+            printErr("cannot lock the data directory: " + locked.error());
             return endEarly(options, exit_failed, "failed");
         }
+        if (*locked == DataDirLock::Attempt::Held)
+            break;
         const std::string who = lock.holder().empty() ? std::string("another program") : lock.holder();
         if (Clock::now() >= lockDeadline) {
-            printErr("the data directory " + lock.busyFolder() + " is in use by " + who +
-                     "; try again later or give --wait-lock SECONDS");
+            printErr(lock.busyText() + "; try again later or give --wait-lock SECONDS");
             return endEarly(options, exit_data_dir_busy, "data-dir-busy");
         }
         if (!announced) {
@@ -689,8 +683,8 @@ int run_main(int argc, char** argv)
     const auto started = Clock::now();
 
     RunOutput output(options.out, options.format, options.platform, options.append);
-    if (!output.open()) {
-        printErr("cannot write the output file: " + output.error());
+    if (auto opened = output.open(); !opened) {
+        printErr("cannot write the output file: " + opened.error());
         return endEarly(options, exit_output_failed, "output-failed");
     }
 

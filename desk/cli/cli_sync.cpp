@@ -18,15 +18,6 @@ namespace {
 void printOut(const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); }
 void printErr(const std::string& line) { std::fprintf(stderr, "Quillan sync: %s\n", line.c_str()); }
 
-std::string runDirectory()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::current_path().string();
-    return exe.parent_path().string();
-}
-
 // "--name VALUE" or "--name=VALUE"; false when arg is not that option.
 bool takeValue(std::string_view name, int argc, char** argv, int& i, std::string& value, bool& missing)
 {
@@ -115,7 +106,7 @@ int sync_main(int argc, char** argv)
         return exit_bad_arguments;
     }
 
-    const std::string runDir = runDirectory();
+    const std::string runDir = program_folder();
     dataDir = resolve_data_dir(runDir, dataDir);
     const auto url = team::team_db_address(dataDir, teamDb);
     if (!url) {
@@ -142,14 +133,13 @@ int sync_main(int argc, char** argv)
     // The store is one process's at a time; the desk or a run that holds
     // it pushes its outbox itself.
     DataDirLock lock;
-    if (!lock.tryAcquire(data_lock_folders(runDir, dataDir), "sync")) {
-        if (!lock.error().empty()) {
-            printErr("cannot lock the data directory: " + lock.error());
-            return exit_failed;
-        }
-        printErr("the data directory " + lock.busyFolder() + " is in use by " +
-                 (lock.holder().empty() ? std::string("another program") : lock.holder()) +
-                 ", which pushes its own outbox");
+    const auto locked = lock.attempt(data_lock_folders(runDir, dataDir), "sync");
+    if (!locked) {
+        printErr("cannot lock the data directory: " + locked.error());
+        return exit_failed;
+    }
+    if (*locked == DataDirLock::Attempt::Busy) {
+        printErr(lock.busyText() + ", which pushes its own outbox");
         return exit_data_dir_busy;
     }
     const std::string path = (std::filesystem::path(dataDir) / Store::file_name).string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desk/app/desk_startup.h"
+#include "desk/core/data_dir.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/watch_options.h"
 #include "desk/core/data_lock.h"
@@ -40,13 +41,6 @@ void printErr(const std::string& utf8)
     const std::string line = "Quillan watch: " + utf8 + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string programPath()
-{
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
 }
 
 std::int64_t nowMs()
@@ -177,11 +171,12 @@ bool WatchRunner::relock()
 {
     // The run gave the data directory back as it ended; a desk started in
     // between may hold it for a while.
-    if (lock_.acquire(folders_, "watch", 120000))
-        return true;
-    printErr("the data directory " + lock_.busyFolder() + " is in use by " +
-             (lock_.holder().empty() ? std::string("another program") : lock_.holder()));
-    return false;
+    const auto locked = lock_.attemptFor(folders_, "watch", 120000);
+    if (!locked)
+        printErr("cannot lock the data directory: " + locked.error());
+    else if (*locked == DataDirLock::Attempt::Busy)
+        printErr(lock_.busyText());
+    return locked && *locked == DataDirLock::Attempt::Held;
 }
 
 int WatchRunner::runOne(const WatchRecord& w)
@@ -216,7 +211,7 @@ int WatchRunner::runOne(const WatchRecord& w)
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QString::fromStdString(programPath()), args);
+    child.start(QString::fromStdString(program_path()), args);
     std::string outcome, pending;
     int code = exit_failed;
     if (child.waitForStarted(30000)) {
@@ -350,18 +345,18 @@ int watch_main(int argc, char** argv)
     }
 
     static DeskState desk;
-    set_desk_folders(desk, fs::path(programPath()).parent_path().string(), c.dataDir);
+    set_desk_folders(desk, program_folder(), c.dataDir);
     desk.dataDir = fs::absolute(desk.dataDir).string();
 
     // One user of the data directory at a time, as for `Quillan run`.
     static DataDirLock lock;
-    if (!lock.tryAcquire(data_lock_folders(desk.runDir, desk.dataDir), "watch")) {
-        if (!lock.error().empty()) {
-            printErr("cannot lock the data directory: " + lock.error());
-            return exit_failed;
-        }
-        printErr("the data directory " + lock.busyFolder() + " is in use by " +
-                 (lock.holder().empty() ? std::string("another program") : lock.holder()) + "; try again later");
+    const auto locked = lock.attempt(data_lock_folders(desk.runDir, desk.dataDir), "watch");
+    if (!locked) {
+        printErr("cannot lock the data directory: " + locked.error());
+        return exit_failed;
+    }
+    if (*locked == DataDirLock::Attempt::Busy) {
+        printErr(lock.busyText() + "; try again later");
         return exit_data_dir_busy;
     }
 

@@ -118,19 +118,17 @@ RunOutput::RunOutput(std::string path, OutputFormat format, Platform platform, b
     : path_(std::move(path)), format_(format), platform_(platform), append_(append)
 {}
 
-bool RunOutput::open()
+support::Result<void> RunOutput::open()
 {
     struct stat st {};
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        error_ = path_ + ": is a folder";
-        return false;
+        return support::failure(path_ + ": is a folder");
     }
     if (append_ && exists) {
         std::ifstream in(path_, std::ios::binary);
         if (!in) {
-            error_ = systemError(path_);
-            return false;
+            return support::failure(systemError(path_));
         }
         kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -138,14 +136,13 @@ bool RunOutput::open()
     const std::string probe = tempPathFor(path_);
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error_ = systemError(path_ + " (folder " + folderOf(path_) + ")");
-        return false;
+        return support::failure(systemError(path_ + " (folder " + folderOf(path_) + ")"));
     }
     ::close(fd);
     ::unlink(probe.c_str());
     if (!kept_.empty()) {
-        if (!keepsLayout())
-            return false;
+        if (auto layout = keepsLayout(); !layout)
+            return layout;
         if (!kept_.empty()) {
             // The rows' links are UTF-8; a GBK file's are read as UTF-8 too.
             const bool bom = startsWithBom(kept_);
@@ -153,10 +150,10 @@ bool RunOutput::open()
                 keptLinks_.insert(bom ? link : support::toUtf8(link));
         }
     }
-    return true;
+    return {};
 }
 
-bool RunOutput::keepsLayout()
+support::Result<void> RunOutput::keepsLayout()
 {
     // What this run writes first: the writer's own title line, taken from
     // a file of no rows written beside the output.
@@ -169,8 +166,7 @@ bool RunOutput::keepsLayout()
     }
     ::unlink(sample.c_str());
     if (!result.ok()) {
-        error_ = path_ + ": " + result.reasonUtf8;
-        return false;
+        return support::failure(path_ + ": " + result.reasonUtf8);
     }
     const bool ourBom = startsWithBom(ours);
     const bool theirBom = startsWithBom(kept_);
@@ -180,35 +176,32 @@ bool RunOutput::keepsLayout()
     // Lines of two encodings, or of two column sets, in one file could be
     // read by no one: such a file is left exactly as it is.
     if (ourBom != theirBom) {
-        error_ = path_ + ": --append: the file is " + encodingName(theirBom) + ", this run writes " +
-                 encodingName(ourBom) +
-                 (theirBom ? " (give --utf8 to append to it)" : " (leave out --utf8 to append to it)");
-        return false;
+        return support::failure(path_ + ": --append: the file is " + encodingName(theirBom) + ", this run writes " +
+                                encodingName(ourBom) +
+                                (theirBom ? " (give --utf8 to append to it)" : " (leave out --utf8 to append to it)"));
     }
     if (theirBody.empty()) {
         // Nothing but its byte-order mark (or nothing at all): written whole.
         kept_.clear();
-        return true;
+        return {};
     }
     if (theirTitle != ourTitle) {
-        error_ = path_ + ": --append: the file's columns are \"" + shownLine(theirTitle, theirBom) +
-                 "\", this run writes \"" + shownLine(ourTitle, ourBom) + "\"";
-        return false;
+        return support::failure(path_ + ": --append: the file's columns are \"" + shownLine(theirTitle, theirBom) +
+                                "\", this run writes \"" + shownLine(ourTitle, ourBom) + "\"");
     }
-    return true;
+    return {};
 }
 
-bool RunOutput::write(const ProductTable& table)
+support::Result<void> RunOutput::write(const ProductTable& table)
 {
     auto rows = table.rows();
     if (kept_.empty()) {
         const ExportResult result = export_rows(path_, format_, {ExportSheet{platform_, std::move(rows)}});
         if (!result.ok()) {
-            error_ = path_ + ": " + result.reasonUtf8;
-            return false;
+            return support::failure(path_ + ": " + result.reasonUtf8);
         }
         rowsWritten_ = result.rowsWritten;
-        return true;
+        return {};
     }
 
     // Appending: the file's own bytes, then the rows whose link it lacks,
@@ -231,8 +224,7 @@ bool RunOutput::write(const ProductTable& table)
         }
         ::unlink(part.c_str());
         if (!result.ok()) {
-            error_ = path_ + ": " + result.reasonUtf8;
-            return false;
+            return support::failure(path_ + ": " + result.reasonUtf8);
         }
         const auto titleEnd = written.find('\n');
         if (titleEnd != std::string::npos)
@@ -241,11 +233,10 @@ bool RunOutput::write(const ProductTable& table)
     // As the exports write: complete, on the disk, with the file's own mode.
     const ExportResult written = export_csv_bytes(path_, bytes, fresh.size());
     if (!written.ok()) {
-        error_ = path_ + ": " + written.reasonUtf8;
-        return false;
+        return support::failure(path_ + ": " + written.reasonUtf8);
     }
     rowsWritten_ = fresh.size();
-    return true;
+    return {};
 }
 
 }  // namespace desk::cli

@@ -14,6 +14,7 @@
 
 #include "desk/core/page_state.h"
 #include "desk/export/export_writer.h"
+#include "support/result.h"
 
 namespace desk {
 class ProductTable;
@@ -31,23 +32,22 @@ public:
     RunOutput(std::string path, OutputFormat format, Platform platform, bool append);
 
     // Checks that the file can be written (and, when appending, reads the
-    // file that is there). False with error() set. Appending refuses a file
+    // file that is there); a failure says why, naming the file. Appending refuses a file
     // of another encoding (GBK, or UTF-8 with its byte-order mark) or whose
     // title line differs from the one this run writes; such a file is left
     // as it is.
-    bool open();
+    support::Result<void> open();
     // Writes the file: with --append the content that was there plus the
     // table's rows whose link it did not hold, else the table's rows.
-    bool write(const ProductTable& table);
+    support::Result<void> write(const ProductTable& table);
 
     // Rows of the table the last write added to the file.
     std::size_t rowsWritten() const { return rowsWritten_; }
     const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
 
 private:
-    // The file held (kept_) is of this run's encoding and columns; else error_.
-    bool keepsLayout();
+    // The file held (kept_) is of this run's encoding and columns.
+    support::Result<void> keepsLayout();
 
     std::string path_;
     OutputFormat format_;
@@ -56,7 +56,6 @@ private:
     std::string kept_;  // the file's bytes as they were when appending
     std::unordered_set<std::string> keptLinks_;
     std::size_t rowsWritten_ = 0;
-    std::string error_;
 };
 
 // The product links (column "商品ID") of a CSV file as the export writes it,

@@ -1,9 +1,40 @@
 #include "desk/core/data_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 namespace desk {
+
+std::string program_path()
+{
+#ifdef _WIN32
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+    if (n == 0 || n >= std::size(buffer))
+        return {};
+    return std::filesystem::path(std::wstring(buffer, n)).string();
+#else
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+#endif
+}
+
+std::string program_folder()
+{
+    const std::string path = program_path();
+    if (path.empty()) {
+        std::error_code ec;
+        return std::filesystem::current_path(ec).string();
+    }
+    return std::filesystem::path(path).parent_path().string();
+}
 
 namespace {
 

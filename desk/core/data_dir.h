@@ -6,6 +6,13 @@
 
 namespace desk {
 
+// The program's own file, found without Qt (the command-line commands need
+// it before any application object exists); empty when it cannot be read.
+std::string program_path();
+// The folder that holds it: the run directory. The working folder when the
+// program's file cannot be found.
+std::string program_folder();
+
 // argv is scanned for "--data-dir DIR" and "--data-dir=DIR"; the last one wins.
 std::string data_dir_from_arguments(int argc, char** argv);
 

@@ -52,35 +52,38 @@ std::vector<std::string> data_lock_folders(const std::string& runDir, const std:
 
 DataDirLock::~DataDirLock() { release(); }
 
-bool DataDirLock::tryAcquire(const std::vector<std::string>& folders, const std::string& who)
+support::Result<DataDirLock::Attempt> DataDirLock::attempt(const std::vector<std::string>& folders,
+                                                           const std::string& who)
 {
     release();
     holder_.clear();
     busyFolder_.clear();
-    error_.clear();
     for (const auto& folder : folders) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         const std::string path = folder + "/" + kDataLockFile;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            error_ = path + ": " + std::strerror(errno);
-            busyFolder_ = folder;
+            const std::string why = path + ": " + std::strerror(errno);
             release();
-            return false;
+            return support::failure(why);
         }
         int rc;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-            if (errno != EWOULDBLOCK)
-                error_ = path + ": " + std::strerror(errno);
+            const int error = errno;
+            if (error != EWOULDBLOCK) {
+                ::close(fd);
+                release();
+                return support::failure(path + ": " + std::strerror(error));
+            }
             holder_ = readHolder(fd);
             busyFolder_ = folder;
             ::close(fd);
             release();
-            return false;
+            return Attempt::Busy;
         }
         fds_.push_back(fd);
     }
@@ -92,19 +95,25 @@ bool DataDirLock::tryAcquire(const std::vector<std::string>& folders, const std:
             (void)written;
         }
     }
-    return true;
+    return Attempt::Held;
 }
 
-bool DataDirLock::acquire(const std::vector<std::string>& folders, const std::string& who, long long waitMs)
+support::Result<DataDirLock::Attempt> DataDirLock::attemptFor(const std::vector<std::string>& folders,
+                                                              const std::string& who, long long waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
-        if (tryAcquire(folders, who))
-            return true;
-        if (!error_.empty() || std::chrono::steady_clock::now() >= deadline)
-            return false;
+        auto got = attempt(folders, who);
+        if (!got || *got == Attempt::Held || std::chrono::steady_clock::now() >= deadline)
+            return got;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+std::string DataDirLock::busyText() const
+{
+    return "the data directory " + busyFolder_ + " is in use by " +
+           (holder_.empty() ? std::string("another program") : holder_);
 }
 
 void DataDirLock::release()

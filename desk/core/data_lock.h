@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace desk {
 
 // The name of the lock file inside a folder it covers.
@@ -23,28 +25,32 @@ public:
     DataDirLock(const DataDirLock&) = delete;
     DataDirLock& operator=(const DataDirLock&) = delete;
 
+    enum class Attempt { Held, Busy };
+
     // Takes the lock of every folder (creating the folders and files as
-    // needed) without waiting. On success the lock files name this process
-    // and `who` ("desk" or "run"). On failure nothing is held and holder()
-    // says who has it.
-    bool tryAcquire(const std::vector<std::string>& folders, const std::string& who);
-    // Tries again every 200 ms until `waitMs` has passed (0: once).
-    bool acquire(const std::vector<std::string>& folders, const std::string& who, long long waitMs);
+    // needed) without waiting. Held: the lock files name this process and
+    // `who` ("desk" or "run"). Busy: another process has one of them;
+    // holder() and busyFolder() say who and where. A failure: a lock file
+    // could not be made or locked at all (its path and the system's words).
+    // Unless held, nothing is.
+    support::Result<Attempt> attempt(const std::vector<std::string>& folders, const std::string& who);
+    // Tries again every 200 ms while busy, until `waitMs` has passed (0: once).
+    support::Result<Attempt> attemptFor(const std::vector<std::string>& folders, const std::string& who,
+                                        long long waitMs);
     void release();
     bool held() const { return !fds_.empty(); }
 
-    // After a failed attempt: the text the holder wrote ("run pid 1234"),
-    // empty when it could not be read; and the folder that was busy, or the
-    // error when a lock file could not be opened at all.
+    // After a busy attempt: the text the holder wrote ("run pid 1234"),
+    // empty when it could not be read, and the folder that was busy.
     const std::string& holder() const { return holder_; }
     const std::string& busyFolder() const { return busyFolder_; }
-    const std::string& error() const { return error_; }
+    // "the data directory F is in use by run pid 1234", for messages.
+    std::string busyText() const;
 
 private:
     std::vector<int> fds_;
     std::string holder_;
     std::string busyFolder_;
-    std::string error_;
 };
 
 }  // namespace desk

@@ -437,52 +437,6 @@ void close_desk_store(DeskState& desk)
         desk.store->close();
 }
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool isUtf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size())
-            return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string keyword_in_address(std::string_view address)
 {
     const std::size_t query = address.find('?');
@@ -500,11 +454,11 @@ std::string keyword_in_address(std::string_view address)
             const std::size_t eq = pair.find('=');
             if (eq == std::string_view::npos || pair.substr(0, eq) != key)
                 continue;
-            const std::string value = percentDecoded(pair.substr(eq + 1));
+            const std::string value = support::percentDecode(pair.substr(eq + 1), true);
             if (value.empty())
                 continue;
             // Most platforms encode the words as UTF-8; one sends GBK as it is.
-            return isUtf8(value) ? support::toGbk(value) : value;
+            return support::isValidUtf8(value) ? support::toGbk(value) : value;
         }
     }
     return {};

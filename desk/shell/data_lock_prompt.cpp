@@ -20,14 +20,15 @@ std::string lock_holder_text(const std::string& holder)
 
 bool take_data_dir_lock(DataDirLock& lock, const std::vector<std::string>& folders)
 {
-    if (lock.tryAcquire(folders, "desk"))
-        return true;
-    if (!lock.error().empty()) {
+    const auto first = lock.attempt(folders, "desk");
+    if (!first) {
         // A folder the lock file cannot go into: the desk still starts.
         QMessageBox::warning(nullptr, QStringLiteral("Quillan"),
-                             QString::fromUtf8("无法锁定数据目录：") + QString::fromStdString(lock.error()));
+                             QString::fromUtf8("无法锁定数据目录：") + QString::fromStdString(first.error()));
         return true;
     }
+    if (*first == DataDirLock::Attempt::Held)
+        return true;
 
     QMessageBox box(QMessageBox::Question, QStringLiteral("Quillan"),
                     QString::fromUtf8("数据目录正由") + QString::fromStdString(lock_holder_text(lock.holder())) +
@@ -42,13 +43,25 @@ bool take_data_dir_lock(DataDirLock& lock, const std::vector<std::string>& folde
     QProgressDialog progress(QString::fromUtf8("正在等待数据目录空闲……"), QString::fromUtf8("退出"), 0, 0);
     progress.setWindowTitle(QStringLiteral("Quillan"));
     progress.setMinimumDuration(0);
+    QString unlockable;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &progress, [&] {
-        if (lock.tryAcquire(folders, "desk"))
+        const auto again = lock.attempt(folders, "desk");
+        if (!again) {
+            // The holder went and took the folder with it: start as when
+            // the lock file cannot be made at all.
+            unlockable = QString::fromStdString(again.error());
             progress.accept();
+        } else if (*again == DataDirLock::Attempt::Held) {
+            progress.accept();
+        }
     });
     poll.start(500);
     progress.exec();
+    if (!unlockable.isEmpty()) {
+        QMessageBox::warning(nullptr, QStringLiteral("Quillan"), QString::fromUtf8("无法锁定数据目录：") + unlockable);
+        return true;
+    }
     return lock.held();
 }
 

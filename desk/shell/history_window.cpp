@@ -27,6 +27,7 @@
 #include "desk/shell/export_window.h"
 #include "desk/shell/meter_view.h"
 #include "desk/shell/team_view.h"
+#include "desk/shell/table_widgets.h"
 #include "support/text.h"
 
 namespace desk {
@@ -40,24 +41,6 @@ QString fromUtf8(const std::string& utf8) { return QString::fromStdString(utf8);
 QString timeText(long long ms)
 {
     return ms ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
-}
-
-QTableWidget* makeTable(const QStringList& titles, const char* name)
-{
-    auto* t = new QTableWidget(0, static_cast<int>(titles.size()));
-    t->setObjectName(QString::fromUtf8(name));
-    t->setHorizontalHeaderLabels(titles);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->verticalHeader()->setVisible(false);
-    t->horizontalHeader()->setStretchLastSection(true);
-    return t;
-}
-
-void setRow(QTableWidget* t, int row, const QStringList& cells)
-{
-    for (int c = 0; c < cells.size(); ++c)
-        t->setItem(row, c, new QTableWidgetItem(cells[c]));
 }
 
 // A figure as its leading number ("1.5万+" reads 1.5; "" reads 0).
@@ -127,18 +110,18 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     filters->addWidget(target_, 1);
     filters->addWidget(refresh);
 
-    runs_ = makeTable({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"), QStringLiteral("目标"),
-                       QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("结束方式"),
-                       QStringLiteral("新增"), QStringLiteral("重复")},
-                      "表格_采集记录");
+    runs_ = make_read_only_table({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"),
+                                  QStringLiteral("目标"), QStringLiteral("开始"), QStringLiteral("结束"),
+                                  QStringLiteral("结束方式"), QStringLiteral("新增"), QStringLiteral("重复")},
+                                 QStringLiteral("表格_采集记录"));
     runs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
-    items_ = makeTable({QStringLiteral("商品标题"), QStringLiteral("商品ID"), QStringLiteral("价格"),
-                        QStringLiteral("销量"), QStringLiteral("店铺ID"), QStringLiteral("新增")},
-                       "表格_本次数据");
-    observations_ = makeTable({QStringLiteral("时间"), QStringLiteral("商品标题"), QStringLiteral("价格"),
-                               QStringLiteral("销量"), QStringLiteral("店铺ID")},
-                              "表格_商品历史");
+    items_ = make_read_only_table({QStringLiteral("商品标题"), QStringLiteral("商品ID"), QStringLiteral("价格"),
+                                   QStringLiteral("销量"), QStringLiteral("店铺ID"), QStringLiteral("新增")},
+                                  QStringLiteral("表格_本次数据"));
+    observations_ = make_read_only_table({QStringLiteral("时间"), QStringLiteral("商品标题"), QStringLiteral("价格"),
+                                          QStringLiteral("销量"), QStringLiteral("店铺ID")},
+                                         QStringLiteral("表格_商品历史"));
     chart_ = new QChartView;
     chart_->setObjectName(QStringLiteral("图表_价格销量"));
     chart_->setMinimumHeight(200);
@@ -147,9 +130,9 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     productLayout->addWidget(observations_);
     productLayout->addWidget(chart_);
 
-    changesTable_ = makeTable({QStringLiteral("变化"), QStringLiteral("商品标题"), QStringLiteral("商品ID"),
-                               QStringLiteral("原值"), QStringLiteral("新值")},
-                              "表格_变化");
+    changesTable_ = make_read_only_table({QStringLiteral("变化"), QStringLiteral("商品标题"), QStringLiteral("商品ID"),
+                                          QStringLiteral("原值"), QStringLiteral("新值")},
+                                         QStringLiteral("表格_变化"));
     changesNote_ = new QLabel(QStringLiteral("选择同一目标的两次采集（或一次，与它的上一次比较）"));
     exportButton_ = new QPushButton(QStringLiteral("导出变化"));
     exportButton_->setObjectName(QStringLiteral("按钮_导出变化"));
@@ -269,10 +252,10 @@ void HistoryWindow::reloadRuns()
     runs_->setRowCount(static_cast<int>(runRecords_.size()));
     for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
         const RunRecord& r = runRecords_[i];
-        setRow(runs_, i,
-               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
-                timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
-                QString::number(r.duplicates)});
+        set_table_row(runs_, i,
+                      {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
+                       timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
+                       QString::number(r.duplicates)});
         // The end's stable name, as `Quillan run` and the alerts give it.
         if (QTableWidgetItem* end = runs_->item(i, 6))
             end->setToolTip(QString::fromLatin1(run_end_name(r.end)));
@@ -302,9 +285,9 @@ void HistoryWindow::runSelectionChanged()
     items_->setRowCount(static_cast<int>(runItems_.size()));
     for (int i = 0; i < static_cast<int>(runItems_.size()); ++i) {
         const StoredRow& r = runItems_[i].row;
-        setRow(items_, i,
-               {fromUtf8(r.title), fromUtf8(r.link), fromUtf8(r.price), fromUtf8(r.sales), fromUtf8(r.shopId),
-                runItems_[i].added ? QStringLiteral("是") : QStringLiteral("否")});
+        set_table_row(items_, i,
+                      {fromUtf8(r.title), fromUtf8(r.link), fromUtf8(r.price), fromUtf8(r.sales), fromUtf8(r.shopId),
+                       runItems_[i].added ? QStringLiteral("是") : QStringLiteral("否")});
     }
 
     // Two runs chosen: between them; one: against the previous run of its target.
@@ -345,9 +328,9 @@ void HistoryWindow::runSelectionChanged()
     changesTable_->setRowCount(static_cast<int>(changes_.size()));
     for (int i = 0; i < static_cast<int>(changes_.size()); ++i) {
         const ProductChange& c = changes_[i];
-        setRow(changesTable_, i,
-               {fromUtf8(change_kind_text(c.kind)), fromUtf8(c.title), fromUtf8(c.link), fromUtf8(c.oldValue),
-                fromUtf8(c.newValue)});
+        set_table_row(changesTable_, i,
+                      {fromUtf8(change_kind_text(c.kind)), fromUtf8(c.title), fromUtf8(c.link), fromUtf8(c.oldValue),
+                       fromUtf8(c.newValue)});
     }
     exportButton_->setEnabled(newer && older);
     showReadErrors();
@@ -380,8 +363,9 @@ void HistoryWindow::showProduct(int platform, const std::string& link)
     sales->setName(QStringLiteral("销量"));
     for (int i = 0; i < static_cast<int>(seen.size()); ++i) {
         const Observation& o = seen[i];
-        setRow(observations_, i,
-               {timeText(o.seenAt), fromUtf8(o.title), fromUtf8(o.price), fromUtf8(o.sales), fromUtf8(o.shopId)});
+        set_table_row(
+            observations_, i,
+            {timeText(o.seenAt), fromUtf8(o.title), fromUtf8(o.price), fromUtf8(o.sales), fromUtf8(o.shopId)});
         price->append(static_cast<qreal>(o.seenAt), leadingNumber(o.price));
         sales->append(static_cast<qreal>(o.seenAt), leadingNumber(o.sales));
     }

@@ -25,6 +25,7 @@
 #include "desk/core/http_date.h"
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/shell/table_widgets.h"
 
 namespace desk {
 
@@ -150,13 +151,7 @@ MeterView::MeterView(std::shared_ptr<DeskStore> store, QWidget* parent) : QWidge
                              QStringLiteral("首次验证前页数（中位）"),
                              QStringLiteral("上次验证"),
                              QStringLiteral("距上次验证页数")};
-    table_ = new QTableWidget(0, static_cast<int>(titles.size()));
-    table_->setObjectName(QStringLiteral("表格_验证计"));
-    table_->setHorizontalHeaderLabels(titles);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->verticalHeader()->setVisible(false);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    table_ = make_read_only_table(titles, QStringLiteral("表格_验证计"));
 
     chart_ = new QChartView;
     chart_->setObjectName(QStringLiteral("图表_验证计"));
@@ -229,8 +224,7 @@ void MeterView::show(MeterReading reading)
                                                                   : QStringLiteral("—"),
                                     m->lastAt > 0 ? momentText(m->lastAt) : QStringLiteral("从未"),
                                     QString::number(m->pagesSinceLast)};
-            for (int c = 0; c < cells.size(); ++c)
-                table_->setItem(row, c, new QTableWidgetItem(cells[c]));
+            set_table_row(table_, row, cells);
             ++row;
         }
     }

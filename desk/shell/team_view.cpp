@@ -19,6 +19,7 @@
 
 #include "desk/core/platform_info.h"
 #include "desk/export/history_export.h"
+#include "desk/shell/table_widgets.h"
 
 namespace desk {
 
@@ -40,26 +41,6 @@ QString platformLabel(const std::string& name)
         if (name == info.name)
             return QString::fromUtf8(info.label);
     return text(name);
-}
-
-QTableWidget* makeTable(const QStringList& titles, const char* name)
-{
-    auto* t = new QTableWidget(0, static_cast<int>(titles.size()));
-    t->setObjectName(QString::fromUtf8(name));
-    t->setHorizontalHeaderLabels(titles);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->verticalHeader()->setVisible(false);
-    t->horizontalHeader()->setStretchLastSection(true);
-    return t;
-}
-
-void fill(QTableWidget* t, const std::vector<QStringList>& rows)
-{
-    t->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
-        for (int c = 0; c < rows[static_cast<std::size_t>(r)].size(); ++c)
-            t->setItem(r, c, new QTableWidgetItem(rows[static_cast<std::size_t>(r)][c]));
 }
 
 QString deskText(const std::string& id, const std::string& name)
@@ -121,20 +102,21 @@ TeamView::TeamView(QWidget* parent) : QWidget(parent)
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->hide();
 
-    runs_ = makeTable({QStringLiteral("桌面"), QStringLiteral("平台"), QStringLiteral("类型"), QStringLiteral("目标"),
-                       QStringLiteral("账号"), QStringLiteral("开始"), QStringLiteral("结束"),
-                       QStringLiteral("结束方式"), QStringLiteral("新增"), QStringLiteral("重复")},
-                      "表格_团队采集记录");
+    runs_ = make_read_only_table({QStringLiteral("桌面"), QStringLiteral("平台"), QStringLiteral("类型"),
+                                  QStringLiteral("目标"), QStringLiteral("账号"), QStringLiteral("开始"),
+                                  QStringLiteral("结束"), QStringLiteral("结束方式"), QStringLiteral("新增"),
+                                  QStringLiteral("重复")},
+                                 QStringLiteral("表格_团队采集记录"));
     runs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    items_ = makeTable({QStringLiteral("商品标题"), QStringLiteral("商品链接"), QStringLiteral("价格"),
-                        QStringLiteral("销量"), QStringLiteral("店铺ID"), QStringLiteral("新增")},
-                       "表格_团队本次数据");
-    observations_ = makeTable({QStringLiteral("时间"), QStringLiteral("桌面"), QStringLiteral("商品标题"),
-                               QStringLiteral("价格"), QStringLiteral("销量"), QStringLiteral("店铺ID")},
-                              "表格_团队商品历史");
-    changes_ = makeTable({QStringLiteral("变化"), QStringLiteral("商品标题"), QStringLiteral("商品链接"),
-                          QStringLiteral("原值"), QStringLiteral("新值")},
-                         "表格_团队变化");
+    items_ = make_read_only_table({QStringLiteral("商品标题"), QStringLiteral("商品链接"), QStringLiteral("价格"),
+                                   QStringLiteral("销量"), QStringLiteral("店铺ID"), QStringLiteral("新增")},
+                                  QStringLiteral("表格_团队本次数据"));
+    observations_ = make_read_only_table({QStringLiteral("时间"), QStringLiteral("桌面"), QStringLiteral("商品标题"),
+                                          QStringLiteral("价格"), QStringLiteral("销量"), QStringLiteral("店铺ID")},
+                                         QStringLiteral("表格_团队商品历史"));
+    changes_ = make_read_only_table({QStringLiteral("变化"), QStringLiteral("商品标题"), QStringLiteral("商品链接"),
+                                     QStringLiteral("原值"), QStringLiteral("新值")},
+                                    QStringLiteral("表格_团队变化"));
     changesNote_ = new QLabel(QStringLiteral("选择同一目标的两次采集（可来自不同桌面）"));
     auto* changesPage = new QWidget;
     auto* changesLayout = new QVBoxLayout(changesPage);
@@ -243,7 +225,7 @@ void TeamView::reloadRuns()
                                 QString::number(r.rowsAdded), QString::number(r.duplicates)});
             }
             const QSignalBlocker quiet(runs_);
-            fill(runs_, rows);
+            fill_table(runs_, rows);
             runSelectionChanged();
         });
 }
@@ -257,8 +239,8 @@ void TeamView::runSelectionChanged()
                 chosen.push_back(runRecords_[static_cast<std::size_t>(r)]);
     if (chosen.empty()) {
         runItems_.clear();
-        fill(items_, {});
-        fill(changes_, {});
+        fill_table(items_, {});
+        fill_table(changes_, {});
         return;
     }
     if (chosen.size() == 1) {
@@ -274,7 +256,7 @@ void TeamView::runSelectionChanged()
                 for (const auto& i : runItems_)
                     rows.push_back({text(i.title), text(i.link), text(i.price), text(i.sales), text(i.shopId),
                                     i.added ? QStringLiteral("是") : QString()});
-                fill(items_, rows);
+                fill_table(items_, rows);
                 tabs_->setCurrentIndex(0);
             });
         return;
@@ -285,7 +267,7 @@ void TeamView::runSelectionChanged()
             tabs_->setCurrentIndex(2);
             if (!changes) {
                 changesNote_->setText(text(changes.error()));
-                fill(changes_, {});
+                fill_table(changes_, {});
                 return;
             }
             changesNote_->setText(QStringLiteral("%1处变化").arg(changes->size()));
@@ -293,7 +275,7 @@ void TeamView::runSelectionChanged()
             for (const auto& c : *changes)
                 rows.push_back(
                     {text(change_kind_text(c.kind)), text(c.title), text(c.link), text(c.oldValue), text(c.newValue)});
-            fill(changes_, rows);
+            fill_table(changes_, rows);
         });
 }
 
@@ -310,7 +292,7 @@ void TeamView::showProduct(const std::string& platform, const std::string& link)
             for (const auto& o : *observations)
                 rows.push_back({timeText(o.observation.seenAt), text(o.deskId.substr(0, 8)), text(o.observation.title),
                                 text(o.observation.price), text(o.observation.sales), text(o.observation.shopId)});
-            fill(observations_, rows);
+            fill_table(observations_, rows);
             tabs_->setCurrentIndex(1);
         });
 }

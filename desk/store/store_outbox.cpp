@@ -32,6 +32,15 @@ CREATE TRIGGER IF NOT EXISTS team_outbox_observation_new AFTER INSERT ON observa
 BEGIN INSERT INTO team_outbox(kind, row_id) VALUES(4, new.id); END;
 )sql";
 
+// Queues every row already stored, in the order they were made; a row
+// already queued keeps its place.
+constexpr const char* kOutboxCatchUp = R"sql(
+INSERT OR IGNORE INTO team_outbox(kind, row_id) SELECT 1, id FROM runs ORDER BY id;
+INSERT OR IGNORE INTO team_outbox(kind, row_id) SELECT 3, id FROM products ORDER BY id;
+INSERT OR IGNORE INTO team_outbox(kind, row_id) SELECT 2, id FROM run_items ORDER BY id;
+INSERT OR IGNORE INTO team_outbox(kind, row_id) SELECT 4, id FROM observations ORDER BY id;
+)sql";
+
 constexpr const char* kOutboxOff = R"sql(
 DROP TRIGGER IF EXISTS team_outbox_run_new;
 DROP TRIGGER IF EXISTS team_outbox_run_changed;
@@ -72,8 +81,23 @@ support::Result<void> Store::setOutbox(bool on)
     std::lock_guard lock(mutex_);
     if (!db_.isOpen())
         return support::failure("team outbox: the store is not open");
-    if (db_.exec(on ? kOutboxOn : kOutboxOff) != SQLITE_OK)
-        return support::failure(why(db_.handle(), on ? "cannot make the queue" : "cannot stop the queue"));
+    if (!on) {
+        if (db_.exec(kOutboxOff) != SQLITE_OK)
+            return support::failure(why(db_.handle(), "cannot stop the queue"));
+        return support::ok();
+    }
+    // Whatever the store holds from a time without the queue (before the
+    // team was set, or while it was off) goes out too, once: the ledger
+    // takes a row it already has as the same row.
+    long long wasOn = 0;
+    db_.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'team_outbox_run_new'", wasOn);
+    const std::string sql = std::string("BEGIN IMMEDIATE;") + kOutboxOn +
+                            (wasOn ? "" : kOutboxCatchUp) + "COMMIT;";
+    if (db_.exec(sql.c_str()) != SQLITE_OK) {
+        const auto failed = why(db_.handle(), "cannot make the queue");
+        db_.exec("ROLLBACK");
+        return support::failure(failed);
+    }
     return support::ok();
 }
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/text.h"
+
 namespace desk::team {
 namespace {
 
@@ -94,31 +96,6 @@ support::Result<bool> writeOnce(const std::string& path, const std::string& text
     if (linkErrno == EEXIST)
         return false;
     return support::failure("cannot write " + path + ": " + std::strerror(linkErrno));
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 void replaceAll(std::string& text, const std::string& secret)
@@ -230,7 +207,7 @@ std::string without_password(std::string text, std::string_view url)
         secrets.emplace_back(env);
     const std::size_t written = secrets.size();
     for (std::size_t i = 0; i < written; ++i)
-        secrets.push_back(percentDecoded(secrets[i]));
+        secrets.push_back(support::percentDecode(secrets[i]));
     // Longest first, so that a password holding another is taken whole.
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& secret : secrets)

@@ -584,8 +584,9 @@ TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)
     {
         // The desk holds it: a run ends at once with code 7 and says who has it.
         desk::DataDirLock desk;
-        ASSERT_TRUE(
-            desk.tryAcquire(desk::data_lock_folders((work / "desk").string(), (work / "desk").string()), "desk"));
+        ASSERT_EQ(desk.attempt(desk::data_lock_folders((work / "desk").string(), (work / "desk").string()), "desk")
+                      .value_or(desk::DataDirLock::Attempt::Busy),
+                  desk::DataDirLock::Attempt::Held);
         const Result r = run({"--platform", "pdd", "--shop", "640099", "--out", out("lock.csv").string()}, 60);
         EXPECT_EQ(r.code, 7) << r.out << r.err;
         EXPECT_NE(r.err.find("desk pid " + std::to_string(::getpid())), std::string::npos) << r.err;

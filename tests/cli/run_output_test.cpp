@@ -59,7 +59,7 @@ TEST_F(RunOutputTest, WritesTheExportFileAndRewritesItWholeAtEachCheckpoint)
     desk::ProductTable table(Platform::Pdd);
     add(table, "1", "透明, \"防摔\" 手机壳");
     RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, false);
-    ASSERT_TRUE(out.open()) << out.error();
+    ASSERT_TRUE(out.open());
     ASSERT_TRUE(out.write(table));
     EXPECT_EQ(test_support::readFile(dir / "pdd.csv"), desk::table_csv_bytes(table));
     add(table, "2", "硅胶壳");
@@ -82,7 +82,7 @@ TEST_F(RunOutputTest, AppendKeepsTheFileAndAddsOnlyRowsWithNewLinks)
     add(table, "2", "第二件（再次）");
     add(table, "3", "第三件");
     RunOutput out((dir / "pdd.csv").string(), OutputFormat::CsvGbk, Platform::Pdd, true);
-    ASSERT_TRUE(out.open()) << out.error();
+    ASSERT_TRUE(out.open());
     ASSERT_TRUE(out.write(table));
     // Rows are UTF-8; the GBK file gets the new one in GBK.
     std::string added;
@@ -112,8 +112,10 @@ TEST_F(RunOutputTest, WritesEveryExportFormatAndAppendsToAUtf8File)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunOutput out((dir / c.name).string(), c.format, Platform::Jd, false);
-        ASSERT_TRUE(out.open()) << out.error();
-        ASSERT_TRUE(out.write(table)) << out.error();
+        if (auto opened = out.open(); !opened)
+            FAIL() << opened.error();
+        if (auto written = out.write(table); !written)
+            FAIL() << written.error();
         EXPECT_EQ(out.rowsWritten(), 1u);
         EXPECT_EQ(test_support::readFile(dir / c.name).rfind(c.start, 0), 0u);
     }
@@ -191,15 +193,18 @@ TEST_F(RunOutputTest, AppendNeverMixesTwoEncodingsOrTwoSetsOfColumnsInOneFile)
         test_support::writeFile(file, c.before);
         RunOutput out(file.string(), c.format, Platform::Pdd, true);
         if (!c.said.empty()) {
-            EXPECT_FALSE(out.open());
+            const auto opened = out.open();
+            ASSERT_FALSE(opened);
             for (const auto& words : c.said)
-                EXPECT_NE(out.error().find(words), std::string::npos) << out.error();
-            EXPECT_NE(out.error().find(file.string()), std::string::npos) << out.error();
+                EXPECT_NE(opened.error().find(words), std::string::npos) << opened.error();
+            EXPECT_NE(opened.error().find(file.string()), std::string::npos) << opened.error();
             EXPECT_EQ(test_support::readFile(file), c.before);  // byte for byte
             continue;
         }
-        ASSERT_TRUE(out.open()) << out.error();
-        ASSERT_TRUE(out.write(table)) << out.error();
+        if (auto opened = out.open(); !opened)
+            FAIL() << opened.error();
+        if (auto written = out.write(table); !written)
+            FAIL() << written.error();
         EXPECT_EQ(out.rowsWritten(), 1u);
         // The file as it was (or a whole new one), then the new row, once.
         const std::string after = test_support::readFile(file);
@@ -241,8 +246,9 @@ TEST_F(RunOutputTest, AFileThatCannotBeWrittenIsFoundBeforeTheRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RunOutput out(c.path, OutputFormat::CsvGbk, Platform::Jd, c.append);
-        EXPECT_FALSE(out.open());
-        EXPECT_FALSE(out.error().empty());
+        const auto opened = out.open();
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find(c.path), std::string::npos) << opened.error();
     }
     EXPECT_EQ(desk::cli::output_format_for("a.CSV"), OutputFormat::CsvGbk);
     EXPECT_EQ(desk::cli::output_format_for("a.xlsx"), OutputFormat::Xlsx);

@@ -41,7 +41,8 @@ void click(QMessageBox* box, const QString& text)
 TEST(DataLockPrompt, SaysWhoHoldsItAndQuitsWhenAsked)
 {
     desk::DataDirLock run;
-    ASSERT_TRUE(run.tryAcquire(folders(), "run"));
+    ASSERT_EQ(run.attempt(folders(), "run").value_or(desk::DataDirLock::Attempt::Busy),
+              desk::DataDirLock::Attempt::Held);
     QString shown;
     whenShown<QMessageBox>([&](QMessageBox* box) {
         shown = box->text();
@@ -57,7 +58,8 @@ TEST(DataLockPrompt, SaysWhoHoldsItAndQuitsWhenAsked)
 TEST(DataLockPrompt, WaitingTakesTheLockOnceTheRunLetsGo)
 {
     auto run = std::make_unique<desk::DataDirLock>();
-    ASSERT_TRUE(run->tryAcquire(folders(), "run"));
+    ASSERT_EQ(run->attempt(folders(), "run").value_or(desk::DataDirLock::Attempt::Busy),
+              desk::DataDirLock::Attempt::Held);
     whenShown<QMessageBox>([](QMessageBox* box) { click(box, QString::fromUtf8("等待")); });
     bool waited = false;
     whenShown<QProgressDialog>([&](QProgressDialog*) {

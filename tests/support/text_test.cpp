@@ -98,6 +98,28 @@ TEST(Base64, Rfc4648Vectors)
     EXPECT_EQ(base64Encode(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
+TEST(PercentCoding, DecodesWhatEncodeWritesAndLeavesStrayPercentSigns)
+{
+    struct Case {
+        std::string in;
+        bool plusIsSpace;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"%E6%89%8B%E6%9C%BA+%E5%A3%B3", true, "手机 壳"},
+        {"a+b%2Bc", false, "a+b+c"},
+        {"%d6%d0", false, "\xD6\xD0"},  // any byte, GBK too; lower-case hex digits
+        {"100%", false, "100%"},        // a percent sign at the end
+        {"%4", false, "%4"},            // one digit short
+        {"%zz%41", false, "%zzA"},      // not hex, then hex
+        {"", true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(support::percentDecode(c.in, c.plusIsSpace), c.out) << c.in;
+    const std::string bytes = "p@ss:w/rd 密%";
+    EXPECT_EQ(support::percentDecode(support::percentEncode(bytes)), bytes);
+}
+
 TEST(TextBetween, Cases)
 {
     const std::string header =

@@ -304,25 +304,30 @@ TEST(TeamOutbox, QueuesWhatTheStoreCommitsAndTheLedgerGetsEachSightingOnce)
     const std::string url = freshDatabase("team_outbox");
     auto& pg = server();
     DeskFiles files("outbox");
-    // Before the team is set nothing is queued.
+    // Gathered before the team is set: queued when it is, with what follows.
     files.run({{"https://x/0", "1.00"}}, 1797120000000);
+    EXPECT_EQ(*files.store->outboxPending(), 0);
     ASSERT_TRUE(files.store->setOutbox(true));
+    EXPECT_GT(*files.store->outboxPending(), 0);
     const long long first = files.run({{"https://x/1", "6.90"}, {"https://x/2", "3.00"}}, 1797120100000);
     auto status = pushPending(syncSettings(files, url, "desk-a"));
     EXPECT_EQ(status.pending, 0) << status.reason;
-    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 2);
     EXPECT_EQ(pg.count("SELECT count(*) FROM runs WHERE outcome = 'finished' AND kind = 'shop' AND platform = 'pdd'",
                        "team_outbox"),
-              1);
-    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items", "team_outbox"), 2);
-    EXPECT_EQ(pg.count("SELECT count(*) FROM observations", "team_outbox"), 2) << "first sightings";
+              2);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items", "team_outbox"), 3);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations", "team_outbox"), 3) << "first sightings";
+    // Set again at the next start: nothing queued twice.
+    ASSERT_TRUE(files.store->setOutbox(true));
+    EXPECT_EQ(*files.store->outboxPending(), 0);
 
     // The price of x/1 drops: the store now writes the first sighting as an
     // observation too; the ledger keeps one first sighting and the change.
     files.run({{"https://x/1", "5.90"}, {"https://x/2", "3.00"}}, 1797120200000);
     status = pushPending(syncSettings(files, url, "desk-a"));
     EXPECT_EQ(status.pending, 0) << status.reason;
-    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 2);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 3);
     EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/1'", "team_outbox"), 2);
     EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/2'", "team_outbox"), 1);
     EXPECT_EQ(pg.count("SELECT count(*) FROM products WHERE link = 'https://x/1' AND price = '5.90'", "team_outbox"),
@@ -330,10 +335,18 @@ TEST(TeamOutbox, QueuesWhatTheStoreCommitsAndTheLedgerGetsEachSightingOnce)
     EXPECT_EQ(pg.count("SELECT count(*) FROM run_items WHERE run_local_id = " + std::to_string(first), "team_outbox"),
               2);
 
-    // Turned off: the store writes as it does alone.
+    // Turned off: the store writes as it does alone; turned on again, what
+    // was gathered meanwhile goes out and the ledger doubles nothing.
     ASSERT_TRUE(files.store->setOutbox(false));
     files.run({{"https://x/3", "1.00"}}, 1797120300000);
     EXPECT_EQ(*files.store->outboxPending(), 0);
+    ASSERT_TRUE(files.store->setOutbox(true));
+    status = pushPending(syncSettings(files, url, "desk-a"));
+    EXPECT_EQ(status.pending, 0) << status.reason;
+    EXPECT_EQ(pg.count("SELECT count(*) FROM runs", "team_outbox"), 4);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM run_items", "team_outbox"), 6);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/3'", "team_outbox"), 1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM observations WHERE link = 'https://x/1'", "team_outbox"), 2);
 }
 
 TEST(TeamOutbox, WhileTheServerIsDownTheOutboxGrowsAndEverythingArrivesLater)
