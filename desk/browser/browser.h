@@ -14,6 +14,7 @@
 // lost, the script threw, no answer in time).
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -161,6 +162,15 @@ public:
     // The cookie store the module connects to the notification handler.
     virtual CookieStoreRef GetCookieStore() = 0;
     virtual void AppendSwitchWithValue(const std::string& name, const std::string& value) = 0;
+    // Waits until no body captured from `browser`'s requests (any browser's
+    // when null) is outstanding: a response decided for capture still on its
+    // way, its body being read, or the body not yet handed to the handler
+    // and back. At most limitMs, or until a stop is requested. Says whether
+    // none is outstanding. A module that hands bodies over at once has none.
+    virtual bool AwaitCapturedBodies(const BrowserRef& /*browser*/, std::int64_t /*limitMs*/, std::stop_token)
+    {
+        return true;
+    }
 };
 
 // Helpers that do nothing on an empty reference.

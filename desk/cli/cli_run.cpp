@@ -219,7 +219,20 @@ private:
     std::atomic<std::int64_t> lastBatchMs_{0};
     std::mutex endedMutex_;
     std::optional<RunOutcome> ended_;
+    std::atomic<bool> routineEnded_{false};  // the run's end was told (its routine returned, or a stop)
 };
+
+// Lets the GUI thread's wait look at its conditions again (any thread).
+void wake()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] {}, Qt::QueuedConnection);
+}
+
+// How long the end waits at most for bodies still on their way once the
+// routine returned: a response that never ends must not hold the run.
+constexpr int kCapturesSettleLimitMs = 30000;
 
 std::int64_t msSince(Clock::time_point t)
 {
@@ -427,8 +440,12 @@ RunEvents CliRun::events()
     // stopping run goes by this latch.
     e.verificationMet = [this] { verificationSeen_.store(true); };
     e.ended = [this](RunOutcome outcome) {
-        std::lock_guard lock(endedMutex_);
-        ended_ = outcome;
+        {
+            std::lock_guard lock(endedMutex_);
+            ended_ = outcome;
+        }
+        routineEnded_.store(true);
+        wake();
     };
     return e;
 }
@@ -454,6 +471,7 @@ Outcome CliRun::supervise(RunOutput& output)
         routines.saveLoginBesideRun = [save = routines.saveLoginBesideRun, saved] {
             save();
             saved->store(true);
+            wake();
         };
     printOut(std::string("start ") + platform_name(o_.platform) + (o_.shopRun ? " shop run " : " keyword run ") +
              o_.target);
@@ -465,8 +483,14 @@ Outcome CliRun::supervise(RunOutput& output)
     std::size_t writtenRows = 0;
     Clock::time_point lastWrite = Clock::now();
     std::int64_t checkpointEveryMs = 2000;
+    // The run's work is done once its routine has returned and every body
+    // captured for it has been read into the table. Both come as events on
+    // this thread (the routine's end wakes it; the module's deliveries and
+    // its network events do), so the end is seen as soon as it is reached;
+    // the tick is only for the checks below, which go by the clock.
+    const auto workDone = [this] { return routineEnded_.load() && module_->capturesSettled(); };
     while (!outcome) {
-        serveFor(100);
+        serve_events_until(workDone, 100);
         if (auto abort = checkAbort()) {
             outcome = abort;
             break;
@@ -486,11 +510,12 @@ Outcome CliRun::supervise(RunOutput& output)
             checkpointEveryMs = std::max<std::int64_t>(2000, 20 * msSince(writeStart));
         }
         auto worker = state_.worker;
-        if (worker && worker->finished()) {
-            // Responses the last steps brought are still read.
+        if (worker && (routineEnded_.load() || worker->finished())) {
+            // Responses the last steps brought are still read: the run ends
+            // once none is outstanding.
             if (!routineEnded)
                 routineEnded = Clock::now();
-            if (msSince(*routineEnded) >= 1500) {
+            if (module_->capturesSettled() || msSince(*routineEnded) >= kCapturesSettleLimitMs) {
                 std::lock_guard lock(endedMutex_);
                 const RunOutcome run = ended_.value_or(RunOutcome::Finished);
                 outcome =
@@ -515,6 +540,8 @@ Outcome CliRun::supervise(RunOutput& output)
             outcome = ending(RunOutcome::Finished, "no further page came");
     }
 
+    // Told before the stop below, which tells the run's end as well.
+    const bool routineReturned = routineEnded_.load();
     // The stop button: the run ends at its next step, flags cleared, rows
     // kept; the history tells a run that reached its end from one that was
     // cut short.
@@ -528,15 +555,18 @@ Outcome CliRun::supervise(RunOutput& output)
             outcome = ending(*ended_);
     }
     if (auto worker = state_.worker) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!worker->finished() && timer.elapsed() < 30000)
-            serveFor(50);
+        if (routineReturned) {
+            // Its routine has returned: nothing is left for the worker that
+            // needs this thread.
+            worker->waitFinished(std::chrono::seconds(30));
+        } else {
+            QElapsedTimer timer;
+            timer.start();
+            while (!worker->finished() && timer.elapsed() < 30000)
+                serveFor(50);
+        }
     }
-    QElapsedTimer timer;
-    timer.start();
-    while (!saved->load() && timer.elapsed() < 10000)
-        serveFor(50);
+    serve_events_until([&] { return saved->load(); }, 10000);
     return *outcome;
 }
 
@@ -578,6 +608,10 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     if (early)
         stop_run(desk_, o_.platform, early->run);
 
+    // The rows handed to the store are committed, and so in the table,
+    // before the file is written from it.
+    if (desk_.store)
+        desk_.store->flush();
     flush_log();
     Outcome final = outcome;
     if (auto written = output.write(*state_.table); !written) {

@@ -398,6 +398,20 @@ RunOutcome judged(const ActiveRun& run, RunOutcome outcome)
     return verdict;
 }
 
+// How long a run's end waits at most for responses still on their way: a
+// response that never ends must not hold the run.
+constexpr std::int64_t kRunCapturesLimitMs = 30000;
+
+// On the run's worker, once its routine returned: waits for the bodies
+// captured from its browser to be read (a stop ends the wait and the run).
+void await_run_captures(DeskState& desk, Platform platform)
+{
+    if (!desk.module || !currentRun)
+        return;
+    desk.module->AwaitCapturedBodies(desk.of(platform).browser(), kRunCapturesLimitMs, currentRun->stop.get_token());
+    run_checkpoint();
+}
+
 std::mutex slotsMutex;
 std::map<const PlatformState*, RunSlot> runSlots;
 
@@ -636,7 +650,11 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     auto body = [routine, run, store = desk.store, runId, budget, &desk, platform] {
         RunOutcome outcome;
         try {
-            outcome = judged(*run, routine ? routine(run->request, run->events) : RunOutcome::Finished);
+            outcome = routine ? routine(run->request, run->events) : RunOutcome::Finished;
+            // The responses its last steps brought are read before the run
+            // is judged by what it read.
+            await_run_captures(desk, platform);
+            outcome = judged(*run, outcome);
         } catch (const RunStopped&) {
             if (!budget->spent.load())
                 throw;

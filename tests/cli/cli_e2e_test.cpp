@@ -524,6 +524,43 @@ TEST_F(CliRun, AnEmptyShopEndsWithCode9AShopThatStatesMoreThanItServesWith10)
     }
 }
 
+TEST_F(CliRun, AShopRunWhoseLastPageAnswersLateStillGathersThatPage)
+{
+    // 1688's shop run returns a run delay after it turns to the last page;
+    // here that page's data comes well after, while the run is ending.
+    const fs::path catalogue = work / "late-catalogue";
+    fs::create_directories(catalogue);
+    Json a1688 = box->catalogue().platform("1688");
+    a1688["shops"].push_back(
+        {{"shop_id", "shopslow"},
+         {"name", "慢"},
+         {"last_page_delay_ms", 3000},
+         {"pages", Json::array({Json::array({{{"id", 8890001}, {"subject", "a"}, {"consignPrice", "1"}},
+                                             {{"id", 8890002}, {"subject", "b"}, {"consignPrice", "2"}}}),
+                                Json::array({{{"id", 8890003}, {"subject", "c"}, {"consignPrice", "3"}}})})}});
+    for (const char* p : {"pdd", "jd", "taobao"})
+        test_support::writeFile(catalogue / (std::string(p) + ".json"), box->catalogue().platform(p).dump());
+    test_support::writeFile(catalogue / "1688.json", a1688.dump());
+
+    const fs::path data = work / "late-data";
+    fs::create_directories(data);
+    const fs::path file = out("late-1688.csv");
+    const Result r =
+        run({"--platform", "1688", "--shop", "shopslow", "--delay", "300", "--out", file.string(), "--data-dir",
+             data.string(), "--sandbox", "--sandbox-catalogue", catalogue.string(), "--timeout", "300"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(idsIn(file), ids({"8890001", "8890002", "8890003"})) << r.out;
+    EXPECT_NE(r.out.find("summary: exit=0 outcome=finished"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rows=3 written=3"), std::string::npos) << r.out;
+    // And the store keeps them with the run.
+    desk::Store::Opened opened = desk::Store::open((data / desk::Store::file_name).string());
+    ASSERT_TRUE(opened.store) << opened.detail;
+    const auto runs = opened.store->runs();
+    ASSERT_TRUE(runs) << runs.error();
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().end, desk::RunEnd::Finished);
+}
+
 TEST_F(CliRun, AStoreThatCannotKeepTheRunEndsWithCode8AfterTheOutputFile)
 {
     struct Case {

@@ -8,6 +8,9 @@
 //   (/h5/mtop.1688.shop.data.get/1.0/?jsv=) on load and on the second button
 //   of "#bd_1_container_0", diverted to the verification page when armed;
 // - offer pages, the landing page and the login hops.
+#include <chrono>
+#include <thread>
+
 #include "sites.h"
 
 namespace sandbox {
@@ -245,6 +248,10 @@ sbLoad(sbPage);
              {{"offerList", offers}, {"paginator", {{"pages", statedPages}, {"pageNo", page}, {"total", total}}}}}};
         body["ret"] = Json::array({"SUCCESS::调用成功"});
         body["v"] = "1.0";
+        // A shop may answer its last page late, as a slow platform does.
+        if (entry && page >= pageCount(entry))
+            if (const long delay = entry->value("last_page_delay_ms", 0L); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         sendJson(res, body);
     }
 

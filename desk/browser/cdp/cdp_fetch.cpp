@@ -35,6 +35,23 @@ FetchInterceptor::~FetchInterceptor()
 {
     for (int id : {handler_, sentHandler_, finishedHandler_, failedHandler_})
         session_.off(id);
+    // Nothing more comes through this session.
+    if (awaitedChanged_ && !awaited_.empty())
+        awaitedChanged_(-static_cast<int>(awaited_.size()));
+}
+
+void FetchInterceptor::watchAwaited(Awaited changed) { awaitedChanged_ = std::move(changed); }
+
+void FetchInterceptor::await(const std::string& requestId)
+{
+    if (awaited_.insert(requestId).second && awaitedChanged_)
+        awaitedChanged_(1);
+}
+
+void FetchInterceptor::settle(const std::string& requestId)
+{
+    if (awaited_.erase(requestId) && awaitedChanged_)
+        awaitedChanged_(-1);
 }
 
 void FetchInterceptor::limitBodies(std::uint64_t bytes, TooLarge tooLarge)
@@ -137,15 +154,28 @@ void FetchInterceptor::requestSent(const Json& params)
     const bool capture = decide_ && decide_(url, requestId);
     if (requestId.empty() || !pausedKind(params.value("type", "")))
         return;
-    if (decided_.size() >= kDecidedLimit)
-        decided_.clear();  // only requests that never ended: decided again when they pause
+    if (decided_.size() >= kDecidedLimit) {
+        // Only requests that never ended: decided again when they pause.
+        decided_.clear();
+        while (!awaited_.empty())
+            settle(*awaited_.begin());
+    }
     decided_[requestId] = {std::move(url), capture};
+    // A redirect decided again may no longer be wanted.
+    if (capture)
+        await(requestId);
+    else
+        settle(requestId);
 }
 
 void FetchInterceptor::requestEnded(const Json& params)
 {
-    if (params.is_object() && params.contains("requestId") && params["requestId"].is_string())
-        decided_.erase(params["requestId"].get<std::string>());
+    if (params.is_object() && params.contains("requestId") && params["requestId"].is_string()) {
+        const std::string requestId = params["requestId"].get<std::string>();
+        decided_.erase(requestId);
+        // A body being read ends with its reply; the request only ends after it.
+        settle(requestId);
+    }
 }
 
 void FetchInterceptor::paused(const Json& params)
@@ -181,6 +211,7 @@ void FetchInterceptor::paused(const Json& params)
         decided_.erase(known);
     }
     if (!hasBody || !(decided ? *decided : decide_ && decide_(url, captureId))) {
+        settle(captureId);
         goOn();
         return;
     }
@@ -191,13 +222,16 @@ void FetchInterceptor::paused(const Json& params)
         if (announced && *announced > *limit) {
             if (tooLarge)
                 tooLarge(url, captureId, *announced);
+            settle(captureId);
             goOn();
             return;
         }
     }
+    // Awaited until its body is handed on (or turns out not to come).
+    await(captureId);
     Deliver deliver = deliver_;
     session_.send("Fetch.getResponseBody", {{"requestId", requestId}},
-                  [goOn, deliver, tooLarge, limit, alive, url, captureId](const support::Result<Json>& reply) {
+                  [this, goOn, deliver, tooLarge, limit, alive, url, captureId](const support::Result<Json>& reply) {
                       if (alive.expired())
                           return;
                       if (reply && reply->contains("body") && (*reply)["body"].is_string()) {
@@ -209,6 +243,7 @@ void FetchInterceptor::paused(const Json& params)
                               deliver(url, captureId, std::move(body));
                           }
                       }
+                      settle(captureId);
                       goOn();
                   });
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "desk/browser/cdp/cdp_session.h"
@@ -52,6 +53,14 @@ public:
     // told instead. No limit unless set.
     void limitBodies(std::uint64_t bytes, TooLarge tooLarge);
 
+    // Requests decided for capture whose body is neither delivered nor known
+    // to be lost yet (the response still on its way, or its body being
+    // read). `changed` gets the change of that count as it happens, and the
+    // rest of the count back when the interceptor goes.
+    using Awaited = std::function<void(int delta)>;
+    void watchAwaited(Awaited changed);
+    std::size_t awaited() const { return awaited_.size(); }
+
     // Network.enable, then Fetch.enable at the response stage for XHR,
     // Fetch, Script and Document; `done` gets the Fetch.enable reply.
     void enable(ReplyCallback done = nullptr);
@@ -67,11 +76,16 @@ private:
     void paused(const Json& params);
     void requestSent(const Json& params);
     void requestEnded(const Json& params);
+    void await(const std::string& requestId);
+    void settle(const std::string& requestId);
 
     // Decisions taken at request time for requests that will pause, so each
     // request is decided once: request id -> (URL, capture?).
     std::map<std::string, std::pair<std::string, bool>> decided_;
     static constexpr std::size_t kDecidedLimit = 4096;
+    // Request ids whose capture is still awaited (see awaited()).
+    std::set<std::string> awaited_;
+    Awaited awaitedChanged_;
 
     Session& session_;
     // Replies may come after the interceptor (and its session) went.

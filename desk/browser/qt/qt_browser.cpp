@@ -293,6 +293,8 @@ void QtBrowser::attached()
             if (services_.deliver)
                 services_.deliver(shared_from_this(), support::toGbk(url), idPrefix + requestId, std::move(body));
         });
+    if (services_.awaited)
+        fetch_->watchAwaited([this](int delta) { services_.awaited(this, delta); });
     // Bodies longer than the desk's own HTTP routines take are not read:
     // one would hold the channel and the memory of every process it passes.
     fetch_->limitBodies(support::responseLimit(),

@@ -77,6 +77,9 @@ public:
         // GUI thread.
         std::function<void(const BrowserRef&, std::string urlGbk, std::string requestId, cdp::CapturedBody body)>
             deliver;
+        // The change in the number of captures awaited on this browser's
+        // session (cdp::FetchInterceptor::watchAwaited).
+        std::function<void(const Browser*, int delta)> awaited;
     };
 
     QtBrowser(Services services, QWebEngineProfile* profile, Creation creation);

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
@@ -15,12 +16,15 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/gui_call.h"
 #include "desk/browser/qt/qt_browser.h"
+#include "desk/core/serve_events.h"
 #include "support/text.h"
 
 namespace desk::qt {
@@ -363,6 +367,7 @@ QtBrowser::Services QtBrowserModule::browserServices()
     s.deliver = [this](const BrowserRef& b, std::string url, std::string requestId, cdp::CapturedBody body) {
         deliver(b, std::move(url), std::move(requestId), std::move(body));
     };
+    s.awaited = [this](const Browser* b, int delta) { outstanding(b, delta); };
     return s;
 }
 
@@ -457,9 +462,56 @@ void QtBrowserModule::browserClosed(QtBrowser* browser)
     (void)wasCurrent;
 }
 
+void QtBrowserModule::outstanding(const Browser* browser, int delta)
+{
+    {
+        std::lock_guard lock(capturesMutex_);
+        if ((outstanding_[browser] += delta) <= 0)
+            outstanding_.erase(browser);
+    }
+    if (delta >= 0)
+        return;
+    capturesWake_.notify_all();
+    // Wakes whoever waits on the GUI thread for the captures to settle.
+    QMetaObject::invokeMethod(
+        this, [this] { emit capturesChanged(); }, Qt::QueuedConnection);
+}
+
+bool QtBrowserModule::settled(const Browser* browser) const
+{
+    return browser ? !outstanding_.contains(browser) : outstanding_.empty();
+}
+
+bool QtBrowserModule::capturesSettled() const
+{
+    std::lock_guard lock(capturesMutex_);
+    return settled(nullptr);
+}
+
+bool QtBrowserModule::AwaitCapturedBodies(const BrowserRef& browser, std::int64_t limitMs, std::stop_token stop)
+{
+    const Browser* which = browser.get();
+    if (QThread::currentThread() == thread()) {
+        // The counts change on this thread: serve it meanwhile.
+        return serve_events_until(
+                   [&] {
+                       std::lock_guard lock(capturesMutex_);
+                       return stop.stop_requested() || settled(which);
+                   },
+                   limitMs) &&
+               !stop.stop_requested();
+    }
+    std::unique_lock lock(capturesMutex_);
+    return capturesWake_.wait_for(lock, stop, std::chrono::milliseconds(std::max<std::int64_t>(limitMs, 0)),
+                                  [&] { return settled(which); });
+}
+
 void QtBrowserModule::deliver(const BrowserRef& browser, std::string urlGbk, std::string requestId,
                               cdp::CapturedBody body)
 {
+    // Counted before the capture stops being awaited, so the body is never
+    // taken for settled in between.
+    outstanding(browser.get(), 1);
     {
         std::lock_guard lock(deliveryMutex_);
         deliveries_.push_back({browser, std::move(urlGbk), std::move(requestId), std::move(body)});
@@ -483,6 +535,7 @@ void QtBrowserModule::deliveryLoop()
         const std::string body = std::move(d.body).bytes();
         if (handler_)
             handler_->OnCapturedResponse(d.browser, d.url, body, d.requestId);
+        outstanding(d.browser.get(), -1);
     }
 }
 

@@ -9,10 +9,12 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,17 @@ public:
     void setCurrent(const std::shared_ptr<QtBrowser>& browser);
     std::shared_ptr<QtBrowser> current() const;  // any thread
     std::vector<std::string> classKinds() const { return kinds_; }
+    // True when no captured body is outstanding: none of the responses
+    // decided for capture is still on its way or being read, and every body
+    // read has been handed to the handler (which has returned). Each change
+    // towards it comes as an event on this thread (capturesChanged), so it
+    // can be waited for with serve_events_until.
+    bool capturesSettled() const;
+    bool AwaitCapturedBodies(const BrowserRef& browser, std::int64_t limitMs, std::stop_token stop) override;
+
+signals:
+    // The captured bodies outstanding became fewer.
+    void capturesChanged();
 
 private:
     // What a new browser is handed of the module: the browser never calls
@@ -99,6 +112,9 @@ private:
     void deliver(const BrowserRef& browser, std::string urlGbk, std::string requestId, cdp::CapturedBody body);
     QWebEngineProfile* profileFor(const QString& cacheFolder);
     void deliveryLoop();
+    // Counts captured bodies outstanding for a browser (any thread).
+    void outstanding(const Browser* browser, int delta);
+    bool settled(const Browser* browser) const;  // under capturesMutex_
     void openChannel(int readyLimitMs);
     void channelLost(const std::string& reason);
     void channelFailed(const std::string& reason);
@@ -128,6 +144,11 @@ private:
     std::mutex deliveryMutex_;
     std::condition_variable deliveryWake_;
     std::deque<Delivery> deliveries_;
+    // Captured bodies outstanding by browser: awaited on its session, or
+    // queued and being delivered.
+    mutable std::mutex capturesMutex_;
+    std::condition_variable_any capturesWake_;
+    std::map<const Browser*, int> outstanding_;
     bool stopping_ = false;
     std::thread deliveryThread_;
 };
