@@ -23,6 +23,7 @@
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/run_resume.h"
 #include "support/text.h"
+#include "tests/common/files.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -273,6 +274,34 @@ TEST_F(RunPacingTest, TheSettingsFileReadsBackAndRefusesBadLines)
     }
     table[static_cast<std::size_t>(Platform::Jd)].jitter = 2;
     EXPECT_FALSE(write_pacing_file(dir.string(), table)) << "never written as it could not be read";
+}
+
+TEST_F(RunPacingTest, WritingTheSettingsKeepsTheFilesComments)
+{
+    const std::string jd = platform_info(Platform::Jd).name;
+    const std::string a1688 = platform_info(Platform::A1688).name;
+    const std::string pdd = platform_info(Platform::Pdd).name;
+    std::ofstream(dir / pacing_file_name, std::ios::binary | std::ios::trunc)
+        << "# our shops' pacing\n\n" + jd + " budget=30  # weekdays\n# the 1688 shop is small\n" + a1688 +
+               " budget=5\n";
+    PacingTable table = read_pacing_file(dir.string()).value();
+    table[static_cast<std::size_t>(Platform::Jd)] = *pacingFromText("jitter=0.1 budget=40");
+    table[static_cast<std::size_t>(Platform::A1688)] = {};
+    table[static_cast<std::size_t>(Platform::Pdd)] = *pacingFromText("budget=9");
+    ASSERT_TRUE(write_pacing_file(dir.string(), table));
+    EXPECT_EQ(test_support::readFile(dir / pacing_file_name), "# our shops' pacing\n\n" + jd +
+                                                                  " jitter=0.1 budget=40  # weekdays\n"
+                                                                  "# the 1688 shop is small\n" +
+                                                                  pdd + " budget=9\n");
+    EXPECT_EQ(read_pacing_file(dir.string()).value(), table);
+    EXPECT_FALSE(fs::exists(dir / (std::string(pacing_file_name) + ".new")));
+
+    // A new file starts with a line that says what the settings are.
+    fs::remove(dir / pacing_file_name);
+    ASSERT_TRUE(write_pacing_file(dir.string(), table));
+    const std::string fresh = test_support::readFile(dir / pacing_file_name);
+    EXPECT_EQ(fresh.rfind("# ", 0), 0u) << fresh;
+    EXPECT_EQ(read_pacing_file(dir.string()).value(), table);
 }
 
 }  // namespace
