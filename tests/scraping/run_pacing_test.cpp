@@ -171,6 +171,20 @@ TEST_F(RunPacingTest, BackOffFollowsTheVerificationsAndThePagesFromRunToRun)
         return RunOutcome::Finished;
     });
     EXPECT_EQ(waits, (std::vector<std::int64_t>{8000, 1000}));
+
+    // The log tells each change of the waits, with the wait it made.
+    flush_log();
+    const std::string log = support::toUtf8(desk->of(Platform::Jd).page.logText());
+    std::vector<std::string> told;
+    const std::string slowed = "遇到验证后放慢";
+    for (auto at = log.find(slowed); at != std::string::npos; at = log.find(slowed, at + 1))
+        told.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
+    EXPECT_EQ(told, (std::vector<std::string>{"遇到验证后放慢：本次等待2000毫秒（设定1000毫秒的2倍）",
+                                              "遇到验证后放慢：本次等待4000毫秒（设定1000毫秒的4倍）",
+                                              "遇到验证后放慢：本次等待8000毫秒（设定1000毫秒的8倍）",
+                                              "遇到验证后放慢：本次等待8000毫秒（设定1000毫秒的8倍）"}))
+        << log;
+    EXPECT_NE(log.find("翻页等待恢复为设定的1000毫秒"), std::string::npos) << log;
 }
 
 TEST_F(RunPacingTest, TheDailyBudgetStopsTheRunAndTheNextOneAtOnce)
