@@ -296,20 +296,74 @@ support::Result<PacingTable> read_pacing_file(const std::string& dataDir)
     return table;
 }
 
+namespace {
+
+// The platform a settings line names, or none for a line that is only a
+// comment or blank (or names no platform).
+const PlatformInfo* lineNames(const std::string& line)
+{
+    const std::string settings = line.substr(0, line.find('#'));
+    const auto first = settings.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return nullptr;
+    const auto end = settings.find_first_of(" \t\r", first);
+    const std::string name = settings.substr(first, end == std::string::npos ? end : end - first);
+    for (const auto& info : platform_infos())
+        if (name == info.name)
+            return &info;
+    return nullptr;
+}
+
+bool isCommentOrBlank(const std::string& line)
+{
+    return line.substr(0, line.find('#')).find_first_not_of(" \t\r") == std::string::npos;
+}
+
+}  // namespace
+
 support::Result<void> write_pacing_file(const std::string& dataDir, const PacingTable& table)
 {
     for (const auto& settings : table)
         if (auto valid = validate(settings); !valid)
             return valid;
-    std::string text =
-        "# Pacing of each platform's runs: jitter=J backoff=F backoff-cap=C backoff-reset=N budget=PAGES\n";
-    for (const auto& info : platform_infos()) {
-        const auto& settings = table[static_cast<std::size_t>(info.platform)];
-        if (settings != PacingSettings{})
-            text += std::string(info.name) + " " + toText(settings) + "\n";
-    }
-    // Written beside and moved over, so a reader never meets half a file.
+    auto lineOf = [&](const PlatformInfo& info) {
+        return std::string(info.name) + " " + toText(table[static_cast<std::size_t>(info.platform)]);
+    };
+    auto paced = [&](const PlatformInfo& info) {
+        return table[static_cast<std::size_t>(info.platform)] != PacingSettings{};
+    };
     const std::string path = pacingPath(dataDir);
+    // The file's comments stay where they are, and so does each platform's
+    // line (with a comment after it); lines naming nothing that can be read
+    // go, as the settings they held are the ones written now.
+    std::string text;
+    std::array<bool, platform_count> written{};
+    bool any = false;
+    if (std::ifstream in(path, std::ios::binary); in) {
+        any = true;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (isCommentOrBlank(line)) {
+                text += line + "\n";
+                continue;
+            }
+            const PlatformInfo* info = lineNames(line);
+            if (!info)
+                continue;
+            const auto i = static_cast<std::size_t>(info->platform);
+            if (written[i] || !paced(*info))
+                continue;
+            written[i] = true;
+            const auto hash = line.find('#');
+            text += lineOf(*info) + (hash == std::string::npos ? "" : "  " + line.substr(hash)) + "\n";
+        }
+    }
+    if (!any)
+        text = "# Pacing of each platform's runs: jitter=J backoff=F backoff-cap=C backoff-reset=N budget=PAGES\n";
+    for (const auto& info : platform_infos())
+        if (paced(info) && !written[static_cast<std::size_t>(info.platform)])
+            text += lineOf(info) + "\n";
+    // Written beside and moved over, so a reader never meets half a file.
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

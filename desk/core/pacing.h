@@ -93,6 +93,9 @@ inline constexpr const char* pacing_file_name = "pacing.ini";
 // A missing file is every platform off; a line that cannot be read is
 // refused with its number, never half taken.
 support::Result<PacingTable> read_pacing_file(const std::string& dataDir);
+// Writes the table over the file, keeping its comments and blank lines and
+// each platform's line in its place; a platform now unpaced loses its line,
+// one newly paced gets one at the end. Refused whole when a setting is bad.
 support::Result<void> write_pacing_file(const std::string& dataDir, const PacingTable& table);
 
 // The start of the calendar day (Beijing time, as the logs stamp their

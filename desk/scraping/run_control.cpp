@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -447,6 +448,16 @@ std::string budget_spent_line(long long budget)
     return support::toGbk("今日翻页已达上限") + std::to_string(budget) + support::toGbk("页，采集暂停");
 }
 
+std::string backoff_line(double factor, std::int64_t delayMs, std::int64_t waitMs)
+{
+    if (factor == 1)
+        return support::toGbk("翻页等待恢复为设定的") + std::to_string(delayMs) + support::toGbk("毫秒");
+    char times[32];
+    std::snprintf(times, sizeof times, "%g", factor);
+    return support::toGbk("遇到验证后放慢：本次等待") + std::to_string(waitMs) + support::toGbk("毫秒（设定") +
+           std::to_string(delayMs) + support::toGbk("毫秒的") + times + support::toGbk("倍）");
+}
+
 DayBudget day_budget(DeskState& desk, Platform platform)
 {
     DayBudget budget;
@@ -586,10 +597,20 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     };
     // Each wait of the run delay as the platform's pacing makes it; a run
     // whose budget is spent goes no further than its next one.
-    request.paceWait = [pacer, budget](std::int64_t delay) {
+    // The log says when the back-off slows the waits and when they are the
+    // set delay again, with the wait it made.
+    request.paceWait = [pacer, budget, log = events.logLine,
+                        shown = std::make_shared<double>(1.0)](std::int64_t delay) {
         if (budget->spent.load())
             stopThisRun();
-        return pacer->wait(delay);
+        const double factor = pacer->backoff();
+        const std::int64_t wait = pacer->wait(delay);
+        if (factor != *shown && delay > 0) {
+            *shown = factor;
+            if (log)
+                log(backoff_line(factor, delay, wait));
+        }
+        return wait;
     };
 
     // Shop runs that go page by page keep the page begun, to be continued from.

@@ -206,6 +206,9 @@ struct DayBudget {
 DayBudget day_budget(DeskState& desk, Platform platform);
 // The log line of a run the budget stops (GBK).
 std::string budget_spent_line(long long budget);
+// The log line of a run whose waits the back-off has changed (GBK): slowed
+// by `factor` (the wait it made), or back to the set delay (factor 1).
+std::string backoff_line(double factor, std::int64_t delayMs, std::int64_t waitMs);
 
 // Starts a run (GUI thread): marks the buttons, begins the run's history,
 // and runs the routine for the request's kind on a new worker. The events

@@ -31,6 +31,7 @@
 #include "desk/shell/export_window.h"
 #include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
+#include "desk/shell/pacing_window.h"
 #include "desk/shell/watch_scheduler.h"
 #include "desk/shell/watch_window.h"
 #include "release/qt_message_boxes.h"
@@ -147,7 +148,7 @@ void DeskWiring::bind_store()
     });
     // Due watches run on the pages' browsers while they are idle.
     scheduler_ = new WatchScheduler(desk_, &window_);
-    // The history and the watch list open from a menu on each platform's
+    // The history, the watch list and the pacing settings open from a menu on each platform's
     // list, so the page's own controls stay as they are.
     for (const auto& info : platform_infos()) {
         const Platform p = info.platform;
@@ -165,9 +166,18 @@ void DeskWiring::bind_store()
                 product = menu.addAction(QStringLiteral("该商品的历史"));
             QAction* watches = menu.addAction(QStringLiteral("监控列表"));
             watches->setObjectName(QStringLiteral("菜单_监控列表"));
+            QAction* pacing = menu.addAction(QStringLiteral("节奏设置"));
+            pacing->setObjectName(QStringLiteral("菜单_节奏设置"));
             QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
             if (!chosen)
                 return;
+            if (chosen == pacing) {
+                PacingWindow* form = pacing_window();
+                form->reload();
+                form->show();
+                form->raise();
+                return;
+            }
             if (chosen == watches) {
                 WatchWindow* list = watch_window();
                 list->reload();
@@ -220,6 +230,13 @@ WatchWindow* DeskWiring::watch_window()
     if (!watches_)
         watches_ = new WatchWindow(desk_.store, scheduler_, &window_);
     return watches_;
+}
+
+PacingWindow* DeskWiring::pacing_window()
+{
+    if (!pacing_)
+        pacing_ = new PacingWindow(desk_, &window_);
+    return pacing_;
 }
 
 StartupHooks DeskWiring::startup_hooks()

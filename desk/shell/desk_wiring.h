@@ -12,6 +12,7 @@ namespace desk {
 class CaptureRouter;
 class CsvLineCache;
 class HistoryWindow;
+class PacingWindow;
 class WatchScheduler;
 class WatchWindow;
 class DeskNotificationHandler;
@@ -41,6 +42,7 @@ private:
     long long ask_resume(Platform p);
     HistoryWindow* history_window();
     WatchWindow* watch_window();
+    PacingWindow* pacing_window();
 
     MainWindow& window_;
     DeskState& desk_;
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<VerificationAlert> alarm_;
     HistoryWindow* history_ = nullptr;     // owned by the window, made on first use
     WatchWindow* watches_ = nullptr;       // the same
+    PacingWindow* pacing_ = nullptr;       // the same
     WatchScheduler* scheduler_ = nullptr;  // owned by the window, while there is a store
     // The tables' export lines, kept as rows come so an export converts only new rows.
     std::vector<std::unique_ptr<CsvLineCache>> csvLines_;

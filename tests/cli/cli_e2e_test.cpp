@@ -356,6 +356,67 @@ TEST_F(CliRun, AVerificationStopsTheRunWithCode3)
     box->armVerification("1688", 0);
 }
 
+TEST_F(CliRun, AfterAVerificationTheBackOffSlowsTheWaitsAndTheRunStillGathersEveryRow)
+{
+    // The shop's list is diverted to the verification page once, and the page
+    // is passed a moment after it shows, as the user would pass it.
+    const fs::path data = work / "backoff-data";
+    fs::create_directories(data);
+    const fs::path file = out("backoff.csv");
+    box->armVerification("1688", 1);
+    box->passVerificationsAfter("1688", 1000);
+    const Result r = run({"--platform",
+                          "1688",
+                          "--shop",
+                          "shop1480697891346",
+                          "--delay",
+                          "400",
+                          "--out",
+                          file.string(),
+                          "--data-dir",
+                          data.string(),
+                          "--on-verification",
+                          "wait",
+                          "--backoff",
+                          "3",
+                          "--backoff-cap",
+                          "9",
+                          "--backoff-reset",
+                          "2",
+                          "--timeout",
+                          "300"});
+    box->armVerification("1688", 0);
+    box->passVerificationsAfter("1688", 0);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+
+    // The waits after it were the delay times the factor, and the delay
+    // itself again once two pages had come with none.
+    const auto slowed = r.out.find("遇到验证后放慢：本次等待1200毫秒（设定400毫秒的3倍）");
+    ASSERT_NE(slowed, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("遇到验证后放慢", slowed + 1), std::string::npos) << "one verification, one step" << r.out;
+    EXPECT_NE(r.out.find("翻页等待恢复为设定的400毫秒", slowed), std::string::npos) << r.out;
+
+    // Every offer of the shop was gathered all the same.
+    std::multiset<std::string> wanted;
+    for (const auto& page : entry(box->catalogue().platform("1688")["shops"], "shop_id", "shop1480697891346")["pages"])
+        for (const auto& offer : page)
+            wanted.insert(text(offer, "id"));
+    EXPECT_EQ(idsIn(file), wanted);
+
+    // The store keeps the verification with the run, met before its first page and passed.
+    desk::Store::Opened opened = desk::Store::open((data / desk::Store::file_name).string());
+    ASSERT_TRUE(opened.store) << opened.detail;
+    const auto runs = opened.store->runs();
+    ASSERT_TRUE(runs) << runs.error();
+    ASSERT_EQ(runs->size(), 1u);
+    const auto met = opened.store->verifications(runs->front().platform, 0);
+    ASSERT_TRUE(met) << met.error();
+    ASSERT_EQ(met->size(), 1u);
+    EXPECT_EQ(met->front().runId, runs->front().id);
+    EXPECT_EQ(met->front().pagesInRun, 0);
+    EXPECT_GT(met->front().clearedAt, 0);
+}
+
 TEST_F(CliRun, TheDailyPageBudgetEndsWithCode11AndBadPacingWith2)
 {
     // A data directory of its own: the day's pages are counted from its store.

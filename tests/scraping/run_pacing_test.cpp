@@ -23,6 +23,7 @@
 #include "desk/scraping/run_control.h"
 #include "desk/scraping/run_resume.h"
 #include "support/text.h"
+#include "tests/common/files.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -170,6 +171,20 @@ TEST_F(RunPacingTest, BackOffFollowsTheVerificationsAndThePagesFromRunToRun)
         return RunOutcome::Finished;
     });
     EXPECT_EQ(waits, (std::vector<std::int64_t>{8000, 1000}));
+
+    // The log tells each change of the waits, with the wait it made.
+    flush_log();
+    const std::string log = support::toUtf8(desk->of(Platform::Jd).page.logText());
+    std::vector<std::string> told;
+    const std::string slowed = "遇到验证后放慢";
+    for (auto at = log.find(slowed); at != std::string::npos; at = log.find(slowed, at + 1))
+        told.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
+    EXPECT_EQ(told, (std::vector<std::string>{"遇到验证后放慢：本次等待2000毫秒（设定1000毫秒的2倍）",
+                                              "遇到验证后放慢：本次等待4000毫秒（设定1000毫秒的4倍）",
+                                              "遇到验证后放慢：本次等待8000毫秒（设定1000毫秒的8倍）",
+                                              "遇到验证后放慢：本次等待8000毫秒（设定1000毫秒的8倍）"}))
+        << log;
+    EXPECT_NE(log.find("翻页等待恢复为设定的1000毫秒"), std::string::npos) << log;
 }
 
 TEST_F(RunPacingTest, TheDailyBudgetStopsTheRunAndTheNextOneAtOnce)
@@ -273,6 +288,34 @@ TEST_F(RunPacingTest, TheSettingsFileReadsBackAndRefusesBadLines)
     }
     table[static_cast<std::size_t>(Platform::Jd)].jitter = 2;
     EXPECT_FALSE(write_pacing_file(dir.string(), table)) << "never written as it could not be read";
+}
+
+TEST_F(RunPacingTest, WritingTheSettingsKeepsTheFilesComments)
+{
+    const std::string jd = platform_info(Platform::Jd).name;
+    const std::string a1688 = platform_info(Platform::A1688).name;
+    const std::string pdd = platform_info(Platform::Pdd).name;
+    std::ofstream(dir / pacing_file_name, std::ios::binary | std::ios::trunc)
+        << "# our shops' pacing\n\n" + jd + " budget=30  # weekdays\n# the 1688 shop is small\n" + a1688 +
+               " budget=5\n";
+    PacingTable table = read_pacing_file(dir.string()).value();
+    table[static_cast<std::size_t>(Platform::Jd)] = *pacingFromText("jitter=0.1 budget=40");
+    table[static_cast<std::size_t>(Platform::A1688)] = {};
+    table[static_cast<std::size_t>(Platform::Pdd)] = *pacingFromText("budget=9");
+    ASSERT_TRUE(write_pacing_file(dir.string(), table));
+    EXPECT_EQ(test_support::readFile(dir / pacing_file_name), "# our shops' pacing\n\n" + jd +
+                                                                  " jitter=0.1 budget=40  # weekdays\n"
+                                                                  "# the 1688 shop is small\n" +
+                                                                  pdd + " budget=9\n");
+    EXPECT_EQ(read_pacing_file(dir.string()).value(), table);
+    EXPECT_FALSE(fs::exists(dir / (std::string(pacing_file_name) + ".new")));
+
+    // A new file starts with a line that says what the settings are.
+    fs::remove(dir / pacing_file_name);
+    ASSERT_TRUE(write_pacing_file(dir.string(), table));
+    const std::string fresh = test_support::readFile(dir / pacing_file_name);
+    EXPECT_EQ(fresh.rfind("# ", 0), 0u) << fresh;
+    EXPECT_EQ(read_pacing_file(dir.string()).value(), table);
 }
 
 }  // namespace

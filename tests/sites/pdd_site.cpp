@@ -251,7 +251,8 @@ window.addEventListener('scroll', function () {
         const std::string back = safeRedirectTarget(r.param("from"), "/");
         const std::string body = "<h3>安全验证</h3><p>请完成验证后继续浏览</p>"
                                  "<button id=\"verify\" onclick=\"location.href=" +
-                                 htmlEscape(scriptJson(back)) + ";\">验证</button>";
+                                 htmlEscape(scriptJson(back)) + ";\">验证</button>" +
+                                 verificationPasser(context_.verificationPassedAfterMs("pdd"));
         sendHtml(res, htmlPage("安全验证", body, true));
     }
 };

@@ -258,6 +258,12 @@ void Sandbox::armVerification(const std::string& platform, int times)
         context_->armVerification(platform, times);
 }
 
+void Sandbox::passVerificationsAfter(const std::string& platform, long long ms)
+{
+    if (context_)
+        context_->passVerificationsAfter(platform, ms);
+}
+
 bool Sandbox::writeHostsIni(const std::string& path) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -288,6 +288,20 @@ TEST_F(SandboxSites, VerificationIsArmedOverHttpAndDivertsOnlyTheNextRequests)
         fetch("https://shopcupfactory." + host("1688_shop_domain") + "/page/offerlist.htm", box->caPath());
     EXPECT_EQ(shop.status, 302);
     EXPECT_NE(shop.headers.find("/page/offerlist.htm/_____tmd_____/report?x5secdata="), std::string::npos);
+
+    // A verification page waits for its button unless it is to be passed by itself.
+    const std::string report =
+        "https://shopcupfactory." + host("1688_shop_domain") + "/page/offerlist.htm/_____tmd_____/report";
+    const std::string pddPage = "/psnl_verification.html?VerifyAuthToken=t&from=%2F";
+    EXPECT_EQ(fetch(report, box->caPath()).body.find("setTimeout"), std::string::npos);
+    EXPECT_EQ(get("pdd_mobile", pddPage).body.find("setTimeout"), std::string::npos);
+    box->passVerificationsAfter("1688", 1500);
+    box->passVerificationsAfter("pdd", 700);
+    EXPECT_NE(fetch(report, box->caPath()).body.find("click(); }, 1500)"), std::string::npos);
+    EXPECT_NE(get("pdd_mobile", pddPage).body.find("click(); }, 700)"), std::string::npos);
+    box->passVerificationsAfter("1688", 0);
+    box->passVerificationsAfter("pdd", 0);
+    EXPECT_EQ(fetch(report, box->caPath()).body.find("setTimeout"), std::string::npos);
 }
 
 TEST(SandboxCatalogue, GeneratorsExpandAndOtherCataloguesCanBeServed)
@@ -378,7 +392,7 @@ TEST(SandboxCatalogue, EmptyAndShortShopsAndVerificationsEveryNPages)
     const auto dir = std::filesystem::temp_directory_path() / "tarnwick-sandbox-short-test";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "pdd.json") << R"({"verify_every_pages": 3,
+    std::ofstream(dir / "pdd.json") << R"({"verify_every_pages": 3, "verification_passed_after_ms": 900,
         "keywords":[{"keyword":"x","pages":[[],[{"goods_id":7,"goods_name":"g","price_info":"1"}]]}]})";
     std::ofstream(dir / "jd.json") << R"({"shops":[{"shop_id":"1","app_id":"11","name":"空","products":[]},
         {"shop_id":"2","app_id":"22","name":"短","stated_total":200,"products":[{"sku":5,"title":"t","price":"1","commit":"1"}]}]})";
@@ -416,4 +430,11 @@ TEST(SandboxCatalogue, EmptyAndShortShopsAndVerificationsEveryNPages)
         diverted += verify ? "V" : ".";
     }
     EXPECT_EQ(diverted, "..V..V");
+    // Its verification page passes itself as the catalogue says; 1688's waits for a click.
+    EXPECT_NE(body(box.url("pdd_mobile", "/psnl_verification.html?VerifyAuthToken=t&from=%2F")).find("}, 900)"),
+              std::string::npos);
+    EXPECT_EQ(
+        body("https://shopshort." + box.hostMap().at("1688_shop_domain") + "/page/offerlist.htm/_____tmd_____/report")
+            .find("setTimeout"),
+        std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include "site.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace sandbox {
@@ -51,6 +52,33 @@ bool SiteContext::takeVerification(const std::string& platform)
             ? settings["verify_every_pages"].get<long long>()
             : 0;
     return every > 0 && page % every == 0;
+}
+
+void SiteContext::passVerificationsAfter(const std::string& platform, long long ms)
+{
+    std::lock_guard lock(mutex_);
+    passAfterMs_[platform] = std::max(0LL, ms);
+}
+
+long long SiteContext::verificationPassedAfterMs(const std::string& platform)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto set = passAfterMs_.find(platform); set != passAfterMs_.end() && set->second > 0)
+            return set->second;
+    }
+    const Json& settings = catalogue_.platform(platform);
+    const char* key = "verification_passed_after_ms";
+    return settings.contains(key) && settings[key].is_number_integer() ? std::max(0LL, settings[key].get<long long>())
+                                                                       : 0;
+}
+
+std::string verificationPasser(long long afterMs)
+{
+    if (afterMs <= 0)
+        return {};
+    return "<script>setTimeout(function () { document.getElementById('verify').click(); }, " + std::to_string(afterMs) +
+           ");</script>";
 }
 
 std::string urlEncode(std::string_view text) { return support::percentEncode(text); }

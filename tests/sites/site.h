@@ -38,6 +38,12 @@ public:
     // platform's catalogue has "verify_every_pages": N and this is the N-th,
     // 2N-th, ... page request since the sandbox started.
     bool takeVerification(const std::string& platform);
+    // How long the platform's verification page waits before it presses its
+    // own 验证 button, standing in for the user who passes it: as set here,
+    // else the catalogue's "verification_passed_after_ms": M; 0: it waits
+    // for a click.
+    void passVerificationsAfter(const std::string& platform, long long ms);
+    long long verificationPassedAfterMs(const std::string& platform);
 
 private:
     const Catalogue& catalogue_;
@@ -45,6 +51,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, int> verifications_;
     std::map<std::string, long long> pageRequests_;
+    std::map<std::string, long long> passAfterMs_;
 };
 
 // A request as the sites see it: the host name without port, lower case.
@@ -75,6 +82,9 @@ protected:
 };
 
 // Answer helpers.
+// The script of a verification page that passes itself after `afterMs`
+// (its button has the id "verify"); empty for 0.
+std::string verificationPasser(long long afterMs);
 // Percent-encodes everything but unreserved characters (for query values).
 std::string urlEncode(std::string_view text);
 std::string htmlEscape(std::string_view text);

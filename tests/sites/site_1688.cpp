@@ -72,9 +72,10 @@ public:
                 return shopPage(shop, res);
             }
             if (path == "/page/offerlist.htm/_____tmd_____/report")
-                return sendHtml(res,
-                                htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" "
-                                                     "onclick=\"location.href='/page/offerlist.htm';\">验证</button>"));
+                return sendHtml(
+                    res, htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" "
+                                              "onclick=\"location.href='/page/offerlist.htm';\">验证</button>" +
+                                                  verificationPasser(context_.verificationPassedAfterMs("1688"))));
             if (path == "/page/creditdetail.htm" || path == "/" || path.empty())
                 return sendHtml(res, htmlPage(shop, "<h2>" + htmlEscape(shop) +
                                                         "</h2><a href=\"/page/offerlist.htm\">全部商品</a>"));
