@@ -161,6 +161,9 @@ public:
     // The cookie store the module connects to the notification handler.
     virtual CookieStoreRef GetCookieStore() = 0;
     virtual void AppendSwitchWithValue(const std::string& name, const std::string& value) = 0;
+    // Closes the browser and its view (the handler hears OnBrowserClose);
+    // the reference stays, inert. Used when a page takes another profile.
+    virtual void CloseBrowser(const BrowserRef&) {}
 };
 
 // Helpers that do nothing on an empty reference.
