@@ -19,8 +19,10 @@ support::Result<void> load_desk_accounts(DeskState& desk)
 
 bool platform_run_going(const DeskState& desk, Platform platform)
 {
-    const PlatformState& state = const_cast<DeskState&>(desk).of(platform);
-    return state.running.load() != 0 || (state.worker && !state.worker->finished());
+    // The worker, not the run flag: a platform whose stop leaves its flag
+    // as it was would otherwise count as running for good.
+    const PlatformState& state = desk.of(platform);
+    return state.worker && !state.worker->finished();
 }
 
 support::Result<void> switch_platform_account(DeskState& desk, Platform platform, std::string_view name,

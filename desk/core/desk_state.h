@@ -100,6 +100,7 @@ struct DeskState {
     DeskState& operator=(const DeskState&) = delete;
 
     PlatformState& of(Platform p) { return platforms.at(static_cast<std::size_t>(p)); }
+    const PlatformState& of(Platform p) const { return platforms.at(static_cast<std::size_t>(p)); }
 
     std::deque<PlatformState> platforms;
     VerificationFlag verification_pending;
