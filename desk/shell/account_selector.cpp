@@ -153,7 +153,7 @@ void AccountSelector::showMenu(Platform p)
     const char* code = platform_info(p).name;
     auto book = AccountBook::load(desk_.dataDir);
     if (!book) {
-        refused(p, support::failure(book.error()));
+        (void)refused(p, support::failure(book.error()));
         return;
     }
     const std::string current = desk_.of(p).account().name;
@@ -163,7 +163,7 @@ void AccountSelector::showMenu(Platform p)
         pick->setCheckable(true);
         pick->setChecked(a.name == current);
         const std::string name = a.name;
-        connect(pick, &QAction::triggered, this, [this, p, name] { switchTo(p, name); });
+        connect(pick, &QAction::triggered, this, [this, p, name] { (void)switchTo(p, name); });
     }
     menu.addSeparator();
     QWidget* parent = &window_;
@@ -172,14 +172,14 @@ void AccountSelector::showMenu(Platform p)
         const QString name = QInputDialog::getText(parent, QStringLiteral("添加账号"), QStringLiteral("新账号的名称："),
                                                    QLineEdit::Normal, {}, &ok);
         if (ok)
-            add(p, name.toStdString());
+            (void)add(p, name.toStdString());  // a refusal is in the page's log
     });
     connect(menu.addAction(QStringLiteral("当前账号改名…")), &QAction::triggered, this, [this, p, parent, current] {
         bool ok = false;
         const QString name = QInputDialog::getText(parent, QStringLiteral("账号改名"), QStringLiteral("账号的新名称："),
                                                    QLineEdit::Normal, fromUtf8(current), &ok);
         if (ok)
-            rename(p, current, name.toStdString());
+            (void)rename(p, current, name.toStdString());
     });
     QMenu* removeMenu = menu.addMenu(QStringLiteral("删除账号"));
     for (const auto& a : book->accounts(code)) {
@@ -192,7 +192,7 @@ void AccountSelector::showMenu(Platform p)
                 QStringLiteral("删除账号“%1”？其浏览器资料和保存的登录将被删除，采集记录保留在历史中。")
                     .arg(fromUtf8(name)));
             if (answer == QMessageBox::Yes)
-                remove(p, name);
+                (void)remove(p, name);
         });
     }
     removeMenu->setEnabled(!removeMenu->isEmpty());

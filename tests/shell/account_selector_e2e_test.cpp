@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -94,7 +96,8 @@ TEST(AccountSelectorE2e, SwitchingReloadsWithTheOtherProfileAndIsRefusedWhileRun
     EXPECT_NE(other, first);
     EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(other, start); }, 30000)) << currentUrl(other);
     EXPECT_EQ(cookies(other).find("login=first"), std::string::npos) << "the other account's login is not seen";
-    EXPECT_EQ(static_cast<QWidget*>(other->GetHostWindow())->parentWidget(), window.container(Platform::A1688));
+    EXPECT_EQ(static_cast<QWidget*>(other->GetHostWindow())->parentWidget(),
+              static_cast<QWidget*>(window.container(Platform::A1688)));
     EXPECT_EQ(module.FirstChildWindow(window.container(Platform::A1688)), other->GetHostWindow())
         << "only the new browser is in the container";
     EXPECT_TRUE(fs::is_directory(account_profile_path(desk.runDir, "1688", second)));
