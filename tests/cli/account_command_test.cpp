@@ -5,6 +5,8 @@
 // account's profile and saved login only then; a data directory held by the
 // desk or a run is not changed (7).
 #include "desk/cli/cli_account.h"
+#include "desk/cli/run_options.h"
+#include "desk/cli/watch_options.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,42 @@ TEST_F(AccountCommand, ADataDirectoryInUseIsLeftAsItIs)
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
     EXPECT_EQ(run({"list", "--platform", "jd"}), 0) << "listing only reads";
     EXPECT_EQ(out, "platform=jd account=默认 current=yes\n");
+}
+
+}  // namespace
+
+namespace {
+
+// `--account` of `Quillan run` and `Quillan watch add`: a name as the book
+// takes it, or the reason it is refused.
+TEST(AccountOption, RunAndWatchAddTakeAnAccountNameAndRefuseBadOnes)
+{
+    struct Case {
+        std::string name;
+        std::string error;  // empty: taken
+    };
+    const std::vector<Case> cases{{"二号", ""},
+                                  {"colleague 2", ""},
+                                  {"", "needs a name"},
+                                  {"a/b", "cannot hold"},
+                                  {std::string(40, 'x'), "longer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = desk::cli::parse_run_arguments({"Quillan", "run", "--platform", "jd", "--shop", "1", "--out",
+                                                         "x.csv", "--account", QString::fromStdString(c.name)});
+        const auto watch =
+            desk::cli::parse_watch_arguments({"Quillan", "watch", "add", "--platform", "jd", "--shop", "1", "--every",
+                                              "6h", "--account", QString::fromStdString(c.name)});
+        if (c.error.empty()) {
+            ASSERT_EQ(run.kind, desk::cli::ParsedArguments::Kind::Run) << run.error;
+            EXPECT_EQ(run.options.account, c.name);
+            ASSERT_EQ(watch.kind, desk::cli::WatchCommand::Kind::Add) << watch.error;
+            EXPECT_EQ(watch.target.account, c.name);
+        } else {
+            EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error;
+            EXPECT_NE(watch.error.find(c.error), std::string::npos) << watch.error;
+        }
+    }
 }
 
 }  // namespace
