@@ -105,7 +105,7 @@ std::string account_usage_text()
            "\n"
            "Each platform has named accounts, each with its own browser profile and saved login; the\n"
            "first, \"默认\", is the profile the desk has always used. list prints one line per account\n"
-           "(\"platform=pdd account=默认 current=yes\"). remove deletes the account's profile and saved\n"
+           "(\"platform=P account=默认 current=yes\"). remove deletes the account's profile and saved\n"
            "login once confirmed: it asks on a terminal, and anywhere else needs --yes; its runs stay in\n"
            "the history. A name is 1 to 32 characters without / \\ : * ? \" < > | or control characters.\n"
            "Exit codes: 0 done; 1 the account list or a folder could not be written; 2 bad arguments\n"

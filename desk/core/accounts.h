@@ -26,8 +26,8 @@ struct Account {
 
 // Where an account's browser profile and saved login live, under the run
 // directory's data folder "4183": a platform's default account keeps the
-// platform's own profile folder ("4183/pdd/") and cookie files
-// ("4183/cookie.txt"); any other account has a folder of its own
+// platform's own profile folder (its descriptor's, under "4183/") and
+// cookie files ("4183/cookie.txt"); any other account has a folder of its own
 // ("4183/a3/") holding its profile ("4183/a3/profile/") and its cookie files.
 std::string account_folder_path(const std::string& runDir, const std::string& folder);
 // With a trailing slash, as the browser module takes a cache folder.
