@@ -171,6 +171,9 @@ public:
     {
         return true;
     }
+    // Closes the browser and its view (the handler hears OnBrowserClose);
+    // the reference stays, inert. Used when a page takes another profile.
+    virtual void CloseBrowser(const BrowserRef&) {}
 };
 
 // Helpers that do nothing on an empty reference.

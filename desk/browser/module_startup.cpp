@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "desk/browser/desk_notification_handler.h"
+#include "desk/core/accounts.h"
 #include "support/text.h"
 
 namespace desk {
@@ -34,21 +35,24 @@ int initialise_browser_module(BrowserModule& module, NotificationHandler* handle
 }
 
 BrowserRef create_platform_browser(BrowserModule& module, const std::string& runDir, Platform platform,
-                                   const BrowserContainer& container, const std::string& url)
+                                   const BrowserContainer& container, const std::string& url,
+                                   const std::string& accountFolder)
 {
     const auto& setup = platform_info(platform).browser;
     const int width = setup.fixedWidth ? setup.fixedWidth : container.clientWidth;
     return module.CreateBrowser(url, container.window, 0, 0, width, container.clientHeight,
-                                runDir + "/4183/" + setup.profileFolder + "/", 1, support::toGbk(setup.windowName),
-                                setup.tag);
+                                account_profile_path(runDir, setup.profileFolder, accountFolder), 1,
+                                support::toGbk(setup.windowName), setup.tag);
 }
 
 void create_platform_browsers(BrowserModule& module, const std::string& runDir,
-                              std::span<const BrowserContainer> containers)
+                              std::span<const BrowserContainer> containers, std::span<const std::string> accountFolders)
 {
-    for (const auto& info : platform_infos())
-        create_platform_browser(module, runDir, info.platform, containers[static_cast<std::size_t>(info.platform)],
-                                info.browser.startPage());
+    for (const auto& info : platform_infos()) {
+        const auto i = static_cast<std::size_t>(info.platform);
+        create_platform_browser(module, runDir, info.platform, containers[i], info.browser.startPage(),
+                                i < accountFolders.size() ? accountFolders[i] : std::string());
+    }
 }
 
 }  // namespace desk

@@ -22,14 +22,18 @@ struct BrowserContainer {
 };
 
 // Creates the platform's browser as its descriptor sets it up (start page,
-// profile folder, width, window name, tag) in the container.
+// profile folder, width, window name, tag) in the container, with the
+// profile of the account whose folder is given ("": the default account).
 BrowserRef create_platform_browser(BrowserModule& module, const std::string& runDir, Platform platform,
-                                   const BrowserContainer& container, const std::string& url);
+                                   const BrowserContainer& container, const std::string& url,
+                                   const std::string& accountFolder = {});
 
 // Creates every platform's browser, in the registry's order, in their
 // containers (indexed by Platform), each on its start page. Nothing is
-// kept from the calls.
+// kept from the calls. `accountFolders` (indexed by Platform, may be
+// empty) names each platform's account; the default account's otherwise.
 void create_platform_browsers(BrowserModule& module, const std::string& runDir,
-                              std::span<const BrowserContainer> containers);
+                              std::span<const BrowserContainer> containers,
+                              std::span<const std::string> accountFolders = {});
 
 }  // namespace desk

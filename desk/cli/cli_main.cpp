@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "desk/cli/cli_account.h"
 #include "desk/cli/cli_report.h"
 #include "desk/cli/cli_run.h"
 #include "desk/cli/cli_sync.h"
@@ -14,6 +15,8 @@ int cli_main(const std::string& command, int argc, char** argv)
 {
     if (command == "run")
         return run_main(argc, argv);
+    if (command == "account")
+        return account_main(argc, argv);
     if (command == "report")
         return report_main(argc, argv);
     if (command == "sync")

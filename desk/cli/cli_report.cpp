@@ -10,6 +10,7 @@
 #include "desk/app/desk_startup.h"
 #include "desk/core/data_dir.h"
 #include "desk/cli/exit_codes.h"
+#include "desk/core/accounts.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/http_date.h"
 #include "desk/core/platform_info.h"
@@ -39,12 +40,13 @@ std::string risk_report_usage()
     for (const auto& info : platform_infos())
         names += std::string(names.empty() ? "" : "|") + info.name;
     return "Usage: Quillan report risk [--platform " + names +
-           "] [--days N] [--data-dir DIR]\n"
+           " [--account NAME]] [--days N] [--data-dir DIR]\n"
            "\n"
            "The verification meter of each platform, one line per platform: runs started and pages turned\n"
            "in the last N days (default 30), verifications met, pages per verification, the median pages a\n"
            "run turned before its first verification, the last verification and the pages turned since.\n"
-           "A figure there is none of reads \"-\". Exit codes: 0 printed; 1 the store cannot be read;\n"
+           "With --account, the figures of that account of the platform only (its runs and the verifications\n"
+           "they met). A figure there is none of reads \"-\". Exit codes: 0 printed; 1 the store cannot be read;\n"
            "2 bad arguments.\n";
 }
 
@@ -60,7 +62,7 @@ support::Result<RiskReportOptions> parse_risk_report_arguments(const QStringList
             return support::failure(name.toStdString() + " needs a value");
         return arguments[++i];
     };
-    bool platformSeen = false, daysSeen = false, dirSeen = false;
+    bool platformSeen = false, daysSeen = false, dirSeen = false, accountSeen = false;
     for (; i < arguments.size(); ++i) {
         const QString arg = arguments[i];
         if (arg == "--platform") {
@@ -75,6 +77,16 @@ support::Result<RiskReportOptions> parse_risk_report_arguments(const QStringList
                     o.platform = info.platform;
             if (!o.platform)
                 return support::failure("--platform: no platform is named \"" + name->toStdString() + "\"");
+        } else if (arg == "--account") {
+            if (accountSeen)
+                return support::failure("--account is given more than once");
+            accountSeen = true;
+            auto name = value(arg);
+            if (!name)
+                return support::failure(name.error());
+            if (auto valid = validateAccountName(name->toStdString()); !valid)
+                return support::failure("--account: " + valid.error());
+            o.account = name->toStdString();
         } else if (arg == "--days") {
             if (daysSeen)
                 return support::failure("--days is given more than once");
@@ -100,6 +112,8 @@ support::Result<RiskReportOptions> parse_risk_report_arguments(const QStringList
             return support::failure("unexpected argument \"" + arg.toStdString() + "\"");
         }
     }
+    if (accountSeen && !o.platform)
+        return support::failure("--account needs --platform: an account belongs to one platform");
     return o;
 }
 
@@ -132,12 +146,12 @@ support::Result<std::string> risk_report(const RiskReportOptions& options, const
         RiskMeter meter;
         meter.platform = static_cast<int>(info.platform);
         if (store) {
-            auto read = store->riskMeter(static_cast<int>(info.platform), std::string(), now, options.days);
+            auto read = store->riskMeter(static_cast<int>(info.platform), options.accountKey, now, options.days);
             if (!read)
                 return support::failure("cannot read " + path + ": " + read.error());
             meter = *read;
         }
-        text += risk_line(info.platform, meter) + "\n";
+        text += risk_line(info.platform, meter) + (options.account.empty() ? "" : " account=" + options.account) + "\n";
     }
     return text;
 }
@@ -158,10 +172,25 @@ int report_main(int argc, char** argv)
     }
     DeskState desk;
     set_desk_folders(desk, program_folder(), options->dataDir);
+    RiskReportOptions asked = *options;
+    if (!asked.account.empty()) {
+        // The account's own figures, under the key its runs were recorded with.
+        const auto book = AccountBook::load(desk.dataDir);
+        if (!book) {
+            std::fprintf(stderr, "Quillan report: %s\n", book.error().c_str());
+            return exit_failed;
+        }
+        const auto account = book->find(platform_info(*asked.platform).name, asked.account, true);
+        if (!account) {
+            std::fprintf(stderr, "Quillan report: --account: %s\n", account.error().c_str());
+            return exit_bad_arguments;
+        }
+        asked.accountKey = account->folder;
+    }
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const auto report = risk_report(*options, desk.dataDir, now);
+    const auto report = risk_report(asked, desk.dataDir, now);
     if (!report) {
         std::fprintf(stderr, "Quillan report: %s\n", report.error().c_str());
         return exit_failed;

@@ -1,5 +1,5 @@
 #pragma once
-// `Quillan report risk [--platform P] [--days N] [--data-dir DIR]`: the
+// `Quillan report risk [--platform P [--account NAME]] [--days N] [--data-dir DIR]`: the
 // verification meter of each platform, one line per platform, read from
 // the store.
 #include <QStringList>
@@ -17,6 +17,10 @@ struct RiskReportOptions {
     std::optional<Platform> platform;  // none: every platform
     int days = 30;
     std::string dataDir;  // empty: TARNWICK_DATA_DIR, else the program's folder
+    std::string account;  // --account NAME (with --platform); empty: every account
+    // The named account's key in the account book, once looked up; none:
+    // every account of the platform.
+    std::optional<std::string> accountKey;
 };
 
 // Reads `report risk ...` (arguments[0] is the program).

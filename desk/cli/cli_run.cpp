@@ -29,6 +29,7 @@
 #include "desk/cli/run_history.h"
 #include "desk/cli/run_options.h"
 #include "desk/cli/run_output.h"
+#include "desk/core/accounts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/data_lock.h"
 #include "desk/core/page_defaults.h"
@@ -347,7 +348,8 @@ std::optional<Outcome> CliRun::startBrowser()
     container_->resize(fixedWidth ? fixedWidth : 1200, 900);
     container_->show();
     browser_ = create_platform_browser(*module_, desk_.runDir, o_.platform,
-                                       {container_, container_->width(), container_->height()}, "about:blank");
+                                       {container_, container_->width(), container_->height()}, "about:blank",
+                                       state_.account().folder);
     if (!browser_)
         return ending(RunOutcome::BrowserFailed, "the embedded browser could not be made");
     state_.setBrowser(browser_, browser_->GetHostWindow());
@@ -409,6 +411,7 @@ RunRequest CliRun::request() const
     r.delayMs = o_.delayMs ? *o_.delayMs : default_run_delay(o_.platform);
     r.sort = o_.sortIndex.value_or(0);
     r.pageLimit = o_.pages.value_or(0);
+    r.account = o_.account;
     return r;
 }
 
@@ -683,6 +686,23 @@ int run_main(int argc, char** argv)
     if (auto pacing = load_desk_pacing(desk, options.platform, options.pacing); !pacing) {
         std::fprintf(stderr, "Quillan run: pacing: %s\n", pacing.error().c_str());
         return exit_bad_arguments;
+    }
+
+    // The account whose profile and saved login the run uses: the one named,
+    // else the one the platform's page uses now.
+    {
+        const auto book = AccountBook::load(desk.dataDir);
+        if (!book) {
+            printErr(book.error());
+            return endEarly(options, exit_failed, "failed");
+        }
+        const std::string platform = platform_info(options.platform).name;
+        const auto account = book->find(platform, options.account.empty() ? book->current(platform) : options.account);
+        if (!account) {
+            std::fprintf(stderr, "Quillan run: --account: %s\n", account.error().c_str());
+            return exit_bad_arguments;
+        }
+        desk.of(options.platform).setAccount(*account);
     }
 
     // One user of the data directory and the profiles at a time.

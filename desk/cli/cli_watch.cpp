@@ -16,6 +16,7 @@
 #include "desk/core/data_dir.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/watch_options.h"
+#include "desk/core/accounts.h"
 #include "desk/core/data_lock.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/platform_info.h"
@@ -84,6 +85,8 @@ std::string describeWatch(Store& store, const WatchRecord& w)
         line += "  pages=" + std::to_string(w.pages);
     if (w.delayMs)
         line += "  delay=" + std::to_string(w.delayMs);
+    if (!w.account.empty())
+        line += "  account=" + w.account;
     if (auto schedule = watch::fromStored(w.schedule))
         line += "  " + watch::describe(*schedule);
     else
@@ -192,6 +195,8 @@ int WatchRunner::runOne(const WatchRecord& w)
         args << "--pages" << QString::number(w.pages);
     if (w.delayMs)
         args << "--delay" << QString::number(w.delayMs);
+    if (!w.account.empty())
+        args << "--account" << QString::fromStdString(w.account);
     const fs::path out = fs::path(desk_.dataDir) / "watches" / ("watch-" + std::to_string(w.id) + ".csv");
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
@@ -383,6 +388,20 @@ int watch_main(int argc, char** argv)
         w.target = c.target.target;
         w.pages = c.target.pages.value_or(0);
         w.delayMs = c.target.delayMs.value_or(0);
+        if (!c.target.account.empty()) {
+            // Kept by name, as the user gave it; an unknown one is refused now
+            // rather than at every run.
+            const auto book = AccountBook::load(desk.dataDir);
+            if (!book) {
+                printErr(book.error());
+                return exit_failed;
+            }
+            if (const auto account = book->find(platform_name(c.target.platform), c.target.account); !account) {
+                printErr("--account: " + account.error());
+                return exit_bad_arguments;
+            }
+            w.account = c.target.account;
+        }
         w.schedule = watch::toStored(c.schedule);
         w.rules = c.rules;
         w.channels = c.channels;

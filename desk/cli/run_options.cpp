@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desk/core/accounts.h"
 #include "desk/core/pacing.h"
 #include "desk/core/platform_info.h"
 #include "desk/team/team_ledger.h"
@@ -122,6 +123,10 @@ const QList<QCommandLineOption>& options()
         {"timeout", "Time limit of the whole run in seconds (code 5 when it runs out).", "seconds"},
         {"wait-lock", "Wait this long for the desk or another run to free the data directory (default 0).", "seconds"},
         {"data-dir", "Data directory (else TARNWICK_DATA_DIR, else the program's folder).", "dir"},
+        {"account",
+         "Run with this account's browser profile and saved login (Quillan account list; default: the account "
+         "the platform's page uses).",
+         "name"},
         {"team-db",
          "Push the run to the team database at its end (postgresql://USER@HOST/DB; else TARNWICK_TEAM_DB, else "
          "the data directory's setting). The password goes in PGPASSWORD or ~/.pgpass.",
@@ -345,6 +350,11 @@ ParsedArguments parse_run_arguments(const QStringList& arguments)
         o.dataDir = parser.value("data-dir").toLocal8Bit().toStdString();
         if (o.dataDir.empty())
             return failure("--data-dir is empty");
+    }
+    if (parser.isSet("account")) {
+        o.account = parser.value("account").toStdString();
+        if (auto valid = validateAccountName(o.account); !valid)
+            return failure("--account: " + valid.error());
     }
     if (parser.isSet("team-db")) {
         o.teamDb = parser.value("team-db").toStdString();

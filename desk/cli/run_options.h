@@ -32,6 +32,7 @@ struct RunOptions {
     bool sandbox = false;
     std::string sandboxCatalogue;  // --sandbox-catalogue, empty: the shipped catalogue
     std::string dataDir;           // --data-dir, empty when not given
+    std::string account;           // --account, UTF-8; empty: the platform's current account
     std::string teamDb;            // --team-db, empty when not given (never shown: it may hold a password)
     // The pacing options given, as the data directory's settings spell them
     // ("jitter=0.2 budget=300"); they go over the platform's settings.

@@ -37,6 +37,7 @@ const std::map<std::string, std::map<std::string, bool>>& commandOptions()
           {"keyword", true},
           {"pages", true},
           {"delay", true},
+          {"account", true},
           {"every", true},
           {"daily", true},
           {"quiet", true},
@@ -57,14 +58,16 @@ bool repeatable(const std::string& name) { return name == "alert" || name == "no
 std::string watch_usage_text()
 {
     return "Usage: Quillan watch add --platform P (--shop ID | --keyword TEXT) [--pages N] [--delay MS]\n"
-           "                         (--every 6h | --daily 09:30) [--quiet 23:00-07:00]\n"
+           "                         [--account NAME] (--every 6h | --daily 09:30) [--quiet 23:00-07:00]\n"
            "                         [--alert RULE]... [--notify CHANNEL]...\n"
            "       Quillan watch list\n"
            "       Quillan watch remove ID\n"
            "       Quillan watch run-due [--all]\n"
            "Each takes --data-dir DIR, --sandbox and --sandbox-catalogue DIR as `Quillan run` does.\n"
            "\n"
-           "add prints the new watch's id. run-due runs every due watch (with --all every watch, paused\n"
+           "add prints the new watch's id; --account names the account its runs use (Quillan account\n"
+           "list; default: the platform's current account when the run starts). run-due runs every due watch (with "
+           "--all every watch, paused\n"
            "ones too) one at a time, as `Quillan run` would, and posts its alerts; it ends with 0 when every\n"
            "run finished, else with the first failing run's exit code (see Quillan run --help).\n"
            "\n"
@@ -179,7 +182,7 @@ WatchCommand parse_watch_arguments(const QStringList& arguments)
     // The target is read as `Quillan run` reads it, so a watch never holds a
     // target its runs would refuse.
     QStringList run{arguments[0], "run", "--out", "watch.csv"};
-    for (const char* name : {"platform", "shop", "keyword", "pages", "delay"})
+    for (const char* name : {"platform", "shop", "keyword", "pages", "delay", "account"})
         if (has(name))
             run << QString("--") + name << QString::fromStdString(one(name));
     const ParsedArguments target = parse_run_arguments(run);

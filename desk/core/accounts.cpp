@@ -33,6 +33,24 @@ long long characters(std::string_view text)
 
 }  // namespace
 
+std::string account_folder_path(const std::string& runDir, const std::string& folder)
+{
+    return runDir + "/4183" + (folder.empty() ? std::string() : "/" + folder);
+}
+
+std::string account_profile_path(const std::string& runDir, const std::string& platformProfile,
+                                 const std::string& folder)
+{
+    if (folder.empty())
+        return runDir + "/4183/" + platformProfile + "/";
+    return account_folder_path(runDir, folder) + "/profile/";
+}
+
+std::string account_login_path(const std::string& runDir, const std::string& fileName, const std::string& folder)
+{
+    return account_folder_path(runDir, folder) + "/" + fileName;
+}
+
 support::Result<void> validateAccountName(std::string_view name)
 {
     if (name.empty())
@@ -140,12 +158,26 @@ std::vector<Account> AccountBook::accounts(const std::string& platform, bool wit
     return list;
 }
 
-support::Result<Account> AccountBook::find(const std::string& platform, std::string_view name) const
+support::Result<Account> AccountBook::find(const std::string& platform, std::string_view name, bool withRemoved) const
 {
     for (const auto& a : accounts(platform))
         if (a.name == name)
             return a;
+    if (withRemoved) {
+        const auto all = accounts(platform, true);
+        for (auto a = all.rbegin(); a != all.rend(); ++a)
+            if (a->name == name)
+                return *a;
+    }
     return support::failure("no account \"" + std::string(name) + "\"; the accounts are: " + namesText(platform));
+}
+
+Account AccountBook::byFolder(const std::string& platform, const std::string& folder) const
+{
+    for (const auto& a : accounts(platform, true))
+        if (a.folder == folder)
+            return a;
+    return Account{kDefaultAccountName, "", false};
 }
 
 std::string AccountBook::current(const std::string& platform) const

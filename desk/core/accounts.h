@@ -24,6 +24,18 @@ struct Account {
     bool operator==(const Account&) const = default;
 };
 
+// Where an account's browser profile and saved login live, under the run
+// directory's data folder "4183": a platform's default account keeps the
+// platform's own profile folder (its descriptor's, under "4183/") and
+// cookie files ("4183/cookie.txt"); any other account has a folder of its own
+// ("4183/a3/") holding its profile ("4183/a3/profile/") and its cookie files.
+std::string account_folder_path(const std::string& runDir, const std::string& folder);
+// With a trailing slash, as the browser module takes a cache folder.
+std::string account_profile_path(const std::string& runDir, const std::string& platformProfile,
+                                 const std::string& folder);
+// `fileName` is the platform's cookie file's name ("cookie.txt").
+std::string account_login_path(const std::string& runDir, const std::string& fileName, const std::string& folder);
+
 // Empty, too long, control or path characters, "." and "..", spaces at
 // either end: refused with the reason.
 support::Result<void> validateAccountName(std::string_view name);
@@ -38,7 +50,12 @@ public:
 
     // The platform's accounts, the default first; removed ones too when asked.
     std::vector<Account> accounts(const std::string& platform, bool withRemoved = false) const;
-    support::Result<Account> find(const std::string& platform, std::string_view name) const;
+    // withRemoved: a removed account of that name too (the newest), when no
+    // account in use has it.
+    support::Result<Account> find(const std::string& platform, std::string_view name, bool withRemoved = false) const;
+    // The account of that key (its folder), removed or not; the default
+    // account for a key the book does not know.
+    Account byFolder(const std::string& platform, const std::string& folder) const;
     // The account the platform's page uses now.
     std::string current(const std::string& platform) const;
     support::Result<void> setCurrent(const std::string& platform, std::string_view name);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desk/browser/browser.h"
+#include "desk/core/accounts.h"
 #include "desk/core/pacing.h"
 #include "desk/core/page_state.h"
 #include "desk/core/platform_info.h"
@@ -67,10 +68,24 @@ struct PlatformState {
         host_ = host;
     }
 
+    // The account whose profile and saved login the platform's browser uses
+    // (the default one until the fronts set it from the account book).
+    Account account() const
+    {
+        std::lock_guard lock(mutex);
+        return account_;
+    }
+    void setAccount(Account a)
+    {
+        std::lock_guard lock(mutex);
+        account_ = std::move(a);
+    }
+
 private:
     mutable std::mutex mutex;
     BrowserRef browser_;
     WindowHandle host_ = nullptr;
+    Account account_{kDefaultAccountName, "", false};
     std::shared_ptr<void> extension_;
 };
 
@@ -85,6 +100,7 @@ struct DeskState {
     DeskState& operator=(const DeskState&) = delete;
 
     PlatformState& of(Platform p) { return platforms.at(static_cast<std::size_t>(p)); }
+    const PlatformState& of(Platform p) const { return platforms.at(static_cast<std::size_t>(p)); }
 
     std::deque<PlatformState> platforms;
     VerificationFlag verification_pending;

@@ -212,8 +212,8 @@ long long DeskStore::beginRun(Platform platform, RunKind kind, const std::string
     // Rows still queued belong to the previous run; its end goes first.
     endActiveRun(platform, RunEnd::Stopped);
     // The page's fields are GBK; the store keeps UTF-8.
-    const long long id =
-        store_->beginRun(store_platform(platform), kind, support::toUtf8(target), nowMs(), resumedFrom);
+    const long long id = store_->beginRun(store_platform(platform), kind, support::toUtf8(target), nowMs(), resumedFrom,
+                                          desk_.of(platform).account().folder);  // the account whose browser runs it
     if (!id) {
         giveUp(store_->problem(), store_->detail());
         return 0;

@@ -61,6 +61,7 @@ const std::vector<DeskCommand>& desk_commands()
 {
     static const std::vector<DeskCommand> commands = {
         {"run", "gather one shop or keyword with no window (Quillan run --help)"},
+        {"account", "list, add, rename or remove a platform's accounts (Quillan account --help)"},
         {"report", "print the verification meter from the store (Quillan report risk --help)"},
         {"sync", "push what waits for the team database (Quillan sync --help)"},
         {"watch", "watch shops and keywords on a schedule and send alerts (Quillan watch --help)"},

@@ -27,6 +27,8 @@
 #include "desk/scraping/verification_alert.h"
 #include "desk/platforms/scraper_registry.h"
 #include "desk/core/desk_state.h"
+#include "desk/app/account_switch.h"
+#include "desk/shell/account_selector.h"
 #include "desk/shell/export_buttons.h"
 #include "desk/shell/export_window.h"
 #include "desk/shell/history_window.h"
@@ -148,6 +150,11 @@ void DeskWiring::bind_store()
     });
     // Due watches run on the pages' browsers while they are idle.
     scheduler_ = new WatchScheduler(desk_, &window_);
+    scheduler_->switchAccount = [this](Platform p, const std::string& name) {
+        auto* selector = window_.findChild<AccountSelector*>(QStringLiteral("账号选择"));
+        return selector ? selector->switchTo(p, name)
+                        : switch_platform_account(desk_, p, name, window_.browserContainer(p));
+    };
     // The history, the watch list and the pacing settings open from a menu on each platform's
     // list, so the page's own controls stay as they are.
     for (const auto& info : platform_infos()) {
@@ -220,8 +227,10 @@ long long DeskWiring::ask_resume(Platform p)
 
 HistoryWindow* DeskWiring::history_window()
 {
-    if (!history_)
+    if (!history_) {
         history_ = new HistoryWindow(desk_.store, &window_);
+        history_->setAccountsDir(desk_.dataDir);
+    }
     return history_;
 }
 

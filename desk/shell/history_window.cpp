@@ -19,8 +19,11 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
+#include "desk/core/accounts.h"
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/export/history_export.h"
@@ -101,6 +104,9 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     target_ = new QLineEdit;
     target_->setObjectName(QStringLiteral("编辑框_历史目标"));
     target_->setPlaceholderText(QStringLiteral("店铺ID / 商品链接（留空为全部）"));
+    account_ = new QComboBox;
+    account_->setObjectName(QStringLiteral("组合框_历史账号"));
+    account_->addItem(QStringLiteral("全部账号"));
     auto* refresh = new QPushButton(QStringLiteral("刷新"));
     refresh->setObjectName(QStringLiteral("按钮_历史刷新"));
     auto* filters = new QHBoxLayout;
@@ -108,12 +114,14 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     filters->addWidget(platform_);
     filters->addWidget(new QLabel(QStringLiteral("目标：")));
     filters->addWidget(target_, 1);
+    filters->addWidget(new QLabel(QStringLiteral("账号：")));
+    filters->addWidget(account_);
     filters->addWidget(refresh);
 
-    runs_ = make_read_only_table({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"),
-                                  QStringLiteral("目标"), QStringLiteral("开始"), QStringLiteral("结束"),
-                                  QStringLiteral("结束方式"), QStringLiteral("新增"), QStringLiteral("重复")},
-                                 QStringLiteral("表格_采集记录"));
+    runs_ = make_read_only_table({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"), QStringLiteral("目标"),
+                       QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("结束方式"),
+                       QStringLiteral("新增"), QStringLiteral("重复"), QStringLiteral("账号")},
+                      QStringLiteral("表格_采集记录"));
     runs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     items_ = make_read_only_table({QStringLiteral("商品标题"), QStringLiteral("商品ID"), QStringLiteral("价格"),
@@ -206,7 +214,11 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
 
     connect(refresh, &QPushButton::clicked, this, &HistoryWindow::reloadRuns);
     connect(target_, &QLineEdit::returnPressed, this, &HistoryWindow::reloadRuns);
-    connect(platform_, &QComboBox::currentIndexChanged, this, &HistoryWindow::reloadRuns);
+    connect(platform_, &QComboBox::currentIndexChanged, this, [this] {
+        reloadAccounts();
+        reloadRuns();
+    });
+    connect(account_, &QComboBox::activated, this, &HistoryWindow::reloadRuns);
     connect(runs_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::runSelectionChanged);
     connect(items_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { itemChosen(row); });
     connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::exportChanges);
@@ -220,6 +232,52 @@ void HistoryWindow::showPlatform(int platform)
         platform_->setCurrentIndex(index);  // reloads
     else
         reloadRuns();
+}
+
+void HistoryWindow::setAccountsDir(const std::string& dataDir)
+{
+    accountsDir_ = dataDir;
+    reloadAccounts();
+    reloadRuns();
+}
+
+void HistoryWindow::reloadAccounts()
+{
+    const QVariant was = account_->currentData();
+    account_->clear();
+    account_->addItem(QStringLiteral("全部账号"));
+    const int platform = platform_->currentData().toInt();
+    const auto& platforms = platform_infos();
+    if (accountsDir_.empty() || platform < 0 || platform >= static_cast<int>(platforms.size()))
+        return;
+    const auto book = AccountBook::load(accountsDir_);
+    if (!book)
+        return;
+    // Removed accounts too: their runs stay in the history.
+    for (const auto& a : book->accounts(platforms[static_cast<std::size_t>(platform)].name, true))
+        account_->addItem(fromUtf8(a.name) + (a.removed ? QStringLiteral("（已删除）") : QString()),
+                          QString::fromStdString(a.folder));
+    if (const int at = was.isValid() ? account_->findData(was) : -1; at >= 0)
+        account_->setCurrentIndex(at);
+}
+
+void HistoryWindow::showAccount(const std::optional<std::string>& key)
+{
+    const int at = key ? account_->findData(QString::fromStdString(*key)) : 0;
+    account_->setCurrentIndex(std::max(at, 0));
+    reloadRuns();
+}
+
+QString HistoryWindow::accountText(const RunRecord& run) const
+{
+    const auto& platforms = platform_infos();
+    if (accountsDir_.empty() || run.platform < 0 || run.platform >= static_cast<int>(platforms.size()))
+        return QString::fromStdString(run.account);
+    const auto book = AccountBook::load(accountsDir_);
+    if (!book)
+        return QString::fromStdString(run.account);
+    const Account a = book->byFolder(platforms[static_cast<std::size_t>(run.platform)].name, run.account);
+    return fromUtf8(a.name) + (a.removed ? QStringLiteral("（已删除）") : QString());
 }
 
 QString HistoryWindow::readError() const { return error_->isHidden() ? QString() : error_->text(); }
@@ -242,7 +300,10 @@ void HistoryWindow::reloadRuns()
     runRecords_.clear();
     runsError_.clear();
     if (Store* store = store_ ? store_->store() : nullptr) {
-        auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString());
+        // An account chosen: its key is its folder ("" for the default account).
+        const QVariant key = account_->currentData();
+        const auto account = key.isValid() ? std::optional<std::string>(key.toString().toStdString()) : std::nullopt;
+        auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString(), account);
         if (runs)
             runRecords_ = std::move(*runs);
         else
@@ -253,9 +314,9 @@ void HistoryWindow::reloadRuns()
     for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
         const RunRecord& r = runRecords_[i];
         set_table_row(runs_, i,
-                      {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
-                       timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
-                       QString::number(r.duplicates)});
+               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
+                timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
+                QString::number(r.duplicates), accountText(r)});
         // The end's stable name, as `Quillan run` and the alerts give it.
         if (QTableWidgetItem* end = runs_->item(i, 6))
             end->setToolTip(QString::fromLatin1(run_end_name(r.end)));

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desk/core/page_state.h"
@@ -37,6 +38,12 @@ public:
 
     // Shows the runs of one platform (-1: all) and reloads them.
     void showPlatform(int platform);
+    // Where the account book is (the data directory): the runs then show
+    // their account and can be filtered by it (removed ones marked so).
+    void setAccountsDir(const std::string& dataDir);
+    // Shows one account's runs of the platform shown (its key: the
+    // account's folder, "" the default account; none: every account's).
+    void showAccount(const std::optional<std::string>& key);
     // Shows one product's observations.
     void showProduct(int platform, const std::string& link);
     // The changes shown now (tests, export).
@@ -46,6 +53,9 @@ public:
 
 private:
     void reloadRuns();
+    // The account choices of the platform shown, from the book.
+    void reloadAccounts();
+    QString accountText(const RunRecord& run) const;
     void runSelectionChanged();
     void itemChosen(int row);
     void exportChanges();
@@ -55,6 +65,8 @@ private:
     std::shared_ptr<DeskStore> store_;
     QComboBox* platform_ = nullptr;
     QLineEdit* target_ = nullptr;
+    QComboBox* account_ = nullptr;
+    std::string accountsDir_;
     QTableWidget* runs_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTableWidget* items_ = nullptr;

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "desk/app/account_switch.h"
 #include "desk/app/desk_startup.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/qt/qt_browser_module.h"
+#include "desk/shell/account_selector.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/meter_status.h"
@@ -79,6 +81,10 @@ int main(int argc, char** argv)
     }
 
     desk::prepare_desk_state(desk);
+    // Each page's browser is made with its current account's profile.
+    if (auto accounts = desk::load_desk_accounts(desk); !accounts)
+        for (auto& state : desk.platforms)
+            desk::log_line(state.page, support::toGbk("账号列表读取失败，使用默认账号：" + accounts.error()));
     // Bad pacing settings are not used, and each page says why.
     if (auto pacing = desk::load_desk_pacing(desk); !pacing)
         for (auto& state : desk.platforms)
@@ -89,7 +95,11 @@ int main(int argc, char** argv)
     // The team database, when one is set: pushed from a thread of its own.
     desk::TeamLink team(*window, desk, args.teamDb);
     // Each page's verification meter (the window owns it).
-    new desk::MeterStatus(*window, desk);
+    auto* meter = new desk::MeterStatus(*window, desk);
+    // Each page's account, switched from a menu beside its run mode tabs;
+    // the meter line follows the page's account.
+    auto* accounts = new desk::AccountSelector(*window, desk);
+    QObject::connect(accounts, &desk::AccountSelector::accountChanged, meter, [meter] { meter->refresh(); });
 
     if (!desk::run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()))
         std::_Exit(0);

@@ -114,11 +114,13 @@ void MeterStatus::refresh(Platform p)
     const int asked = ++tickets_[at];
     QPointer<MeterStatus> self(this);
     const long long now = nowMs();
-    QThreadPool::globalInstance()->start([store = store_, p, at, asked, now, self] {
+    // The figures of the account the page uses now.
+    const std::string account = desk_.of(p).account().folder;
+    QThreadPool::globalInstance()->start([store = store_, p, at, asked, now, self, account] {
         Store* s = store->store();
         if (!s)
             return;
-        auto meter = s->riskMeter(store_platform(p), std::string(), now, meter_status_days);
+        auto meter = s->riskMeter(store_platform(p), account, now, meter_status_days);
         // A read that fails says so on the line rather than showing nothing.
         const QString text = meter
                                  ? meter_status_text(*meter, now)

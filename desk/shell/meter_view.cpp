@@ -83,7 +83,7 @@ MeterReading read_meter(Store& store, int chartPlatform, long long now)
         const int p = store_platform(info.platform);
         for (auto [days, into] :
              {std::pair{meter_view_short_days, &r.week}, std::pair{meter_view_long_days, &r.month}}) {
-            auto meter = store.riskMeter(p, std::string(), now, days);
+            auto meter = store.riskMeter(p, std::nullopt, now, days);
             if (!meter) {
                 failed(meter.error());
                 RiskMeter none;
@@ -101,7 +101,7 @@ MeterReading read_meter(Store& store, int chartPlatform, long long now)
     for (long long day = first; day <= today; day += kDayMs) {
         MeterDay d;
         d.start = day;
-        auto meter = store.riskMeter(chartPlatform, std::string(), day + kDayMs - 1, 1);
+        auto meter = store.riskMeter(chartPlatform, std::nullopt, day + kDayMs - 1, 1);
         if (meter)
             d.pages = meter->pages;
         else

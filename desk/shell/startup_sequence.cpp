@@ -1,5 +1,6 @@
 #include "desk/shell/startup_sequence.h"
 
+#include <string>
 #include <vector>
 
 #include "desk/browser/desk_notification_handler.h"
@@ -25,9 +26,12 @@ bool run_window_creation_steps(MainWindow& window, BrowserModule& module, DeskNo
 
     // In the registry's order, each in its page's container.
     std::vector<BrowserContainer> containers;
-    for (const auto& info : platform_infos())
+    std::vector<std::string> accountFolders;  // each page's current account's profile
+    for (const auto& info : platform_infos()) {
         containers.push_back(window.browserContainer(info.platform));
-    create_platform_browsers(module, desk.runDir, containers);
+        accountFolders.push_back(desk.of(info.platform).account().folder);
+    }
+    create_platform_browsers(module, desk.runDir, containers, accountFolders);
     return true;
 }
 

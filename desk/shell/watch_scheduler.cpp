@@ -142,6 +142,20 @@ void WatchScheduler::check()
     for (const auto& [at, w] : due) {
         if (!idle(static_cast<Platform>(w->platform)))
             continue;  // its page is busy: it waits for the next look
+        const Platform p = static_cast<Platform>(w->platform);
+        if (!w->account.empty() && w->account != desk_.of(p).account().name) {
+            // Its run uses its own account: the idle page takes it first,
+            // and the watch begins once that account's start page is up.
+            const auto switched = switchAccount ? switchAccount(p, w->account)
+                                                : support::Result<void>(support::failure("请先切换到该账号"));
+            if (!switched) {
+                log_line(desk_.of(p).page, support::toGbk("监控 #" + std::to_string(w->id) + " 使用账号" + w->account +
+                                                          "，未能切换：" + switched.error()));
+                continue;
+            }
+            QTimer::singleShot(2000, this, [this] { check(); });
+            return;
+        }
         asked_.erase(std::remove(asked_.begin(), asked_.end(), w->id), asked_.end());
         begin(*w);
         return;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "desk/core/page_state.h"
 #include "desk/run/run_outcome.h"
 #include "desk/store/store.h"
+#include "support/result.h"
 
 class QSystemTrayIcon;
 class QTimer;
@@ -42,6 +44,10 @@ public:
     void runNow(long long watchId);
     // Looks for due watches now (tests; the timer does it every half minute).
     void check();
+    // Puts a page on another account (the window's switch); a watch that
+    // names an account other than its page's waits for it. Unset: such a
+    // watch waits until the user switches the page.
+    std::function<support::Result<void>(Platform, const std::string&)> switchAccount;
     // The watch whose run is going, 0 for none.
     long long running() const { return current_ ? current_->watch.id : 0; }
 

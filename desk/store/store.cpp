@@ -356,9 +356,9 @@ StoreProblem Store::openFile(const std::string& path, std::string& detail, int& 
         db_, "UPDATE runs SET rows_added=rows_added+?2, duplicates=duplicates+?3, last_activity=?4 WHERE id=?1");
     endRun_ = SqliteStatement(db_, "UPDATE runs SET outcome=?2, ended_at=?3 WHERE id=?1 AND outcome IS NULL");
     pageReached_ = SqliteStatement(db_, "UPDATE runs SET page_reached=?2, last_activity=?3 WHERE id=?1");
-    insertRun_ =
-        SqliteStatement(db_, "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from) "
-                             "VALUES(?1, ?2, ?3, ?4, ?4, ?5)");
+    insertRun_ = SqliteStatement(
+        db_, "INSERT INTO runs(platform, kind, target, started_at, last_activity, resumed_from, account) "
+             "VALUES(?1, ?2, ?3, ?4, ?4, ?5, ?6)");
     for (const SqliteStatement* s :
          {&findProduct_, &insertProduct_, &touchProduct_, &insertCollection_, &clearCollection_, &upsertRunItem_,
           &countRun_, &endRun_, &pageReached_, &insertRun_}) {
@@ -419,7 +419,8 @@ std::size_t Store::collectionSize(int platform)
     return static_cast<std::size_t>(q.columnInt(0));
 }
 
-long long Store::beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom)
+long long Store::beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom,
+                          const std::string& account)
 {
     std::lock_guard lock(mutex_);
     if (problem_ != StoreProblem::None)
@@ -428,6 +429,7 @@ long long Store::beginRun(int platform, RunKind kind, const std::string& target,
     insertRun_.bind(4, at);
     if (resumedFrom > 0)
         insertRun_.bind(5, resumedFrom);
+    insertRun_.bind(6, account);
     const int rc = insertRun_.run();
     if (rc != SQLITE_DONE) {
         fail(rc);
@@ -601,7 +603,7 @@ bool Store::applyLocked(const std::vector<StoreWrite>& writes)
             if (!runProgressLocked(w.runId, w.page, w.responses))
                 rc = failedCode();
         } else if (w.kind == StoreWrite::Kind::VerificationMet) {
-            if (!recordVerificationLocked(w.platform, std::string(), w.runId, w.at, w.page, w.responses))
+            if (!recordVerificationLocked(w.platform, runAccountLocked(w.runId), w.runId, w.at, w.page, w.responses))
                 rc = failedCode();
         } else if (w.kind == StoreWrite::Kind::VerificationCleared) {
             if (!newestVerificationClearedLocked(w.platform, w.at))
@@ -632,12 +634,13 @@ RunRecord readRun(const SqliteStatement& q)
     r.duplicates = q.columnInt(8);
     r.pageReached = q.columnInt(9);
     r.resumedFrom = q.columnIsNull(10) ? 0 : q.columnInt(10);
+    r.account = q.columnText(11);
     return r;
 }
 
 constexpr const char* kRunColumns =
     "SELECT id, platform, kind, target, started_at, ended_at, outcome, rows_added, duplicates, page_reached, "
-    "resumed_from FROM runs ";
+    "resumed_from, account FROM runs ";
 
 }  // namespace
 
@@ -651,14 +654,20 @@ std::string Store::readError(int rc) const
     return message;
 }
 
-support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target)
+support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target,
+                                                    const std::optional<std::string>& account)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunRecord> out;
-    const std::string sql =
-        std::string(kRunColumns) + "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) ORDER BY id DESC";
+    const std::string sql = std::string(kRunColumns) +
+                            "WHERE (?1 < 0 OR platform = ?1) AND (?2 = 0 OR target = ?3) "
+                            "AND (?4 IS NULL OR CAST(account AS BLOB) = ?4) ORDER BY id DESC";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, static_cast<long long>(platform)).bind(2, target.empty() ? 0LL : 1LL).bind(3, target);
+    if (account)
+        q.bind(4, *account);
+    else
+        q.bindNull(4);
     int rc;
     while ((rc = q.step()) == SQLITE_ROW)
         out.push_back(readRun(q));

@@ -69,6 +69,10 @@ struct RunRecord {
     long long duplicates = 0;
     long long pageReached = 0;  // shop runs that go page by page: the last page begun
     long long resumedFrom = 0;  // the run this one continues, or 0
+    // The account the run used: its key in the account book (the account's
+    // folder; "" for the platform's default account, and for runs older
+    // than accounts).
+    std::string account;
 };
 
 // A product as one run met it (its last values in that run).
@@ -209,15 +213,18 @@ public:
     std::size_t collectionSize(int platform);
 
     // Records the start of a run and returns its id (0 on failure).
-    long long beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom = 0);
+    long long beginRun(int platform, RunKind kind, const std::string& target, long long at, long long resumedFrom = 0,
+                       const std::string& account = {});
     // Makes a batch lasting in one transaction. False (and nothing written)
     // on failure; problem() then says why.
     bool apply(const std::vector<StoreWrite>& writes);
 
     // The history. Each read gives the whole answer or the error that broke
     // it off (a damaged file, an I/O error), never part of a list.
-    // Runs, newest first; platform < 0 for all, target empty for all.
-    support::Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {});
+    // Runs, newest first; platform < 0 for all, target empty for all, no
+    // account for every account's.
+    support::Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {},
+                                                 const std::optional<std::string>& account = std::nullopt);
     support::Result<std::optional<RunRecord>> run(long long id);
     // The last run of this platform, kind and target, if any.
     support::Result<std::optional<RunRecord>> lastRun(int platform, RunKind kind, const std::string& target);
@@ -253,9 +260,10 @@ public:
                                                   long long at, long long pagesInRun, long long responsesInRun);
     support::Result<void> verificationCleared(long long id, long long at);
     support::Result<std::vector<VerificationRecord>> verifications(int platform, long long since);
-    // The meter of a platform (account empty: all of its accounts) over the
+    // The meter of a platform (no account: all of its accounts) over the
     // days up to `now`.
-    support::Result<RiskMeter> riskMeter(int platform, const std::string& account, long long now, int days);
+    support::Result<RiskMeter> riskMeter(int platform, const std::optional<std::string>& account, long long now,
+                                         int days);
     // Pages the platform's runs started since `since` (ms) turned: a daily page budget's count.
     support::Result<long long> pagesTurnedSince(int platform, long long since);
 
@@ -297,6 +305,8 @@ private:
     support::Result<long long> recordVerificationLocked(int platform, const std::string& account, long long runId,
                                                         long long at, long long pagesInRun, long long responsesInRun);
     support::Result<void> newestVerificationClearedLocked(int platform, long long at);
+    // The account a run used ("" for none found).
+    std::string runAccountLocked(long long runId);
     // The product's id, inserted or touched (kTouched for a product touched
     // when needId is false), 0 on failure; fresh: most likely new.
     static constexpr long long kTouched = -1;

@@ -17,7 +17,7 @@ constexpr const char* kSinceSql = R"sql(
 SELECT
   coalesce((SELECT max(0, r.{col} - ?3) FROM runs r WHERE r.id = ?2), 0)
   + coalesce((SELECT sum(r.{col}) FROM runs r
-              WHERE r.platform = ?1 AND (length(?4) = 0 OR r.account = ?4) AND r.id <> ?2 AND r.id <> ?6
+              WHERE r.platform = ?1 AND (?4 IS NULL OR CAST(r.account AS BLOB) = ?4) AND r.id <> ?2 AND r.id <> ?6
                 AND r.started_at >= coalesce((SELECT started_at FROM runs WHERE id = ?2), 0)
                 AND (?2 = 0 OR r.id > ?2)), 0)
   + ?5
@@ -29,6 +29,15 @@ std::string sinceSql(const char* column)
     for (std::size_t at; (at = sql.find("{col}")) != std::string::npos;)
         sql.replace(at, 5, column);
     return sql;
+}
+
+// An account's key, or NULL for every account of the platform.
+void bindAccount(SqliteStatement& s, int index, const std::optional<std::string>& account)
+{
+    if (account)
+        s.bind(index, *account);
+    else
+        s.bindNull(index);
 }
 
 }  // namespace
@@ -46,6 +55,15 @@ support::Result<void> Store::runProgressLocked(long long runId, long long pagesT
     if (const int rc = s.run(); rc != SQLITE_DONE)
         return support::failure(readError(rc));
     return support::ok();
+}
+
+std::string Store::runAccountLocked(long long runId)
+{
+    if (runId <= 0)
+        return {};
+    SqliteStatement s(db_, "SELECT account FROM runs WHERE id = ?1");
+    s.bind(1, runId);
+    return s.step() == SQLITE_ROW ? s.columnText(0) : std::string();
 }
 
 support::Result<long long> Store::recordVerification(int platform, const std::string& account, long long runId,
@@ -77,7 +95,7 @@ support::Result<long long> Store::recordVerificationLocked(int platform, const s
         if (previousRun != 0 && previousRun == runId)
             return std::max(0LL, inRun - atPrevious);
         SqliteStatement s(db_, sinceSql(column).c_str());
-        s.bind(1, static_cast<long long>(platform)).bind(2, previousRun).bind(3, atPrevious).bind(4, std::string());
+        s.bind(1, static_cast<long long>(platform)).bind(2, previousRun).bind(3, atPrevious).bindNull(4);
         s.bind(5, inRun).bind(6, runId);
         const int rc = s.step();
         if (rc != SQLITE_ROW)
@@ -160,7 +178,8 @@ support::Result<long long> Store::pagesTurnedSince(int platform, long long since
     return static_cast<long long>(s.columnInt(0));
 }
 
-support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& account, long long now, int days)
+support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<std::string>& account, long long now,
+                                            int days)
 {
     std::lock_guard lock(mutex_);
     RiskMeter m;
@@ -168,20 +187,24 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
     const long long since = now - static_cast<long long>(days) * 24 * 3600 * 1000;
     const long long p = platform;
     {
-        SqliteStatement s(db_, "SELECT count(*), coalesce(sum(pages_turned), 0) FROM runs "
-                               "WHERE platform = ?1 AND (length(?2) = 0 OR account = ?2) AND started_at >= ?3 "
-                               "AND started_at <= ?4");
-        s.bind(1, p).bind(2, account).bind(3, since).bind(4, now);
+        SqliteStatement s(db_,
+                          "SELECT count(*), coalesce(sum(pages_turned), 0) FROM runs "
+                          "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND started_at >= ?3 "
+                          "AND started_at <= ?4");
+        s.bind(1, p).bind(3, since).bind(4, now);
+        bindAccount(s, 2, account);
         if (const int rc = s.step(); rc != SQLITE_ROW)
             return support::failure(readError(rc));
         m.runs = s.columnInt(0);
         m.pages = s.columnInt(1);
     }
     {
-        SqliteStatement s(db_,
-                          "SELECT count(*) FROM verifications "
-                          "WHERE platform = ?1 AND (length(?2) = 0 OR account = ?2) AND met_at >= ?3 AND met_at <= ?4");
-        s.bind(1, p).bind(2, account).bind(3, since).bind(4, now);
+        SqliteStatement s(
+            db_,
+            "SELECT count(*) FROM verifications "
+            "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND met_at >= ?3 AND met_at <= ?4");
+        s.bind(1, p).bind(3, since).bind(4, now);
+        bindAccount(s, 2, account);
         if (const int rc = s.step(); rc != SQLITE_ROW)
             return support::failure(readError(rc));
         m.verifications = s.columnInt(0);
@@ -190,10 +213,12 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
         m.pagesPerVerification = static_cast<double>(m.pages) / static_cast<double>(m.verifications);
     {
         // Pages each run had turned at its first verification.
-        SqliteStatement s(db_, "SELECT min(v.pages_in_run) FROM verifications v JOIN runs r ON r.id = v.run_id "
-                               "WHERE v.platform = ?1 AND (length(?2) = 0 OR v.account = ?2) AND r.started_at >= ?3 "
-                               "AND r.started_at <= ?4 GROUP BY v.run_id ORDER BY 1");
-        s.bind(1, p).bind(2, account).bind(3, since).bind(4, now);
+        SqliteStatement s(
+            db_, "SELECT min(v.pages_in_run) FROM verifications v JOIN runs r ON r.id = v.run_id "
+                 "WHERE v.platform = ?1 AND (?2 IS NULL OR CAST(v.account AS BLOB) = ?2) AND r.started_at >= ?3 "
+                 "AND r.started_at <= ?4 GROUP BY v.run_id ORDER BY 1");
+        s.bind(1, p).bind(3, since).bind(4, now);
+        bindAccount(s, 2, account);
         std::vector<long long> firsts;
         int rc;
         while ((rc = s.step()) == SQLITE_ROW)
@@ -208,9 +233,10 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
     }
     {
         SqliteStatement last(db_, "SELECT met_at, coalesce(run_id, 0), pages_in_run FROM verifications "
-                                  "WHERE platform = ?1 AND (length(?2) = 0 OR account = ?2) AND met_at <= ?3 "
+                                  "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND met_at <= ?3 "
                                   "ORDER BY met_at DESC, id DESC LIMIT 1");
-        last.bind(1, p).bind(2, account).bind(3, now);
+        last.bind(1, p).bind(3, now);
+        bindAccount(last, 2, account);
         long long lastRun = 0, atLast = 0;
         const int rc = last.step();
         if (rc == SQLITE_ROW) {
@@ -221,7 +247,8 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::string& acc
             return support::failure(readError(rc));
         }
         SqliteStatement s(db_, sinceSql("pages_turned").c_str());
-        s.bind(1, p).bind(2, lastRun).bind(3, atLast).bind(4, account).bind(5, 0LL).bind(6, 0LL);
+        s.bind(1, p).bind(2, lastRun).bind(3, atLast).bind(5, 0LL).bind(6, 0LL);
+        bindAccount(s, 4, account);
         if (const int rc2 = s.step(); rc2 != SQLITE_ROW)
             return support::failure(readError(rc2));
         m.pagesSinceLast = s.columnInt(0);

@@ -23,6 +23,7 @@
 
 #include "config/hosts.h"
 #include "desk/cli/run_output.h"
+#include "desk/core/accounts.h"
 #include "desk/core/data_lock.h"
 #include "desk/store/store.h"
 #include "desk/platforms/a1688/a1688_platform.h"
@@ -754,3 +755,47 @@ TEST_F(CliRun, AppendAddsOnlyRowsWhoseLinkTheFileLacks)
 }
 
 }  // namespace
+
+// A run under a named account uses that account's profile and saved login
+// and is recorded with it; an account the platform does not have is a bad
+// argument that names the accounts there are.
+TEST_F(CliRun, RunAccountUsesThatAccountsProfileAndIsRecordedWithIt)
+{
+    const fs::path data = work / "accounts-data";
+    fs::create_directories(data);
+    std::string folder;
+    {
+        auto book = desk::AccountBook::load(data.string());
+        ASSERT_TRUE(book);
+        auto added = book->add("pdd", "二号");
+        ASSERT_TRUE(added) << added.error();
+        folder = added->folder;
+        ASSERT_TRUE(book->save());
+    }
+    const fs::path runDir = work / "desk";
+    const std::string defaultLogin = test_support::readFile(runDir / "4183" / "cookie.txt");
+
+    const Result unknown = run({"--platform", "pdd", "--shop", "640099", "--out", out("acct-x.csv").string(),
+                                "--data-dir", data.string(), "--account", "三号"},
+                               60);
+    EXPECT_EQ(unknown.code, 2) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("the accounts are: 默认, 二号"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(out("acct-x.csv")));
+
+    const fs::path file = out("acct-2.csv");
+    const Result r = run({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out", file.string(),
+                          "--data-dir", data.string(), "--account", "二号", "--timeout", "300"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(rowCount(file), 2u);
+    // The account's own profile and its saved login (saved beside the run),
+    // while the default account's saved login is as it was.
+    EXPECT_TRUE(fs::is_directory(runDir / "4183" / folder / "profile"));
+    EXPECT_TRUE(fs::exists(runDir / "4183" / folder / "cookie.txt"));
+    EXPECT_EQ(test_support::readFile(runDir / "4183" / "cookie.txt"), defaultLogin);
+
+    auto opened = desk::Store::open((data / desk::Store::file_name).string());
+    ASSERT_TRUE(opened.store) << opened.detail;
+    const auto runs = opened.store->runs().value();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].account, folder);
+}

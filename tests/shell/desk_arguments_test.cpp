@@ -34,7 +34,7 @@ TEST(DeskArgumentsTest, CommandsOptionsAndRefusals)
         {{"watch", "list"}, Action::run_command, ""},
         {{"schedule"}, Action::refuse, "unknown command \"schedule\""},
         {{"foo", "--sandbox"}, Action::refuse, "the commands are: run"},
-        {{"account", "add", "--platform", "pdd", "x"}, Action::refuse, "unknown command \"account\""},
+        {{"account", "add", "--platform", "pdd", "x"}, Action::run_command, ""},
         {{"--help"}, Action::show_help, ""},
         {{"--sandbox", "-h"}, Action::show_help, ""},
         {{"--platform", "pdd"}, Action::refuse, "unknown option \"--platform\""},
@@ -117,7 +117,7 @@ TEST(DeskArgumentsTest, TheProgramAnswersWithoutStartingAWindow)
         {"schedule", 2, "unknown command \"schedule\""},
         {"watch", 2, "give a command: add, list, remove or run-due"},
         {"foo bar", 2, "the commands are: run"},
-        {"account add --platform pdd x", 2, "unknown command \"account\""},
+        {"account frobnicate", 2, "unknown account command \"frobnicate\""},  // the account command answers
         {"--platform pdd", 2, "unknown option \"--platform\""},
         {"-platform offscreen", 2, "unknown option \"-platform\""},
         {"-style fusion", 2, "unknown option \"-style\""},

@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
 #include "config/hosts.h"
+#include "desk/core/accounts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/http_date.h"
@@ -373,4 +375,50 @@ TEST_F(HistoryWindowTest, TheMeterShowsEachPlatformsFiguresAndTheDaysOfItsChart)
     window.findChild<QPushButton*>(QStringLiteral("按钮_团队库"))->click();
     EXPECT_FALSE(meterSwitch->isChecked());
     EXPECT_FALSE(view->isVisibleTo(&window));
+}
+
+// Runs show the account they used and filter by it, a removed account's
+// runs still there, marked as removed.
+TEST_F(HistoryWindowTest, RunsShowTheirAccountAndFilterByItRemovedOnesMarked)
+{
+    auto book = AccountBook::load(dir.string());
+    ASSERT_TRUE(book);
+    const Account second = book->add("jd", "二号").value();
+    const Account third = book->add("jd", "三号").value();
+    ASSERT_TRUE(book->remove("jd", "三号"));
+    ASSERT_TRUE(book->save());
+
+    auto runAs = [&](const Account& account, const std::string& shop) {
+        desk->of(Platform::Jd).setAccount(account);
+        store_run_started(*desk, Platform::Jd, RunKind::Shop, shop);
+        store_run_ended(*desk, Platform::Jd, RunEnd::Finished);
+        desk->store->flush();
+    };
+    runAs(Account{kDefaultAccountName, "", false}, "s1");
+    runAs(second, "s2");
+    runAs(third, "s3");
+
+    HistoryWindow window(desk->store);
+    window.setAccountsDir(dir.string());
+    window.showPlatform(static_cast<int>(Platform::Jd));
+    auto* runs = window.findChild<QTableWidget*>(QStringLiteral("表格_采集记录"));
+    auto* accounts = window.findChild<QComboBox*>(QStringLiteral("组合框_历史账号"));
+    ASSERT_TRUE(runs && accounts);
+    ASSERT_EQ(runs->rowCount(), 3);
+    EXPECT_EQ(cell(runs, 0, 9), QStringLiteral("三号（已删除）"));
+    EXPECT_EQ(cell(runs, 1, 9), QStringLiteral("二号"));
+    EXPECT_EQ(cell(runs, 2, 9), QStringLiteral("默认"));
+    EXPECT_NE(accounts->findText(QStringLiteral("三号（已删除）")), -1);
+
+    struct Case {
+        std::optional<std::string> key;
+        QString shop;
+    };
+    for (const Case& c : {Case{std::string(), "s1"}, Case{second.folder, "s2"}, Case{third.folder, "s3"}}) {
+        window.showAccount(c.key);
+        ASSERT_EQ(runs->rowCount(), 1) << *c.key;
+        EXPECT_EQ(cell(runs, 0, 3), c.shop);
+    }
+    window.showAccount(std::nullopt);
+    EXPECT_EQ(runs->rowCount(), 3);
 }

@@ -393,6 +393,30 @@ BrowserRef QtBrowserModule::CreateBrowser(const std::string& url, WindowHandle p
         nullptr);
 }
 
+void QtBrowserModule::CloseBrowser(const BrowserRef& browser)
+{
+    if (!browser)
+        return;
+    callOnGui<int>(
+        this,
+        [=, this]() -> int {
+            for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {
+                if (it->get() != browser.get())
+                    continue;
+                const std::shared_ptr<QtBrowser> closing = *it;
+                closing->shutdown();
+                // Out of the list, so no later lookup by window finds it.
+                browsers_.erase(it);
+                browserClosed(closing.get());
+                if (handler_)
+                    handler_->OnBrowserClose(closing);
+                break;
+            }
+            return 0;
+        },
+        0);
+}
+
 BrowserRef QtBrowserModule::BrowserFromWindow(WindowHandle window)
 {
     if (!window)

@@ -82,6 +82,7 @@ public:
     WindowHandle FirstChildWindow(WindowHandle container) override;
     CookieStoreRef GetCookieStore() override { return cookies_; }
     void AppendSwitchWithValue(const std::string& name, const std::string& value) override;
+    void CloseBrowser(const BrowserRef& browser) override;
 
     // GUI thread unless said otherwise.
     NotificationHandler* handler() const { return handler_; }

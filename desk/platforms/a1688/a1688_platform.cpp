@@ -110,7 +110,11 @@ std::string rewrap_premium_offer_list(const std::string& body)
     return json;
 }
 
-std::string a1688_cookie_path(const DeskState& desk) { return data_folder(desk) + "/cookie_1688.txt"; }
+std::string a1688_cookie_path(const DeskState& desk)
+{
+    // The saved login of the account the platform's browser uses now.
+    return account_login_path(desk.runDir, "cookie_1688.txt", desk.of(Platform::A1688).account().folder);
+}
 
 void a1688_login_or_logout(DeskState& desk)
 {

@@ -84,7 +84,11 @@ PddCapturePatterns PddCapturePatterns::fromConfig()
             mobile + "/psnl_verification.html?VerifyAuthToken="};
 }
 
-std::string pdd_cookie_path(const DeskState& desk) { return data_folder(desk) + "/cookie.txt"; }
+std::string pdd_cookie_path(const DeskState& desk)
+{
+    // The saved login of the account the platform's browser uses now.
+    return account_login_path(desk.runDir, "cookie.txt", desk.of(Platform::Pdd).account().folder);
+}
 
 void pdd_login_or_logout(DeskState& desk)
 {

@@ -1,0 +1,28 @@
+#pragma once
+// Which account each platform's page uses, and taking another one: the
+// page's browser is closed and made again in its container with the
+// chosen account's profile, on the platform's start page.
+#include <string_view>
+
+#include "desk/browser/module_startup.h"
+#include "desk/core/desk_state.h"
+#include "support/result.h"
+
+namespace desk {
+
+// Each platform's account := the account book's current one (the default
+// account where the book names none, or names one that went). Before the
+// browsers are made.
+support::Result<void> load_desk_accounts(DeskState& desk);
+
+// True while a run of the platform goes (its worker has not ended).
+bool platform_run_going(const DeskState& desk, Platform platform);
+
+// Switches the platform's page to the named account and keeps that choice
+// in the book. Refused, with the reason (UTF-8), while the platform runs,
+// for an account the book does not have, or with no browser module. The
+// new browser is on its way when this returns; its start page loads after.
+support::Result<void> switch_platform_account(DeskState& desk, Platform platform, std::string_view name,
+                                              const BrowserContainer& container);
+
+}  // namespace desk
