@@ -59,11 +59,11 @@ WatchScheduler::WatchScheduler(DeskState& desk, QObject* parent) : QObject(paren
     watch::AlertSender::Settings settings;
     // What was sent is kept in the store, so `Quillan watch run-due` and the
     // desk do not send the same alert twice within the window.
-    settings.claim = [this](long long watchId, const std::string& fingerprint) {
+    settings.claim = [this](long long watchId, const std::string& fingerprint, std::chrono::seconds window) {
         Store* store = desk_.store ? desk_.store->store() : nullptr;
         if (!store)
             return true;
-        const long long windowMs = 3600LL * 1000;
+        const long long windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
         auto claimed = store->claimAlert(watchId, fingerprint, nowMs(), windowMs);
         return !claimed || *claimed;
     };
@@ -296,7 +296,7 @@ void WatchScheduler::ended(long long watchId, long long runId, RunOutcome outcom
         const auto channels = watch::watchChannels(w);
         if (alerts && !channels.empty())
             for (const auto& alert : *alerts)
-                sender_->post(alert, channels);
+                sender_->post(alert, channels, watch::repeatWindow(w));
     }
     log_line(desk_.of(platform).page,
              support::toGbk("监控 #" + std::to_string(watchId) + " 采集结束：" + outcomeName(outcome)));
