@@ -109,15 +109,18 @@ void WatchScheduler::runNow(long long watchId)
     check();
 }
 
-bool WatchScheduler::idle(Platform platform) const
+bool WatchScheduler::taken(Platform platform) const
 {
     PlatformState& state = desk_.of(platform);
     if (!state.browser() || desk_.verification_pending.load() != 0 || state.running.load() != 0)
-        return false;
-    if (state.worker && !state.worker->finished())
-        return false;
+        return true;
+    return state.worker && !state.worker->finished();
+}
+
+bool WatchScheduler::idle(Platform platform) const
+{
     // A page still loading is the user's (or the start's) doing.
-    return evaluateScript(state.browser(), "document.readyState") == "complete";
+    return !taken(platform) && evaluateScript(desk_.of(platform).browser(), "document.readyState") == "complete";
 }
 
 void WatchScheduler::check()
@@ -245,7 +248,8 @@ void WatchScheduler::supervise()
         const std::string search = platform_info(c.platform).searchAddress(c.watch.target);
         const bool loaded = url.rfind(search.substr(0, search.find('?')), 0) == 0 &&
                             evaluateScript(state.browser(), "document.readyState") == "complete";
-        if (!idle(c.platform)) {
+        // The search page loading is the watch's own doing, not the user's.
+        if (taken(c.platform)) {
             // The user took the page: the watch waits for it to be idle again.
             asked_.push_front(c.watch.id);
             current_.reset();
