@@ -362,9 +362,9 @@ pid_t childOf(pid_t parent, const std::string& name)
 
 TEST_F(WatchCli, KillingRunDueEndsItsRunToo)
 {
-    // A slow watch: three pages ten seconds apart.
+    // A slow watch: pages five minutes apart, so only the signal ends its run soon.
     const Result added =
-        watch({"add", "--platform", "1688", "--shop", "shop1480697891346", "--delay", "10000", "--every", "6h"});
+        watch({"add", "--platform", "1688", "--shop", "shop1480697891346", "--delay", "300000", "--every", "6h"});
     ASSERT_EQ(added.code, 0) << added.out << added.err;
     struct Case {
         int signal;
@@ -390,7 +390,7 @@ TEST_F(WatchCli, KillingRunDueEndsItsRunToo)
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), c.code)
             << test_support::readFile(base + ".out") << test_support::readFile(base + ".err");
         // The run is gone: waited for by run-due, or ended by the parent's death.
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < gone && processState(run) != 0 && processState(run) != 'Z')
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const char state = processState(run);
