@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#ifdef Q_OS_UNIX
 #include <signal.h>
 #include <unistd.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
@@ -139,6 +141,10 @@ void onSignal(int signal)
 
 void installSignalHandlers()
 {
+#ifndef Q_OS_UNIX
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+#else
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -147,6 +153,7 @@ void installSignalHandlers()
     sigaction(SIGTERM, &action, nullptr);
     // A reader of the lines that goes away must not end the runs half way.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }
@@ -272,8 +279,12 @@ int WatchRunner::runOne(const WatchRecord& w)
             readLines();
             if (g_signal && !forwarded) {
                 // The run ends as it does on the signal: its file written, its end kept.
+#ifdef Q_OS_UNIX
                 if (const qint64 pid = child.processId(); pid > 0)
                     ::kill(static_cast<pid_t>(pid), g_signal);
+#else
+                child.kill();  // no signal to hand on
+#endif
                 forwarded = std::chrono::steady_clock::now();
             } else if (forwarded && std::chrono::steady_clock::now() - *forwarded > std::chrono::seconds(60)) {
                 printErr("watch " + std::to_string(w.id) + ": the run did not end on the signal; killed");
