@@ -127,14 +127,16 @@ int account_command(const QStringList& arguments, const std::string& runDir, con
     // Changes wait for the desk and the runs, which read the book and use
     // the profiles: one user of the data directory at a time.
     DataDirLock lock;
-    if (p.verb != "list" && !lock.tryAcquire(data_lock_folders(runDir, dataDir), "account")) {
-        if (!lock.error().empty()) {
-            io.err("Quillan account: cannot lock the data directory: " + lock.error());
+    if (p.verb != "list") {
+        const auto locked = lock.attempt(data_lock_folders(runDir, dataDir), "account");
+        if (!locked) {
+            io.err("Quillan account: cannot lock the data directory: " + locked.error());
             return exit_failed;
         }
-        io.err("Quillan account: the data directory " + lock.busyFolder() + " is in use by " +
-               (lock.holder().empty() ? std::string("another program") : lock.holder()) + "; try again later");
-        return exit_data_dir_busy;
+        if (*locked == DataDirLock::Attempt::Busy) {
+            io.err("Quillan account: " + lock.busyText() + "; try again later");
+            return exit_data_dir_busy;
+        }
     }
     auto book = AccountBook::load(dataDir);
     if (!book) {
@@ -238,9 +240,7 @@ int account_main(int argc, char** argv)
         std::fputs(account_usage_text().c_str(), stdout);
         return exit_finished;
     }
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    const std::string runDir = ec ? fs::current_path().string() : exe.parent_path().string();
+    const std::string runDir = program_folder();
     AccountCommandIo io;
     io.out = [](const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); };
     io.err = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };

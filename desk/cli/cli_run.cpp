@@ -221,6 +221,7 @@ private:
     std::mutex endedMutex_;
     std::optional<RunOutcome> ended_;
     std::atomic<bool> routineEnded_{false};  // the run's end was told (its routine returned, or a stop)
+    long long runId_ = 0;                    // the run's id in the store, for the summary (0: none)
 };
 
 // Lets the GUI thread's wait look at its conditions again (any thread).
@@ -478,8 +479,19 @@ Outcome CliRun::supervise(RunOutput& output)
         };
     printOut(std::string("start ") + platform_name(o_.platform) + (o_.shopRun ? " shop run " : " keyword run ") +
              o_.target);
+    const std::int64_t beganMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     start_run(desk_, request_, routines, events());
     lastBatchMs_.store(msSince(started_));
+    // Its id in the store, handed on in the summary (a watch's run-due reads the run by it).
+    runId_ = desk_.store ? desk_.store->activeRun(o_.platform) : 0;
+    if (!runId_ && desk_.store && desk_.store->store())
+        // It ended already: the platform's last run of the target, if begun just now.
+        if (auto last = desk_.store->store()->lastRun(store_platform(o_.platform),
+                                                      o_.shopRun ? RunKind::Shop : RunKind::Keyword, o_.target);
+            last && *last && (*last)->startedAt >= beganMs)
+            runId_ = (*last)->id;
 
     std::optional<Outcome> outcome;
     std::optional<Clock::time_point> routineEnded;
@@ -579,8 +591,9 @@ void CliRun::printSummary(const Outcome& outcome, const RunOutput& output)
                        " platform=" + platform_name(o_.platform) + " run=" + (o_.shopRun ? "shop" : "keyword") +
                        " pages=" + std::to_string(batches_.load()) +
                        " rows=" + std::to_string(state_.table ? state_.table->rowCount() : 0) +
-                       " written=" + std::to_string(output.rowsWritten()) + " file=" + output.path() +
-                       " seconds=" + std::to_string(msSince(started_) / 1000);
+                       " written=" + std::to_string(output.rowsWritten()) +
+                       " run-id=" + std::to_string(outcome.code == exit_not_kept ? 0 : runId_) +
+                       " file=" + output.path() + " seconds=" + std::to_string(msSince(started_) / 1000);
     if (!outcome.detail.empty())
         line += " (" + outcome.detail + ")";
     printOut(line);
@@ -651,7 +664,7 @@ int endEarly(const RunOptions& o, int code, const std::string& outcome)
 {
     printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome +
              " platform=" + platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
-             " pages=0 rows=0 written=0 file=" + o.out + " seconds=0");
+             " pages=0 rows=0 written=0 run-id=0 file=" + o.out + " seconds=0");
     return code;
 }
 

@@ -3,7 +3,16 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,7 +23,10 @@
 
 #include "desk/app/desk_startup.h"
 #include "desk/core/data_dir.h"
+#include "desk/app/desk_team.h"
+#include "desk/cli/cli_sync.h"
 #include "desk/cli/exit_codes.h"
+#include "desk/cli/run_summary.h"
 #include "desk/cli/watch_options.h"
 #include "desk/core/accounts.h"
 #include "desk/core/data_lock.h"
@@ -98,6 +110,8 @@ std::string describeWatch(Store& store, const WatchRecord& w)
         channels += (channels.empty() ? "" : ",") + watch::describe(channel);
     line += "  alert=" + (rules.empty() ? std::string("-") : rules);
     line += "  notify=" + (channels.empty() ? std::string("-") : channels);
+    if (w.repeatMinutes != 60)
+        line += "  repeat=" + std::to_string(w.repeatMinutes) + "m";
     if (w.paused)
         line += "  paused";
     else if (auto due = watch::watchNextDue(w))
@@ -112,17 +126,34 @@ std::string describeWatch(Store& store, const WatchRecord& w)
     return line + "  last=" + last;
 }
 
-// The child's closing line "summary: exit=N outcome=NAME ...": the outcome's name.
-std::string outcomeIn(const std::string& line)
+// SIGINT or SIGTERM to run-due: handed to the run going, which ends as
+// `Quillan run` ends on it; no further watch starts.
+volatile std::sig_atomic_t g_signal = 0;
+
+void onSignal(int signal)
 {
-    if (!line.starts_with("summary: "))
-        return {};
-    const auto at = line.find(" outcome=");
-    if (at == std::string::npos)
-        return {};
-    const auto from = at + 9;
-    return line.substr(from, line.find(' ', from) - from);
+    if (g_signal == 0)
+        g_signal = signal;
 }
+
+void installSignalHandlers()
+{
+#ifndef Q_OS_UNIX
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A reader of the lines that goes away must not end the runs half way.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }
 
 class WatchRunner {
 public:
@@ -143,11 +174,10 @@ private:
         watch::AlertSender::Settings s;
         // The same alert of a watch is not sent again within the window,
         // across runs of this command too: the store keeps what was sent.
-        s.claim = [this](long long watchId, const std::string& fingerprint) {
+        s.claim = [this](long long watchId, const std::string& fingerprint, std::chrono::seconds window) {
             if (!store_)
                 return true;
-            const auto windowMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(3600)).count();
+            const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
             auto claimed = store_->claimAlert(watchId, fingerprint, nowMs(), windowMs);
             return !claimed || *claimed;
         };
@@ -161,6 +191,8 @@ private:
     // Runs one watch as `Quillan run`, the lock given up meanwhile; returns its exit code.
     int runOne(const WatchRecord& w);
     bool relock();
+    // The runs' rows left in the outbox go to the team database, if one is set.
+    void pushToTeam();
 
     const WatchCommand& c_;
     DeskState& desk_;
@@ -185,9 +217,6 @@ bool WatchRunner::relock()
 int WatchRunner::runOne(const WatchRecord& w)
 {
     const Platform platform = platformOf(w);
-    long long before = 0;
-    if (auto runs = store_->runs(w.platform); runs && !runs->empty())
-        before = runs->front().id;
 
     QStringList args{"run", "--platform", platform_name(platform), w.kind == RunKind::Shop ? "--shop" : "--keyword",
                      QString::fromStdString(w.target)};
@@ -207,6 +236,8 @@ int WatchRunner::runOne(const WatchRecord& w)
         args << "--sandbox";
     if (!c_.sandboxCatalogue.empty())
         args << "--sandbox-catalogue" << QString::fromStdString(c_.sandboxCatalogue);
+    if (!c_.teamDb.empty())
+        args << "--team-db" << QString::fromStdString(c_.teamDb);
 
     printOut("watch " + std::to_string(w.id) + ": " + platform_name(platform) +
              (w.kind == RunKind::Shop ? " shop " : " keyword ") + w.target);
@@ -216,34 +247,71 @@ int WatchRunner::runOne(const WatchRecord& w)
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QString::fromStdString(program_path()), args);
-    std::string outcome, pending;
+#ifdef Q_OS_LINUX
+    // The run ends with this program, however it ends (killed outright too).
+    const pid_t parent = ::getpid();
+    child.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)  // it went before the line above
+            ::_exit(exit_terminated);
+    });
+#endif
+    std::optional<RunSummary> summary;
+    std::string pending;
     int code = exit_failed;
-    if (child.waitForStarted(30000)) {
+    std::optional<std::chrono::steady_clock::time_point> forwarded;
+    bool started = false;
+    if (!g_signal)
+        child.start(QString::fromStdString(program_path()), args);
+    if (!g_signal && child.waitForStarted(30000)) {
+        started = true;
         auto readLines = [&] {
             pending += child.readAllStandardOutput().toStdString();
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                if (auto name = outcomeIn(line); !name.empty())
-                    outcome = name;
+                if (auto read = parse_run_summary(line))
+                    summary = read;
                 printOut(line);
             }
         };
-        while (!child.waitForFinished(500))
+        while (!child.waitForFinished(500)) {
             readLines();
+            if (g_signal && !forwarded) {
+                // The run ends as it does on the signal: its file written, its end kept.
+#ifdef Q_OS_UNIX
+                if (const qint64 pid = child.processId(); pid > 0)
+                    ::kill(static_cast<pid_t>(pid), g_signal);
+#else
+                child.kill();  // no signal to hand on
+#endif
+                forwarded = std::chrono::steady_clock::now();
+            } else if (forwarded && std::chrono::steady_clock::now() - *forwarded > std::chrono::seconds(60)) {
+                printErr("watch " + std::to_string(w.id) + ": the run did not end on the signal; killed");
+                child.kill();
+            }
+        }
         readLines();
         if (child.exitStatus() == QProcess::NormalExit)
             code = child.exitCode();
+    } else if (g_signal) {
+        code = signalExitCode();
     } else {
         printErr("watch " + std::to_string(w.id) +
                  ": the run could not be started: " + child.errorString().toStdString());
     }
-    if (outcome.empty())
-        outcome = code == exit_finished ? "finished" : "failed";
+    // The run's own word, when its closing line is whole and says the code it ended with.
+    if (summary && summary->exit != code) {
+        printErr("watch " + std::to_string(w.id) + ": the run ended with " + std::to_string(code) +
+                 " but its summary says " + std::to_string(summary->exit));
+        summary.reset();
+    }
+    const std::string outcome = summary ? summary->outcome : code == exit_finished ? "finished" : "failed";
 
     if (!relock())
         return code == exit_finished ? exit_data_dir_busy : code;
+    if (!started && g_signal)
+        return code;  // stopped before its run began: the watch stays as it was
     auto opened = openStore(desk_);
     if (!opened.store) {
         printErr(opened.problem);
@@ -251,17 +319,25 @@ int WatchRunner::runOne(const WatchRecord& w)
     }
     store_ = std::move(opened.store);
 
-    // The run it made: the newest of its kind on the platform since it began.
+    // The run it made, by the id its summary gave.
     watch::WatchRun done{std::nullopt, outcome};
-    if (auto runs = store_->runs(w.platform); runs)
-        for (const auto& r : *runs)
-            if (r.id > before && r.kind == w.kind) {
-                done.run = r;
-                break;
-            }
+    if (summary && summary->runId) {
+        auto run = store_->run(summary->runId);
+        if (!run)
+            printErr("watch " + std::to_string(w.id) + ": cannot read run " + std::to_string(summary->runId) + ": " +
+                     run.error());
+        else if (!*run || (*run)->platform != w.platform || (*run)->kind != w.kind)
+            printErr("watch " + std::to_string(w.id) + ": the store has no run " + std::to_string(summary->runId) +
+                     " of this watch's platform and kind");
+        else
+            done.run = **run;
+    }
     if (done.run)
         (void)store_->runOfWatch(done.run->id, w.id);
     (void)store_->watchStarted(w.id, done.run ? done.run->id : 0, done.run ? done.run->startedAt : startedMs);
+    // Stopped by the signal: nothing to tell, as when the desk is closed mid-run.
+    if (g_signal)
+        return signalExitCode();
 
     auto alerts =
         watch::alertsAfterRun(*store_, w, done, platform_name(platform), platform_info(platform).label, nowMs());
@@ -276,8 +352,8 @@ int WatchRunner::runOne(const WatchRecord& w)
             line += " (" + std::to_string(alert.changes.size()) + " changes)";
         if (channels.empty())
             line += ": no channel";
-        else if (!sender_.post(alert, channels))
-            line += ": sent within the hour already, not again";
+        else if (!sender_.post(alert, channels, watch::repeatWindow(w)))
+            line += ": sent within " + watch::describeRepeat(w.repeatMinutes) + " already, not again";
         else
             for (const auto& channel : channels)
                 line += " -> " + watch::describe(channel);
@@ -313,6 +389,8 @@ int WatchRunner::runDue()
 
     int first = exit_finished;
     for (long long id : due) {
+        if (g_signal)
+            break;
         // Read again: the watch may have gone or changed while a run went.
         auto w = store_->watch(id);
         if (!w || !*w)
@@ -325,7 +403,19 @@ int WatchRunner::runDue()
     }
     // Every alert is tried to the end before the program ends.
     sender_.waitIdle();
-    return first;
+    pushToTeam();
+    return g_signal ? signalExitCode() : first;
+}
+
+void WatchRunner::pushToTeam()
+{
+    // Each run pushed at its end; what it left (and the watch marks on
+    // its run) goes now. Nothing with no team database set.
+    if (!store_)
+        return;
+    const std::shared_ptr<Store> store = std::move(store_);
+    const DeskTeam team = team_for_store(store, desk_.dataDir, c_.teamDb);
+    push_after_run(team, printOut, printErr);
 }
 
 }  // namespace
@@ -366,6 +456,7 @@ int watch_main(int argc, char** argv)
     }
 
     if (c.kind == WatchCommand::Kind::RunDue) {
+        installSignalHandlers();
         // Qt is handed the program's name only, as the desk does.
         int qtArgc = 1;
         char* qtArgv[] = {argv[0], nullptr};
@@ -405,6 +496,7 @@ int watch_main(int argc, char** argv)
         w.schedule = watch::toStored(c.schedule);
         w.rules = c.rules;
         w.channels = c.channels;
+        w.repeatMinutes = c.repeatMinutes;
         w.createdAt = nowMs();
         auto id = store.addWatch(w);
         if (!id) {

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "desk/core/platform_info.h"
+#include "desk/team/team_ledger.h"
 #include "desk/watch/alert.h"
 #include "desk/watch/alert_rules.h"
+#include "desk/watch/watch_runs.h"
 
 namespace desk::cli {
 
@@ -42,10 +44,11 @@ const std::map<std::string, std::map<std::string, bool>>& commandOptions()
           {"daily", true},
           {"quiet", true},
           {"alert", true},
-          {"notify", true}}},
+          {"notify", true},
+          {"repeat-window", true}}},
         {"list", {}},
         {"remove", {}},
-        {"run-due", {{"all", false}}},
+        {"run-due", {{"all", false}, {"team-db", true}}},
     };
     return options;
 }
@@ -59,17 +62,19 @@ std::string watch_usage_text()
 {
     return "Usage: Quillan watch add --platform P (--shop ID | --keyword TEXT) [--pages N] [--delay MS]\n"
            "                         [--account NAME] (--every 6h | --daily 09:30) [--quiet 23:00-07:00]\n"
-           "                         [--alert RULE]... [--notify CHANNEL]...\n"
+           "                         [--alert RULE]... [--notify CHANNEL]... [--repeat-window MINUTES]\n"
            "       Quillan watch list\n"
            "       Quillan watch remove ID\n"
-           "       Quillan watch run-due [--all]\n"
+           "       Quillan watch run-due [--all] [--team-db URL]\n"
            "Each takes --data-dir DIR, --sandbox and --sandbox-catalogue DIR as `Quillan run` does.\n"
            "\n"
            "add prints the new watch's id; --account names the account its runs use (Quillan account\n"
            "list; default: the platform's current account when the run starts). run-due runs every due watch (with "
            "--all every watch, paused\n"
            "ones too) one at a time, as `Quillan run` would, and posts its alerts; it ends with 0 when every\n"
-           "run finished, else with the first failing run's exit code (see Quillan run --help).\n"
+           "run finished, else with the first failing run's exit code (see Quillan run --help). Its\n"
+           "--team-db URL is handed to each run, which pushes to the team database at its end, as\n"
+           "`Quillan run --team-db` does; run-due pushes what is left once its runs are done.\n"
            "\n"
            "Schedules: --every 30m, 6h or 2d; --daily HH:MM (Beijing time); --quiet FROM-TO: nothing starts\n"
            "in between (a run due then starts at their end).\n"
@@ -78,6 +83,8 @@ std::string watch_usage_text()
            "that did not finish (empty, short, failed, ...) are told.\n"
            "Channels: desktop (the desk's tray), webhook:URL (JSON), dingtalk:URL[#SECRET], feishu:URL,\n"
            "wecom:URL. Addresses are shown by their host only.\n"
+           "--repeat-window MINUTES: the same alert of the watch is not sent again within it (default 60;\n"
+           "0 sends every one; at most 10080, a week).\n"
            "\n"
            "Example:\n"
            "  Quillan watch add --platform " +
@@ -159,6 +166,11 @@ WatchCommand parse_watch_arguments(const QStringList& arguments)
             return failure("unexpected argument \"" + positional.front() + "\"");
         c.kind = command == "list" ? WatchCommand::Kind::List : WatchCommand::Kind::RunDue;
         c.all = has("all");
+        if (has("team-db")) {
+            c.teamDb = one("team-db");
+            if (const auto address = team::parseTeamAddress(c.teamDb); !address)
+                return failure("--team-db: " + address.error());
+        }
         return c;
     }
     if (command == "remove") {
@@ -216,6 +228,12 @@ WatchCommand parse_watch_arguments(const QStringList& arguments)
         if (!channel)
             return failure(channel.error());
         c.channels.push_back(watch::toStored(*channel));
+    }
+    if (has("repeat-window")) {
+        auto minutes = watch::parseRepeatMinutes(one("repeat-window"));
+        if (!minutes)
+            return failure(minutes.error());
+        c.repeatMinutes = *minutes;
     }
     c.kind = WatchCommand::Kind::Add;
     return c;

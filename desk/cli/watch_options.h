@@ -29,9 +29,11 @@ struct WatchCommand {
     watch::Schedule schedule;
     std::vector<std::string> rules;
     std::vector<std::string> channels;
+    long long repeatMinutes = 60;  // the same alert is not sent again within it
 
-    long long id = 0;  // remove
-    bool all = false;  // run-due --all
+    long long id = 0;    // remove
+    bool all = false;    // run-due --all
+    std::string teamDb;  // run-due --team-db, empty when not given (never shown: it may hold a password)
 };
 
 // arguments: the whole command line, program name first, then "watch".

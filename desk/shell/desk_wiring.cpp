@@ -188,8 +188,7 @@ void DeskWiring::bind_store()
             if (chosen == watches) {
                 WatchWindow* list = watch_window();
                 list->reload();
-                list->show();
-                list->raise();
+                list->showOver(&window_);
                 return;
             }
             HistoryWindow* history = history_window();

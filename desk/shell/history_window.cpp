@@ -118,10 +118,11 @@ HistoryWindow::HistoryWindow(std::shared_ptr<DeskStore> store, QWidget* parent)
     filters->addWidget(account_);
     filters->addWidget(refresh);
 
-    runs_ = make_read_only_table({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"), QStringLiteral("目标"),
-                       QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("结束方式"),
-                       QStringLiteral("新增"), QStringLiteral("重复"), QStringLiteral("账号")},
-                      QStringLiteral("表格_采集记录"));
+    runs_ = make_read_only_table({QStringLiteral("编号"), QStringLiteral("平台"), QStringLiteral("类型"),
+                                  QStringLiteral("目标"), QStringLiteral("开始"), QStringLiteral("结束"),
+                                  QStringLiteral("结束方式"), QStringLiteral("新增"), QStringLiteral("重复"),
+                                  QStringLiteral("账号")},
+                                 QStringLiteral("表格_采集记录"));
     runs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     items_ = make_read_only_table({QStringLiteral("商品标题"), QStringLiteral("商品ID"), QStringLiteral("价格"),
@@ -314,9 +315,9 @@ void HistoryWindow::reloadRuns()
     for (int i = 0; i < static_cast<int>(runRecords_.size()); ++i) {
         const RunRecord& r = runRecords_[i];
         set_table_row(runs_, i,
-               {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
-                timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
-                QString::number(r.duplicates), accountText(r)});
+                      {QString::number(r.id), platform_text(r.platform), run_kind_text(r.kind), fromUtf8(r.target),
+                       timeText(r.startedAt), timeText(r.endedAt), run_end_text(r.end), QString::number(r.rowsAdded),
+                       QString::number(r.duplicates), accountText(r)});
         // The end's stable name, as `Quillan run` and the alerts give it.
         if (QTableWidgetItem* end = runs_->item(i, 6))
             end->setToolTip(QString::fromLatin1(run_end_name(r.end)));

@@ -59,11 +59,11 @@ WatchScheduler::WatchScheduler(DeskState& desk, QObject* parent) : QObject(paren
     watch::AlertSender::Settings settings;
     // What was sent is kept in the store, so `Quillan watch run-due` and the
     // desk do not send the same alert twice within the window.
-    settings.claim = [this](long long watchId, const std::string& fingerprint) {
+    settings.claim = [this](long long watchId, const std::string& fingerprint, std::chrono::seconds window) {
         Store* store = desk_.store ? desk_.store->store() : nullptr;
         if (!store)
             return true;
-        const long long windowMs = 3600LL * 1000;
+        const long long windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
         auto claimed = store->claimAlert(watchId, fingerprint, nowMs(), windowMs);
         return !claimed || *claimed;
     };
@@ -109,15 +109,18 @@ void WatchScheduler::runNow(long long watchId)
     check();
 }
 
-bool WatchScheduler::idle(Platform platform) const
+bool WatchScheduler::taken(Platform platform) const
 {
     PlatformState& state = desk_.of(platform);
     if (!state.browser() || desk_.verification_pending.load() != 0 || state.running.load() != 0)
-        return false;
-    if (state.worker && !state.worker->finished())
-        return false;
+        return true;
+    return state.worker && !state.worker->finished();
+}
+
+bool WatchScheduler::idle(Platform platform) const
+{
     // A page still loading is the user's (or the start's) doing.
-    return evaluateScript(state.browser(), "document.readyState") == "complete";
+    return !taken(platform) && evaluateScript(desk_.of(platform).browser(), "document.readyState") == "complete";
 }
 
 void WatchScheduler::check()
@@ -259,7 +262,8 @@ void WatchScheduler::supervise()
         const std::string search = platform_info(c.platform).searchAddress(c.watch.target);
         const bool loaded = url.rfind(search.substr(0, search.find('?')), 0) == 0 &&
                             evaluateScript(state.browser(), "document.readyState") == "complete";
-        if (!idle(c.platform)) {
+        // The search page loading is the watch's own doing, not the user's.
+        if (taken(c.platform)) {
             // The user took the page: the watch waits for it to be idle again.
             asked_.push_front(c.watch.id);
             current_.reset();
@@ -310,7 +314,7 @@ void WatchScheduler::ended(long long watchId, long long runId, RunOutcome outcom
         const auto channels = watch::watchChannels(w);
         if (alerts && !channels.empty())
             for (const auto& alert : *alerts)
-                sender_->post(alert, channels);
+                sender_->post(alert, channels, watch::repeatWindow(w));
     }
     log_line(desk_.of(platform).page,
              support::toGbk("监控 #" + std::to_string(watchId) + " 采集结束：" + outcomeName(outcome)));

@@ -70,6 +70,9 @@ private:
         int emptyBatches = 0;
         std::optional<RunOutcome> endedEarly;  // the run ended before start_run returned
     };
+    // A run, a verification or no browser holds the page.
+    bool taken(Platform platform) const;
+    // Not taken, and no page loading.
     bool idle(Platform platform) const;
     void begin(const WatchRecord& watch);
     void startRun();

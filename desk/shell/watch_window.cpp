@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@
 
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/shell/history_window.h"
 #include "desk/shell/watch_scheduler.h"
 #include "desk/watch/alert.h"
 #include "desk/watch/alert_rules.h"
@@ -88,6 +91,13 @@ WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* paren
     rules_ = new QLineEdit(this);
     rules_->setObjectName(QStringLiteral("监控_规则"));
     rules_->setPlaceholderText(QStringLiteral("price-drop=10% gone new sales-change=100"));
+    // Minutes within which the same alert of this watch is not sent again.
+    repeat_ = new QSpinBox(this);
+    repeat_->setObjectName(QStringLiteral("监控_重复间隔"));
+    repeat_->setRange(0, 7 * 24 * 60);
+    repeat_->setSuffix(QStringLiteral(" 分钟"));
+    repeat_->setSpecialValueText(QStringLiteral("每次都发送"));
+    repeat_->setValue(static_cast<int>(watch_.repeatMinutes));
     channels_ = new QPlainTextEdit(this);
     channels_->setObjectName(QStringLiteral("监控_通知"));
     channels_->setPlaceholderText(watch ? QStringLiteral("留空保留现有渠道；每行一个，如 webhook:https://…")
@@ -109,6 +119,7 @@ WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* paren
     form->addRow(QStringLiteral("运行计划"), scheduleRow);
     form->addRow(QStringLiteral("免打扰时段"), quiet_);
     form->addRow(QStringLiteral("提醒规则"), rules_);
+    form->addRow(QStringLiteral("相同提醒不重发"), repeat_);
     if (watch) {
         QStringList shown;
         for (const auto& channel : watch::watchChannels(*watch))
@@ -160,6 +171,7 @@ void WatchEditor::accept()
         return fail("请填写店铺ID或关键词");
     w.pages = pages_->value();
     w.delayMs = delay_->value();
+    w.repeatMinutes = repeat_->value();
     const std::string when = schedule_->text().trimmed().toStdString();
     auto schedule = scheduleKind_->currentIndex() == 0 ? watch::parseEvery(when) : watch::parseDaily(when);
     if (!schedule)
@@ -269,10 +281,12 @@ void WatchWindow::reload()
             next = QStringLiteral("已暂停");
         else if (auto due = watch::watchNextDue(w))
             next = clockText(std::max<std::int64_t>(*due, nowMs() / 1000));
-        QString last = QStringLiteral("—");
+        QString last = QStringLiteral("—"), lastEnd;
         if (w.lastRun) {
-            if (auto run = store->run(w.lastRun); run && *run)
-                last = QStringLiteral("#%1 %2").arg(w.lastRun).arg(utf8(run_end_name((*run)->end)));
+            if (auto run = store->run(w.lastRun); run && *run) {
+                lastEnd = QString::fromLatin1(run_end_name((*run)->end));
+                last = QStringLiteral("#%1 %2").arg(w.lastRun).arg(run_end_text((*run)->end));
+            }
         } else if (w.lastStartedAt) {
             last = QStringLiteral("未能开始");
         }
@@ -292,7 +306,45 @@ void WatchWindow::reload()
             item->setData(Qt::UserRole, w.id);
             list_->setItem(r, c, item);
         }
+        // The end's stable name, as `Quillan watch list` and the alerts give it.
+        if (!lastEnd.isEmpty())
+            list_->item(r, 6)->setToolTip(lastEnd);
     }
+}
+
+void WatchWindow::showOver(QWidget* anchor)
+{
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    QScreen* screen = anchor && anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    if (room.isEmpty()) {
+        show();
+        return;
+    }
+    // Sized and moved so that the whole frame lies on the screen, centred on
+    // the anchor where that allows.
+    auto place = [&](const QSize& frame) {
+        resize(size().boundedTo(room.size() - frame));
+        QRect box(QPoint(0, 0), size() + frame);
+        box.moveCenter(anchor ? anchor->frameGeometry().center() : room.center());
+        box.moveLeft(std::max(room.left(), std::min(box.left(), room.right() + 1 - box.width())));
+        box.moveTop(std::max(room.top(), std::min(box.top(), room.bottom() + 1 - box.height())));
+        move(box.topLeft());
+    };
+    // The frame (title bar, borders) is known once the window is shown;
+    // until then room is left for a common one.
+    const QSize guess(16, 40);
+    place(guess);
+    show();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (!frame.isEmpty() && frame != guess)
+        place(frame);
+    raise();
+    activateWindow();
 }
 
 long long WatchWindow::selected() const

@@ -47,6 +47,7 @@ private:
     QLineEdit* schedule_ = nullptr;
     QLineEdit* quiet_ = nullptr;
     QLineEdit* rules_ = nullptr;
+    QSpinBox* repeat_ = nullptr;
     QPlainTextEdit* channels_ = nullptr;
     QLabel* error_ = nullptr;
 };
@@ -58,6 +59,10 @@ public:
 
     // Reads the watches again.
     void reload();
+    // Shows the window centred on `anchor` (the main window), sized and
+    // moved to lie wholly within the available area of the anchor's screen;
+    // a window already shown is only raised, where the user left it.
+    void showOver(QWidget* anchor);
     // What the window says about the store; empty when all is read.
     QString problem() const;
 

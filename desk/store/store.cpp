@@ -175,6 +175,11 @@ ALTER TABLE runs ADD COLUMN responses_read INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE runs ADD COLUMN account BLOB NOT NULL DEFAULT '';
 ALTER TABLE runs ADD COLUMN watch_id INTEGER;
 )sql",
+    // Each watch's window within which the same alert is not sent again,
+    // in minutes (an hour unless set).
+    R"sql(
+ALTER TABLE watches ADD COLUMN repeat_minutes INTEGER NOT NULL DEFAULT 60;
+)sql",
 };
 #undef TARNWICK_PRODUCTS_CHANGED_TRIGGER
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);

@@ -101,9 +101,10 @@ struct WatchRecord {
     std::vector<std::string> rules;
     std::vector<std::string> channels;
     bool paused = false;
-    long long createdAt = 0;      // ms since the epoch
-    long long lastRun = 0;        // the run it last started, 0 before the first
-    long long lastStartedAt = 0;  // ms since the epoch
+    long long repeatMinutes = 60;  // the same alert is not sent again within it; 0 sends every one
+    long long createdAt = 0;       // ms since the epoch
+    long long lastRun = 0;         // the run it last started, 0 before the first
+    long long lastStartedAt = 0;   // ms since the epoch
     bool operator==(const WatchRecord&) const = default;
 };
 
@@ -189,7 +190,7 @@ struct StoreWrite {
 
 class Store {
 public:
-    static constexpr int schema_version = 4;
+    static constexpr int schema_version = 5;
     static constexpr const char* file_name = "tarnwick.db";
 
     struct Opened {
@@ -247,7 +248,8 @@ public:
     // Marks the run as one of the watch's (the history tells them from runs started by hand).
     support::Result<void> runOfWatch(long long runId, long long watchId);
     // True and recorded when this alert of the watch was not sent within
-    // `windowMs` before `now`; false when it was (a repeat to drop).
+    // `windowMs` before `now`; false when it was (a repeat to drop). Each
+    // watch has its own window: only this watch's older alerts expire.
     support::Result<bool> claimAlert(long long watchId, const std::string& fingerprint, long long now,
                                      long long windowMs);
 

@@ -33,7 +33,7 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 constexpr const char* kColumns = "id, platform, kind, target, account, pages, delay_ms, schedule, rules, channels, "
-                                 "paused, created_at, coalesce(last_run, 0), coalesce(last_started, 0)";
+                                 "paused, created_at, coalesce(last_run, 0), coalesce(last_started, 0), repeat_minutes";
 
 WatchRecord readWatch(const SqliteStatement& s)
 {
@@ -52,6 +52,7 @@ WatchRecord readWatch(const SqliteStatement& s)
     w.createdAt = s.columnInt(11);
     w.lastRun = s.columnInt(12);
     w.lastStartedAt = s.columnInt(13);
+    w.repeatMinutes = s.columnInt(14);
     return w;
 }
 
@@ -60,11 +61,13 @@ WatchRecord readWatch(const SqliteStatement& s)
 support::Result<long long> Store::addWatch(const WatchRecord& w)
 {
     std::lock_guard lock(mutex_);
-    SqliteStatement s(db_, "INSERT INTO watches(platform, kind, target, account, pages, delay_ms, schedule, rules, "
-                           "channels, paused, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    SqliteStatement s(
+        db_, "INSERT INTO watches(platform, kind, target, account, pages, delay_ms, schedule, rules, "
+             "channels, paused, created_at, repeat_minutes) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     s.bind(1, static_cast<long long>(w.platform)).bind(2, static_cast<long long>(w.kind)).bind(3, w.target);
     s.bind(4, w.account).bind(5, w.pages).bind(6, w.delayMs).bind(7, w.schedule).bind(8, joinLines(w.rules));
     s.bind(9, joinLines(w.channels)).bind(10, static_cast<long long>(w.paused)).bind(11, w.createdAt);
+    s.bind(12, w.repeatMinutes);
     if (const int rc = s.run(); rc != SQLITE_DONE)
         return support::failure(readError(rc));
     return db_.lastInsertId();
@@ -74,10 +77,11 @@ support::Result<void> Store::updateWatch(const WatchRecord& w)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement s(db_, "UPDATE watches SET platform=?2, kind=?3, target=?4, account=?5, pages=?6, delay_ms=?7, "
-                           "schedule=?8, rules=?9, channels=?10, paused=?11 WHERE id=?1");
+                           "schedule=?8, rules=?9, channels=?10, paused=?11, repeat_minutes=?12 WHERE id=?1");
     s.bind(1, w.id).bind(2, static_cast<long long>(w.platform)).bind(3, static_cast<long long>(w.kind));
     s.bind(4, w.target).bind(5, w.account).bind(6, w.pages).bind(7, w.delayMs).bind(8, w.schedule);
     s.bind(9, joinLines(w.rules)).bind(10, joinLines(w.channels)).bind(11, static_cast<long long>(w.paused));
+    s.bind(12, w.repeatMinutes);
     if (const int rc = s.run(); rc != SQLITE_DONE)
         return support::failure(readError(rc));
     if (sqlite3_changes(db_.handle()) == 0)
@@ -150,8 +154,9 @@ support::Result<bool> Store::claimAlert(long long watchId, const std::string& fi
                                         long long windowMs)
 {
     std::lock_guard lock(mutex_);
-    SqliteStatement old(db_, "DELETE FROM alerts_sent WHERE sent_at <= ?1");
-    old.bind(1, now - windowMs);
+    // Only this watch's: another watch may keep its alerts longer.
+    SqliteStatement old(db_, "DELETE FROM alerts_sent WHERE watch_id=?2 AND sent_at <= ?1");
+    old.bind(1, now - windowMs).bind(2, watchId);
     if (const int rc = old.run(); rc != SQLITE_DONE)
         return support::failure(readError(rc));
     SqliteStatement claim(db_, "INSERT OR IGNORE INTO alerts_sent(watch_id, fingerprint, sent_at) VALUES(?1, ?2, ?3)");

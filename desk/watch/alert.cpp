@@ -64,6 +64,7 @@ const char* eventName(Alert::Event event)
     case Alert::Event::Changes: return "changes";
     case Alert::Event::NeedsHuman: return "needs-human";
     case Alert::Event::RunFailed: return "run-failed";
+    case Alert::Event::Budget: return "budget";
     }
     return "";
 }
@@ -113,6 +114,7 @@ std::string alertText(const Alert& a)
     case Alert::Event::Changes: text = head + "：" + std::to_string(a.changes.size()) + " 项变化"; break;
     case Alert::Event::NeedsHuman: text = head + "：需要人工处理（" + a.outcome + "）"; break;
     case Alert::Event::RunFailed: text = head + "：采集未完成（" + a.outcome + "）"; break;
+    case Alert::Event::Budget: text = head + "：今日翻页已达上限，采集暂停，明日继续"; break;
     }
     text += "\n采集 #" + std::to_string(a.runId) + "，" + std::to_string(a.rows) + " 条，" + iso_china_time(a.endedMs);
     const std::size_t shown = 20;

@@ -9,7 +9,7 @@
 //     wecom:URL            a WeCom robot
 //
 // The generic JSON:
-//     {"event": "changes" | "needs-human" | "run-failed",
+//     {"event": "changes" | "needs-human" | "run-failed" | "budget",
 //      "watch": 3, "platform": "<code>", "kind": "shop" | "keyword", "target": "688000001",
 //      "run": {"id": 12, "outcome": "finished", "rows": 4, "started": "2026-12-13T09:30:00+08:00", "ended": "..."},
 //      "changes": [{"change": "new" | "gone" | "price" | "sales" | "title", "link": "...", "title": "...",
@@ -27,7 +27,10 @@
 namespace desk::watch {
 
 struct Alert {
-    enum class Event { Changes, NeedsHuman, RunFailed };
+    // Budget: the run stopped at the platform's daily page budget, as its
+    // pacing asks; it is continued the next day, so it is neither a failure
+    // nor a call for a human.
+    enum class Event { Changes, NeedsHuman, RunFailed, Budget };
     Event event = Event::Changes;
     long long watch = 0;
     std::string platform;       // the platform's code name, as the command line writes it

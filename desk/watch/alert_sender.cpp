@@ -72,20 +72,23 @@ AlertSender::~AlertSender()
     thread_.join();
 }
 
-bool AlertSender::post(const Alert& alert, const std::vector<Channel>& channels)
+bool AlertSender::post(const Alert& alert, const std::vector<Channel>& channels,
+                       std::optional<std::chrono::seconds> repeatWindow)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (settings_.claim && !settings_.claim(alert.watch, fingerprint(alert)))
+    const std::chrono::seconds window = repeatWindow.value_or(settings_.repeatWindow);
+    if (settings_.claim && !settings_.claim(alert.watch, fingerprint(alert), window))
         return false;
     {
         std::lock_guard lock(mutex_);
         if (!settings_.claim) {
-            const std::string key = std::to_string(alert.watch) + "|" + fingerprint(alert);
-            if (auto it = sent_.find(key); it != sent_.end() && now - it->second < settings_.repeatWindow)
-                return false;
-            sent_[key] = now;
             for (auto it = sent_.begin(); it != sent_.end();)
-                it = now - it->second >= settings_.repeatWindow ? sent_.erase(it) : std::next(it);
+                it = it->second <= now ? sent_.erase(it) : std::next(it);
+            const std::string key = std::to_string(alert.watch) + "|" + fingerprint(alert);
+            if (sent_.count(key))
+                return false;
+            if (window > std::chrono::seconds(0))
+                sent_[key] = now + window;
         }
         for (const auto& channel : channels)
             queue_.push_back(Job{alert, channel});

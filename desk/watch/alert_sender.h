@@ -1,7 +1,7 @@
 #pragma once
 // Posts alerts off the caller's thread: one worker thread, a queue, time-outs
 // on every post, three tries with growing waits, and no repeat of the same
-// alert of the same watch within an hour. A post that fails for good is
+// alert of the same watch within the watch's window (an hour unless set). A post that fails for good is
 // handed to `failed` (the caller writes it to the platform's log), with the
 // channel named by its host only.
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +35,14 @@ public:
     struct Settings {
         int tries = 3;
         std::chrono::milliseconds firstWait{2000};  // before the second try; doubled before each next one
-        std::chrono::seconds repeatWindow{3600};    // the same alert of a watch is not sent again within it
+        std::chrono::seconds repeatWindow{3600};    // a post that gives no window of its own uses this one
         PostLimits limits;
-        // Where "sent within the window" is kept: given the watch and the
-        // alert's fingerprint, true when it may go out (and is now recorded
-        // as sent). Unset: this sender's own memory. The desk and the
-        // command line keep it in the store, so cron runs see each other's.
-        std::function<bool(long long watch, const std::string& fingerprint)> claim;
+        // Where "sent within the window" is kept: given the watch, the
+        // alert's fingerprint and the window, true when it may go out (and
+        // is now recorded as sent). Unset: this sender's own memory. The desk
+        // and the command line keep it in the store, so cron runs see each
+        // other's.
+        std::function<bool(long long watch, const std::string& fingerprint, std::chrono::seconds window)> claim;
     };
     // A channel gave up on an alert: its description (host only) and why.
     using Failed = std::function<void(const Alert&, const std::string& channel, const std::string& why)>;
@@ -54,9 +56,10 @@ public:
     AlertSender& operator=(const AlertSender&) = delete;
 
     // Queues the alert for every channel and returns at once. False when the
-    // same alert of the same watch went out within the repeat window (it is
-    // then not queued).
-    bool post(const Alert& alert, const std::vector<Channel>& channels);
+    // same alert of the same watch went out within the repeat window (the
+    // watch's, else the settings'; it is then not queued).
+    bool post(const Alert& alert, const std::vector<Channel>& channels,
+              std::optional<std::chrono::seconds> repeatWindow = std::nullopt);
     // Blocks until every queued alert has been tried to the end.
     void waitIdle();
 
@@ -76,7 +79,7 @@ private:
     std::deque<Job> queue_;
     bool busy_ = false;
     bool ending_ = false;
-    std::map<std::string, std::chrono::steady_clock::time_point> sent_;
+    std::map<std::string, std::chrono::steady_clock::time_point> sent_;  // until when each may not go again
     std::thread thread_;
 };
 

@@ -20,6 +20,27 @@ bool watchDue(const WatchRecord& watch, std::int64_t nowS)
     return due && *due <= nowS;
 }
 
+support::Result<long long> parseRepeatMinutes(std::string_view text)
+{
+    constexpr long long week = 7 * 24 * 60;
+    bool digits = !text.empty() && text.size() <= 6;
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    const long long minutes = digits ? std::stoll(std::string(text)) : -1;
+    if (minutes < 0 || minutes > week)
+        return support::failure("cannot read the repeat window \"" + std::string(text) +
+                                "\": give whole minutes from 0 (every alert is sent) to " + std::to_string(week) +
+                                " (a week)");
+    return minutes;
+}
+
+std::string describeRepeat(long long minutes)
+{
+    if (minutes == 60)
+        return "the hour";
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
 std::vector<AlertRule> watchRules(const WatchRecord& watch)
 {
     std::vector<AlertRule> rules;
@@ -44,6 +65,8 @@ std::optional<Alert::Event> outcomeEvent(std::string_view outcome)
         return std::nullopt;
     if (outcome == "verification" || outcome == "login" || outcome == "login-required")
         return Alert::Event::NeedsHuman;
+    if (outcome == "budget")
+        return Alert::Event::Budget;
     return Alert::Event::RunFailed;
 }
 

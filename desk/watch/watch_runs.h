@@ -2,6 +2,7 @@
 // What happens around a watch's run, for both fronts: whether a watch is
 // due, the outcome's own alert, and the alerts the run calls for once it
 // is in the store.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,13 +22,22 @@ std::optional<std::int64_t> watchNextDue(const WatchRecord& watch);
 // Due at `nowS` and not paused.
 bool watchDue(const WatchRecord& watch, std::int64_t nowS);
 
+// The window within which the same alert of the watch is not sent again.
+inline std::chrono::seconds repeatWindow(const WatchRecord& watch) { return std::chrono::minutes(watch.repeatMinutes); }
+// "--repeat-window MINUTES" as given: a whole number of minutes from 0 (every
+// alert is sent) to a week.
+support::Result<long long> parseRepeatMinutes(std::string_view text);
+// "the hour", "90 minutes": the window for people.
+std::string describeRepeat(long long minutes);
+
 // The watch's rules and channels as kept; an entry that no longer reads
 // is left out (add and edit refuse them, so only a hand-edited store has one).
 std::vector<AlertRule> watchRules(const WatchRecord& watch);
 std::vector<Channel> watchChannels(const WatchRecord& watch);
 
 // The alert a run's outcome calls for whatever the rules: verification and
-// login need a human; any other end but "finished" is a failed run (empty,
+// login need a human; the day's page budget spent has its own (the run goes
+// on the next day); any other end but "finished" is a failed run (empty,
 // short, failed, stopped, time limit, ...). Nothing for a finished run.
 std::optional<Alert::Event> outcomeEvent(std::string_view outcome);
 

@@ -140,7 +140,9 @@ TEST_F(AccountCommand, RefusesBadInputWithExitTwoAndTheReason)
 TEST_F(AccountCommand, ADataDirectoryInUseIsLeftAsItIs)
 {
     desk::DataDirLock held;
-    ASSERT_TRUE(held.tryAcquire(desk::data_lock_folders(runDir.string(), runDir.string()), "desk"));
+    ASSERT_EQ(held.attempt(desk::data_lock_folders(runDir.string(), runDir.string()), "desk")
+                  .value_or(desk::DataDirLock::Attempt::Busy),
+              desk::DataDirLock::Attempt::Held);
     EXPECT_EQ(run({"add", "--platform", "jd", "乙"}), 7);
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
     EXPECT_EQ(run({"list", "--platform", "jd"}), 0) << "listing only reads";

@@ -1,8 +1,9 @@
 // `Quillan sync` and `Quillan run --team-db` as the real program runs them,
 // against a real PostgreSQL server: what a data directory's outbox holds is
 // pushed (0); the server stopped leaves it pending (4); a bad address is
-// refused (2); a run against the sandbox pushes itself at its end. No
-// password given on the command line shows up in what the program prints.
+// refused (2); a run against the sandbox pushes itself at its end, and so
+// does each run of `Quillan watch run-due --team-db`. No password given on
+// the command line shows up in what the program prints.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -239,6 +240,29 @@ TEST_F(CliSync, ARunWithATeamDatabasePushesItselfAtItsEnd)
     EXPECT_GT(count("SELECT count(*) FROM run_items WHERE desk_id = '" + id + "'"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM run_items WHERE desk_id = '" + id + "'"),
               count("SELECT count(*) FROM observations WHERE desk_id = '" + id + "'"));
+}
+
+TEST_F(CliSync, WatchRunDueHandsTheTeamDatabaseToItsRunsAndPushesWhatIsLeft)
+{
+    const fs::path data = work / "data-watch";
+    Result r = run({"watch", "add", "--platform", "1688", "--shop", "shopcupfactory", "--delay", "300", "--every", "6h",
+                    "--data-dir", data.string()});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = run({"watch", "run-due", "--sandbox", "--data-dir", data.string(), "--team-db", url}, 500);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // The run pushed at its end, then run-due what was left after it.
+    const std::string pushed = "team: pushed to postgresql://" + std::string(PostgresServer::kAdmin) + "@127.0.0.1:";
+    const auto first = r.out.find(pushed);
+    ASSERT_NE(first, std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(pushed, first + 1), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(PostgresServer::kAdminPassword), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(pending(data), 0);
+    const std::string id = deskId(data);
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(count("SELECT count(*) FROM runs WHERE desk_id = '" + id +
+                    "' AND platform = '1688' AND target = 'shopcupfactory' AND outcome = 'finished'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM run_items WHERE desk_id = '" + id + "'"), 2);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // alerts posted to a receiver on loopback. Between two runs the catalogue
 // changes (a price down, a product gone, one new) and the receiver gets what
 // the watch's rules select; a receiver answering 500 is tried again, then
-// the failure is told without the address's token.
+// the failure is told without the address's token. A run that spends the
+// day's page budget is told as such; run-due killed takes its run with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <filesystem>
@@ -103,8 +107,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(work_); }
 
-    // `Quillan watch ARGS --data-dir DATA`.
-    Result watch(std::vector<std::string> args, int limitS = 600)
+    // Starts `Quillan watch ARGS --data-dir DATA`; its output goes to base.out and base.err.
+    pid_t spawnWatch(std::vector<std::string> args, std::string& base)
     {
         std::vector<std::string> all{program_.string(), "watch"};
         all.insert(all.end(), args.begin(), args.end());
@@ -113,16 +117,23 @@ protected:
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const std::string base = (work_ / ("log-" + std::to_string(++serial_))).string();
+        base = (work_ / ("log-" + std::to_string(++serial_))).string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        Result r;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    // `Quillan watch ARGS --data-dir DATA`, to its end.
+    Result watch(std::vector<std::string> args, int limitS = 600)
+    {
+        std::string base;
+        pid_t pid = spawnWatch(std::move(args), base);
+        Result r;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
         int status = 0;
         while (pid > 0) {
@@ -249,15 +260,17 @@ TEST_F(WatchCli, AFailedRunIsToldWhateverTheRulesAndEndsWithItsCode)
 TEST_F(WatchCli, ListAndRemoveRoundTripAndBadInputEndsWithCode2)
 {
     const Result a = watch({"add", "--platform", "pdd", "--shop", "640099", "--every", "30m"});
-    const Result b = watch({"add", "--platform", "taobao", "--keyword", "茶杯", "--pages", "2", "--daily", "09:30",
-                            "--quiet", "23:00-07:00", "--alert", "new", "--notify", "desktop"});
+    const Result b =
+        watch({"add", "--platform", "taobao", "--keyword", "茶杯", "--pages", "2", "--daily", "09:30", "--quiet",
+               "23:00-07:00", "--alert", "new", "--notify", "desktop", "--repeat-window", "90"});
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(b.out, "2\n");
     Result list = watch({"list"});
     EXPECT_NE(list.out.find("1  pdd shop 640099"), std::string::npos) << list.out;
     EXPECT_NE(
-        list.out.find("2  taobao keyword 茶杯  pages=2  daily 09:30 quiet 23:00-07:00  alert=new  notify=desktop"),
+        list.out.find(
+            "2  taobao keyword 茶杯  pages=2  daily 09:30 quiet 23:00-07:00  alert=new  notify=desktop  repeat=90m"),
         std::string::npos)
         << list.out;
 
@@ -280,6 +293,7 @@ TEST_F(WatchCli, ListAndRemoveRoundTripAndBadInputEndsWithCode2)
         {with(shop, {"--daily", "9.30"}), "cannot read the time"},
         {with(shop, {"--every", "6h", "--notify", "webhook:file:///etc/passwd"}), "http:// or https://"},
         {{"frobnicate"}, "unknown watch command"},
+        {with(shop, {"--every", "6h", "--repeat-window", "an hour"}), "cannot read the repeat window"},
     };
     for (const auto& c : bad) {
         const Result r = watch(c.args);
@@ -288,6 +302,106 @@ TEST_F(WatchCli, ListAndRemoveRoundTripAndBadInputEndsWithCode2)
     }
     list = watch({"list"});
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;  // nothing was added
+}
+
+TEST_F(WatchCli, TheDaysPageBudgetIsToldAsItsOwnEventNotAsAFailure)
+{
+    Receiver receiver;
+    fs::create_directories(work_ / "data");
+    std::ofstream(work_ / "data" / "pacing.ini") << "1688 budget=1\n";
+    // A shop of three pages: the budget stops it after the first.
+    const Result added = watch({"add", "--platform", "1688", "--shop", "shop1480697891346", "--delay", "300", "--every",
+                                "6h", "--notify", "webhook:" + receiver.url("/hook")});
+    ASSERT_EQ(added.code, 0) << added.out << added.err;
+    const Result run = watch(with({"run-due"}, sandbox()));
+    EXPECT_EQ(run.code, 11) << run.out << run.err;
+    const auto hook = receiver.posts("/hook");
+    ASSERT_EQ(hook.size(), 1u) << run.out << run.err;
+    const Json alert = Json::parse(hook[0].body);
+    EXPECT_EQ(alert["event"], "budget");
+    EXPECT_EQ(alert["run"]["outcome"], "budget");
+    // The run is the one the summary named, read from the store.
+    EXPECT_EQ(alert["run"]["id"], 1) << run.out;
+    EXPECT_NE(run.out.find(" run-id=1 file="), std::string::npos) << run.out;
+    EXPECT_GT(alert["run"]["rows"].get<int>(), 0);
+    EXPECT_NE(run.out.find("watch 1: alert budget"), std::string::npos) << run.out;
+}
+
+// The process's state letter from /proc, or 0 when it is gone.
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// The child of `parent` named `name`, 0 for none.
+pid_t childOf(pid_t parent, const std::string& name)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+            continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        const pid_t ppid = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+        if (ppid == parent && comm == name)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
+}
+
+TEST_F(WatchCli, KillingRunDueEndsItsRunToo)
+{
+    // A slow watch: pages five minutes apart, so only the signal ends its run soon.
+    const Result added =
+        watch({"add", "--platform", "1688", "--shop", "shop1480697891346", "--delay", "300000", "--every", "6h"});
+    ASSERT_EQ(added.code, 0) << added.out << added.err;
+    struct Case {
+        int signal;
+        int code;  // run-due's exit code; killed outright: 1000 + the signal
+    };
+    for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{SIGKILL, 1000 + SIGKILL}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        std::string base;
+        const pid_t due = spawnWatch(with({"run-due", "--all"}, sandbox()), base);
+        ASSERT_GT(due, 0);
+        // The run is going once its first page is asked for.
+        pid_t run = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline &&
+               test_support::readFile(base + ".out").find("start 1688 shop run") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run = childOf(due, "Quillan");
+        ASSERT_GT(run, 0) << test_support::readFile(base + ".out") << test_support::readFile(base + ".err");
+
+        ::kill(due, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(due, &status, 0), due);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), c.code)
+            << test_support::readFile(base + ".out") << test_support::readFile(base + ".err");
+        // The run is gone: waited for by run-due, or ended by the parent's death.
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < gone && processState(run) != 0 && processState(run) != 'Z')
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const char state = processState(run);
+        EXPECT_TRUE(state == 0 || state == 'Z') << "the run " << run << " is still there: " << state;
+        if (c.signal != SIGKILL) {
+            const std::string out = test_support::readFile(base + ".out");
+            EXPECT_NE(out.find("outcome=" + std::string(c.signal == SIGINT ? "interrupted" : "terminated")),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 }  // namespace

@@ -63,6 +63,16 @@ TEST(WatchOptions, RefusesBadInputWithAMessageNamingTheFault)
         {with(shopWatch, {"--notify", "pager:https://example.com/x"}), "unknown channel"},
         {with(shopWatch, {"--notify"}), "--notify needs a value"},
         {with(shopWatch, {"--data-dir", ""}), "--data-dir is empty"},
+        {with(shopWatch, {"--repeat-window", "soon"}), "cannot read the repeat window \"soon\""},
+        {with(shopWatch, {"--repeat-window", "-5"}), "cannot read the repeat window \"-5\""},
+        {with(shopWatch, {"--repeat-window", "1.5"}), "whole minutes from 0"},
+        {with(shopWatch, {"--repeat-window", "10081"}), "to 10080 (a week)"},
+        {with(shopWatch, {"--repeat-window="}), "cannot read the repeat window \"\""},
+        {{"list", "--repeat-window", "5"}, "unknown option --repeat-window"},
+        {{"run-due", "--team-db", "mysql://u@h/db"}, "--team-db: "},
+        {{"run-due", "--team-db"}, "--team-db needs a value"},
+        {{"add", "--platform", "pdd", "--shop", "1", "--every", "6h", "--team-db", "postgresql://u@h/db"},
+         "unknown option --team-db"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -118,11 +128,26 @@ TEST(WatchOptions, AddHoldsTheTargetScheduleRulesAndChannels)
     EXPECT_EQ(c.dataDir, "/tmp/d");
     EXPECT_TRUE(c.sandbox);  // a catalogue is the sandbox's
     EXPECT_EQ(c.sandboxCatalogue, "/tmp/c");
+    EXPECT_EQ(c.repeatMinutes, 60);  // an hour unless set
+
+    struct Window {
+        const char* given;
+        long long minutes;
+    };
+    for (const Window& w : {Window{"90", 90}, Window{"0", 0}, Window{"10080", 10080}}) {
+        const WatchCommand set = parse(with(shopWatch, {"--repeat-window", w.given}));
+        ASSERT_EQ(set.kind, WatchCommand::Kind::Add) << w.given << ": " << set.error;
+        EXPECT_EQ(set.repeatMinutes, w.minutes) << w.given;
+    }
 
     const WatchCommand due = parse({"run-due", "--all", "--sandbox"});
     ASSERT_EQ(due.kind, WatchCommand::Kind::RunDue) << due.error;
     EXPECT_TRUE(due.all);
     EXPECT_TRUE(due.sandbox);
+    EXPECT_TRUE(due.teamDb.empty());
+    const WatchCommand team = parse({"run-due", "--team-db=postgresql://desk@127.0.0.1:5432/team"});
+    ASSERT_EQ(team.kind, WatchCommand::Kind::RunDue) << team.error;
+    EXPECT_EQ(team.teamDb, "postgresql://desk@127.0.0.1:5432/team");
     const WatchCommand remove = parse({"remove", "12"});
     ASSERT_EQ(remove.kind, WatchCommand::Kind::Remove) << remove.error;
     EXPECT_EQ(remove.id, 12);

@@ -1,7 +1,7 @@
-// The desk's watch runner against the sandbox: a watch asked to run while the
-// user's run holds its page waits; once the page is idle it runs on the
-// page's own browser, is marked in the store and shows its outcome in the
-// watch window.
+// The desk's watch runner against the sandbox: a watch (a shop, then a
+// keyword) asked to run while the user's run holds its page waits; once the
+// page is idle it runs on the page's own browser, is marked in the store and
+// shows its outcome in the watch window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/hosts.h"
 #include "desk/browser/desk_notification_handler.h"
@@ -22,6 +24,7 @@
 #include "desk/core/page_defaults.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/shell/desk_wiring.h"
+#include "desk/shell/history_window.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/watch_scheduler.h"
@@ -66,47 +69,63 @@ TEST(WatchSchedulerE2e, ADueWatchWaitsForTheUsersRunThenRunsOnThePagesBrowser)
     auto* scheduler = window.findChild<WatchScheduler*>();
     ASSERT_NE(scheduler, nullptr);
     Store* store = desk.store->store();
-    WatchRecord w;
-    w.platform = static_cast<int>(Platform::Jd);
-    w.kind = RunKind::Shop;
-    w.target = "1000000127";
-    w.delayMs = 300;
-    w.schedule = watch::toStored(*watch::parseEvery("6h"));
-    w.createdAt = 1;
-    const long long id = *store->addWatch(w);
+    struct Case {
+        RunKind kind;
+        std::string target;
+        long long pages;
+        long long rows;  // read by the run, duplicates too
+    };
+    // The shop's one page; the keyword's two pages (3 and 2 products).
+    const std::vector<Case> cases{{RunKind::Shop, "1000000127", 0, 3}, {RunKind::Keyword, "笔记本", 2, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        WatchRecord w;
+        w.platform = static_cast<int>(Platform::Jd);
+        w.kind = c.kind;
+        w.target = c.target;
+        w.pages = c.pages;
+        w.delayMs = 300;
+        w.schedule = watch::toStored(*watch::parseEvery("6h"));
+        w.createdAt = 1;
+        const long long id = *store->addWatch(w);
 
-    // The user's run holds the page: the watch waits.
-    desk.of(Platform::Jd).running.store(1);
-    scheduler->runNow(id);
-    EXPECT_EQ(scheduler->running(), 0);
-    desk.of(Platform::Jd).running.store(0);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            scheduler->check();
-            return scheduler->running() == id;
-        },
-        10000))
-        << support::toUtf8(desk.of(Platform::Jd).page.logText());
+        // The user's run holds the page: the watch waits.
+        desk.of(Platform::Jd).running.store(1);
+        scheduler->runNow(id);
+        EXPECT_EQ(scheduler->running(), 0);
+        desk.of(Platform::Jd).running.store(0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                scheduler->check();
+                return scheduler->running() == id;
+            },
+            10000))
+            << support::toUtf8(desk.of(Platform::Jd).page.logText());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler->running() == 0; }, 180000));
-    desk.store->flush();
-    flush_log();
-    const std::string log = support::toUtf8(desk.of(Platform::Jd).page.logText());
-    const auto kept = **store->watch(id);
-    ASSERT_GT(kept.lastRun, 0) << log;
-    const auto run = **store->run(kept.lastRun);
-    EXPECT_EQ(run.end, RunEnd::Finished);
-    EXPECT_EQ(run.target, "1000000127");
-    EXPECT_EQ(run.rowsAdded + run.duplicates, 3) << log;
-    EXPECT_NE(log.find("采集结束：finished"), std::string::npos) << log;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler->running() == 0; }, 180000));
+        desk.store->flush();
+        flush_log();
+        const std::string log = support::toUtf8(desk.of(Platform::Jd).page.logText());
+        const auto kept = **store->watch(id);
+        ASSERT_GT(kept.lastRun, 0) << log;
+        const auto run = **store->run(kept.lastRun);
+        EXPECT_EQ(run.end, RunEnd::Finished);
+        EXPECT_EQ(run.kind, c.kind);
+        EXPECT_EQ(run.target, c.target);
+        EXPECT_EQ(run.rowsAdded + run.duplicates, c.rows) << log;
+        EXPECT_NE(log.find("#" + std::to_string(id) + " 采集结束：finished"), std::string::npos) << log;
 
-    // Not due again: a look finds nothing to run.
-    scheduler->check();
-    EXPECT_EQ(scheduler->running(), 0);
-    WatchWindow list(desk.store, scheduler);
-    auto* table = list.findChild<QTableWidget*>(q("监控_列表"));
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("#%1 finished").arg(kept.lastRun));
+        // Not due again: a look finds nothing to run.
+        scheduler->check();
+        EXPECT_EQ(scheduler->running(), 0);
+        WatchWindow list(desk.store, scheduler);
+        auto* table = list.findChild<QTableWidget*>(q("监控_列表"));
+        ASSERT_GE(table->rowCount(), 1);
+        const int row = table->rowCount() - 1;  // the newest watch
+        EXPECT_EQ(table->item(row, 6)->text(),
+                  QStringLiteral("#%1 ").arg(kept.lastRun) + run_end_text(RunEnd::Finished));
+        EXPECT_EQ(table->item(row, 6)->toolTip(), q("finished"));
+    }
     window.close();
 }
 

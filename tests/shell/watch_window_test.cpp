@@ -1,6 +1,8 @@
 // The watch window over a real store: a watch added through its form is
 // listed with its schedule and channel by host; a form with an unknown rule
-// says why and adds nothing; pause and remove change the list.
+// says why and adds nothing; pause and remove change the list. The last
+// outcome reads as the history window names run ends, and the window opens
+// wholly on a 1600x1000 screen wherever the main window is.
 #include "desk/shell/watch_window.h"
 
 #include <QApplication>
@@ -11,17 +13,23 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 
 #include "config/hosts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/scraping/desk_store.h"
+#include "desk/shell/history_window.h"
+#include "desk/watch/schedule.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -49,7 +57,7 @@ protected:
 
     // Opens the add form, fills it and presses OK; the form, if it stayed open.
     WatchEditor* add(WatchWindow& window, const QString& target, const QString& every, const QString& rules,
-                     const QString& channels)
+                     const QString& channels, int repeatMinutes = -1)
     {
         window.findChild<QPushButton*>(QStringLiteral("按钮_添加监控"))->click();
         // The form now open (a form closed before may wait for its deletion).
@@ -64,6 +72,8 @@ protected:
         editor->findChild<QLineEdit*>(QStringLiteral("监控_计划"))->setText(every);
         editor->findChild<QLineEdit*>(QStringLiteral("监控_规则"))->setText(rules);
         editor->findChild<QPlainTextEdit*>(QStringLiteral("监控_通知"))->setPlainText(channels);
+        if (repeatMinutes >= 0)
+            editor->findChild<QSpinBox*>(QStringLiteral("监控_重复间隔"))->setValue(repeatMinutes);
         editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         QApplication::processEvents();
         return editor && editor->isVisible() ? editor.data() : nullptr;
@@ -102,6 +112,7 @@ TEST_F(WatchWindowTest, AWatchAddedThroughTheFormIsListedPausedAndRemoved)
     EXPECT_EQ((*stored)[0].rules, (std::vector<std::string>{"price-drop=5%", "gone"}));
     EXPECT_EQ((*stored)[0].channels, (std::vector<std::string>{"webhook:https://hooks.example.com/x?token=s3cret"}));
     EXPECT_FALSE(list->item(0, 5)->text().isEmpty());  // the next due time
+    EXPECT_EQ((*stored)[0].repeatMinutes, 60);         // an hour unless set
 
     list->setCurrentCell(0, 0);
     window.findChild<QPushButton*>(QStringLiteral("按钮_暂停监控"))->click();
@@ -114,11 +125,125 @@ TEST_F(WatchWindowTest, AWatchAddedThroughTheFormIsListedPausedAndRemoved)
     EXPECT_TRUE(desk->store->store()->watches()->empty());
 }
 
+TEST_F(WatchWindowTest, TheLastOutcomeReadsAsTheHistoryNamesRunEnds)
+{
+    Store* store = desk->store->store();
+    WatchRecord w;
+    w.platform = 0;
+    w.target = "640099";
+    w.schedule = watch::toStored(*watch::parseEvery("6h"));
+    w.createdAt = 1;
+    struct Case {
+        RunEnd end;
+        const char* name;
+    };
+    const std::vector<Case> cases{
+        {RunEnd::Finished, "finished"}, {RunEnd::Empty, "empty"}, {RunEnd::Budget, "budget"}, {RunEnd::Login, "login"}};
+    for (const auto& c : cases) {
+        const long long id = *store->addWatch(w);
+        const long long run = store->beginRun(0, RunKind::Shop, "640099", 1000);
+        StoreWrite end;
+        end.kind = StoreWrite::Kind::RunEnded;
+        end.runId = run;
+        end.at = 2000;
+        end.end = c.end;
+        ASSERT_TRUE(store->apply({end}));
+        ASSERT_TRUE(store->watchStarted(id, run, 1000));
+    }
+    WatchWindow window(desk->store, nullptr);
+    auto* list = window.findChild<QTableWidget*>(QStringLiteral("监控_列表"));
+    ASSERT_EQ(list->rowCount(), static_cast<int>(cases.size()));
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const auto kept = **store->watch(list->item(i, 0)->text().toLongLong());
+        EXPECT_EQ(list->item(i, 6)->text(), QStringLiteral("#%1 ").arg(kept.lastRun) + run_end_text(cases[i].end));
+        EXPECT_EQ(list->item(i, 6)->toolTip(), QString::fromLatin1(cases[i].name));
+    }
+    EXPECT_EQ(list->item(0, 6)->text().section(' ', 1), QStringLiteral("完成"));
+}
+
+// The window lies wholly within the screen's available area, centred on
+// the main window where that leaves it on the screen.
+TEST_F(WatchWindowTest, OpensWithinTheScreenCentredOnTheMainWindow)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->availableGeometry(), QRect(0, 0, 1600, 1000)) << "the test's screen";
+    const QRect room = screen->availableGeometry();
+    struct Case {
+        const char* where;
+        QRect main;
+        bool centred;
+    };
+    const std::vector<Case> cases{
+        {"the middle", QRect(300, 250, 1000, 500), true},
+        {"the lower right corner", QRect(1100, 760, 500, 240), false},
+        {"the lower edge, wide", QRect(0, 820, 1600, 180), false},
+        {"partly off the top left", QRect(-200, -100, 500, 300), false},
+    };
+    for (const auto& c : cases) {
+        QWidget main;
+        main.setGeometry(c.main);
+        main.show();
+        QApplication::processEvents();
+        WatchWindow window(desk->store, nullptr, &main);
+        window.showOver(&main);
+        QApplication::processEvents();
+        ASSERT_TRUE(window.isVisible()) << c.where;
+        const QRect placed = window.frameGeometry();
+        EXPECT_TRUE(room.contains(placed))
+            << c.where << ": " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_GE(placed.width(), 900) << c.where;  // its own size, as the screen has room for it
+        if (c.centred) {
+            EXPECT_LE(std::abs(placed.center().x() - main.frameGeometry().center().x()), 2) << c.where;
+            EXPECT_LE(std::abs(placed.center().y() - main.frameGeometry().center().y()), 2) << c.where;
+        }
+        // Shown again while open: it stays where it is.
+        window.move(placed.topLeft() + QPoint(10, 10));
+        const QPoint moved = window.pos();
+        window.showOver(&main);
+        EXPECT_EQ(window.pos(), moved) << c.where;
+    }
+}
+
+TEST_F(WatchWindowTest, TheRepeatWindowIsSetInTheFormAndKeptWhenEdited)
+{
+    WatchWindow window(desk->store, nullptr);
+    window.show();
+    EXPECT_EQ(add(window, "640099", "6h", "gone", "desktop", 180), nullptr);
+    auto stored = desk->store->store()->watches();
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ((*stored)[0].repeatMinutes, 180);
+
+    // The edit form shows it; set to none, every alert is sent.
+    auto* list = window.findChild<QTableWidget*>(QStringLiteral("监控_列表"));
+    list->setCurrentCell(0, 0);
+    window.findChild<QPushButton*>(QStringLiteral("按钮_编辑监控"))->click();
+    WatchEditor* editor = nullptr;
+    for (auto* e : window.findChildren<WatchEditor*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    auto* repeat = editor->findChild<QSpinBox*>(QStringLiteral("监控_重复间隔"));
+    EXPECT_EQ(repeat->value(), 180);
+    repeat->setValue(0);
+    editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QApplication::processEvents();
+    EXPECT_EQ((**desk->store->store()->watch((*stored)[0].id)).repeatMinutes, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // One 1600x1000 screen, the size the window once opened too low on.
+    const std::string screens =
+        (fs::temp_directory_path() / ("watch_window_screens_" + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(screens) << R"({"windowFrameMargins": true, "screens": [{"name": "test", "x": 0, "y": 0,
+        "width": 1600, "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.c_str());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    fs::remove(screens);
+    return failed;
 }

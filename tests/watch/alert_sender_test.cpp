@@ -213,6 +213,14 @@ TEST(AlertSender, TheSameAlertOfAWatchGoesOutOncePerWindow)
     Fixture g(settings);
     EXPECT_TRUE(g.sender.post(sampleAlert(3), {g.channel("webhook", "/ok")}));
     EXPECT_TRUE(g.sender.post(sampleAlert(3), {g.channel("webhook", "/ok")})) << "window set to nothing";
+
+    // A watch's own window goes over the settings': none lets a repeat out,
+    // a day keeps it back.
+    Fixture h;
+    EXPECT_TRUE(h.sender.post(sampleAlert(5), {h.channel("webhook", "/ok")}, 0s));
+    EXPECT_TRUE(h.sender.post(sampleAlert(5), {h.channel("webhook", "/ok")}, 0s)) << "the watch's window is none";
+    EXPECT_TRUE(h.sender.post(sampleAlert(6), {h.channel("webhook", "/ok")}, 24h));
+    EXPECT_FALSE(h.sender.post(sampleAlert(6), {h.channel("webhook", "/ok")}, 24h));
 }
 
 TEST(AlertSender, SignedDingTalkPostsCarryAValidSignature)
@@ -263,11 +271,11 @@ TEST(AlertSender, ARepeatKeptInTheStoreIsDroppedByTheNextSenderToo)
     fs::create_directories(dir);
     auto settingsWith = [&](desk::Store& store) {
         auto s = Fixture::fast();
-        s.claim = [&store](long long watch, const std::string& print) {
+        s.claim = [&store](long long watch, const std::string& print, std::chrono::seconds window) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            return store.claimAlert(watch, print, now, 3600 * 1000).value_or(true);
+            return store.claimAlert(watch, print, now, window.count() * 1000).value_or(true);
         };
         return s;
     };
@@ -279,6 +287,11 @@ TEST(AlertSender, ARepeatKeptInTheStoreIsDroppedByTheNextSenderToo)
         f.sender.waitIdle();
         EXPECT_EQ(f.receiver.posts().size(), start == 0 ? 1u : 0u);
     }
+    // The window the post gives reaches the store: with none the alert goes out again.
+    auto opened = desk::Store::open((dir / desk::Store::file_name).string());
+    ASSERT_TRUE(opened.store) << opened.detail;
+    Fixture f(settingsWith(*opened.store));
+    EXPECT_TRUE(f.sender.post(sampleAlert(3), {f.channel("webhook", "/ok")}, 0s));
     fs::remove_all(dir);
 }
 

@@ -231,6 +231,15 @@ TEST(AlertMessages, GenericJsonAndRobotBodies)
     EXPECT_EQ(nlohmann::json::parse(makePost(*parseChannel("wecom:https://w/h"), a, 0).body)["msgtype"], "markdown");
     EXPECT_NE(alertText(a).find("小熊😀杯"), std::string::npos);
 
+    // The day's page budget has its own event, neither a failure nor a call for a human.
+    Alert budget = a;
+    budget.event = Alert::Event::Budget;
+    budget.outcome = "budget";
+    budget.changes.clear();
+    EXPECT_EQ(nlohmann::json::parse(alertJson(budget))["event"], "budget");
+    EXPECT_NE(alertText(budget).find("今日翻页已达上限"), std::string::npos);
+    EXPECT_NE(fingerprint(budget), fingerprint(a));
+
     // The robots report failure in their bodies.
     const auto wecom = *parseChannel("wecom:https://w/h");
     EXPECT_TRUE(readAnswer(wecom, R"({"errcode":0,"errmsg":"ok"})"));

@@ -122,7 +122,7 @@ TEST_F(WatchRuns, TheOutcomeIsToldWhateverTheRules)
     const std::vector<Case> cases{{"verification", Alert::Event::NeedsHuman},   {"login", Alert::Event::NeedsHuman},
                                   {"login-required", Alert::Event::NeedsHuman}, {"empty", Alert::Event::RunFailed},
                                   {"short", Alert::Event::RunFailed},           {"failed", Alert::Event::RunFailed},
-                                  {"timeout", Alert::Event::RunFailed}};
+                                  {"timeout", Alert::Event::RunFailed},         {"budget", Alert::Event::Budget}};
     for (const auto& c : cases) {
         // With or without a run in the store (one that failed before it began has none).
         for (bool kept : {true, false}) {
