@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "desk/cli/cli_front.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/core/accounts.h"
 #include "desk/core/data_dir.h"
@@ -233,13 +234,9 @@ int account_command(const QStringList& arguments, const std::string& runDir, con
 
 int account_main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (arguments.contains("--help") || arguments.contains("-h")) {
-        std::fputs(account_usage_text().c_str(), stdout);
-        return exit_finished;
-    }
+    const QStringList arguments = command_arguments(argc, argv);
+    if (arguments.contains("--help") || arguments.contains("-h"))
+        return answer_help(account_usage_text());
     const std::string runDir = program_folder();
     AccountCommandIo io;
     io.out = [](const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "desk/cli/cli_front.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/core/data_dir.h"
 #include "desk/core/data_lock.h"
@@ -85,10 +86,8 @@ int sync_main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         bool missing = false;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(sync_usage_text().c_str(), stdout);
-            return exit_finished;
-        }
+        if (arg == "--help" || arg == "-h")
+            return answer_help(sync_usage_text());
         if (arg == "--save") {
             save = true;
             continue;
@@ -102,8 +101,7 @@ int sync_main(int argc, char** argv)
         } else {
             error = "unknown argument \"" + std::string(arg) + "\"";
         }
-        std::fprintf(stderr, "Quillan sync: %s\n\n%s", error.c_str(), sync_usage_text().c_str());
-        return exit_bad_arguments;
+        return refuse_arguments("sync", error, sync_usage_text());
     }
 
     const std::string runDir = program_folder();

@@ -25,6 +25,7 @@
 #include "desk/core/data_dir.h"
 #include "desk/app/desk_team.h"
 #include "desk/cli/cli_sync.h"
+#include "desk/cli/cli_front.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/run_summary.h"
 #include "desk/cli/watch_options.h"
@@ -128,32 +129,6 @@ std::string describeWatch(Store& store, const WatchRecord& w)
 
 // SIGINT or SIGTERM to run-due: handed to the run going, which ends as
 // `Quillan run` ends on it; no further watch starts.
-volatile std::sig_atomic_t g_signal = 0;
-
-void onSignal(int signal)
-{
-    if (g_signal == 0)
-        g_signal = signal;
-}
-
-void installSignalHandlers()
-{
-#ifndef Q_OS_UNIX
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#else
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader of the lines that goes away must not end the runs half way.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }
 
 class WatchRunner {
 public:
@@ -261,9 +236,9 @@ int WatchRunner::runOne(const WatchRecord& w)
     int code = exit_failed;
     std::optional<std::chrono::steady_clock::time_point> forwarded;
     bool started = false;
-    if (!g_signal)
+    if (!stop_signal())
         child.start(QString::fromStdString(program_path()), args);
-    if (!g_signal && child.waitForStarted(30000)) {
+    if (!stop_signal() && child.waitForStarted(30000)) {
         started = true;
         auto readLines = [&] {
             pending += child.readAllStandardOutput().toStdString();
@@ -277,11 +252,11 @@ int WatchRunner::runOne(const WatchRecord& w)
         };
         while (!child.waitForFinished(500)) {
             readLines();
-            if (g_signal && !forwarded) {
+            if (stop_signal() && !forwarded) {
                 // The run ends as it does on the signal: its file written, its end kept.
 #ifdef Q_OS_UNIX
                 if (const qint64 pid = child.processId(); pid > 0)
-                    ::kill(static_cast<pid_t>(pid), g_signal);
+                    ::kill(static_cast<pid_t>(pid), stop_signal());
 #else
                 child.kill();  // no signal to hand on
 #endif
@@ -294,8 +269,8 @@ int WatchRunner::runOne(const WatchRecord& w)
         readLines();
         if (child.exitStatus() == QProcess::NormalExit)
             code = child.exitCode();
-    } else if (g_signal) {
-        code = signalExitCode();
+    } else if (stop_signal()) {
+        code = stop_signal_exit_code();
     } else {
         printErr("watch " + std::to_string(w.id) +
                  ": the run could not be started: " + child.errorString().toStdString());
@@ -310,7 +285,7 @@ int WatchRunner::runOne(const WatchRecord& w)
 
     if (!relock())
         return code == exit_finished ? exit_data_dir_busy : code;
-    if (!started && g_signal)
+    if (!started && stop_signal())
         return code;  // stopped before its run began: the watch stays as it was
     auto opened = openStore(desk_);
     if (!opened.store) {
@@ -336,8 +311,8 @@ int WatchRunner::runOne(const WatchRecord& w)
         (void)store_->runOfWatch(done.run->id, w.id);
     (void)store_->watchStarted(w.id, done.run ? done.run->id : 0, done.run ? done.run->startedAt : startedMs);
     // Stopped by the signal: nothing to tell, as when the desk is closed mid-run.
-    if (g_signal)
-        return signalExitCode();
+    if (stop_signal())
+        return stop_signal_exit_code();
 
     auto alerts =
         watch::alertsAfterRun(*store_, w, done, platform_name(platform), platform_info(platform).label, nowMs());
@@ -389,7 +364,7 @@ int WatchRunner::runDue()
 
     int first = exit_finished;
     for (long long id : due) {
-        if (g_signal)
+        if (stop_signal())
             break;
         // Read again: the watch may have gone or changed while a run went.
         auto w = store_->watch(id);
@@ -404,7 +379,7 @@ int WatchRunner::runDue()
     // Every alert is tried to the end before the program ends.
     sender_.waitIdle();
     pushToTeam();
-    return g_signal ? signalExitCode() : first;
+    return stop_signal() ? stop_signal_exit_code() : first;
 }
 
 void WatchRunner::pushToTeam()
@@ -422,18 +397,11 @@ void WatchRunner::pushToTeam()
 
 int watch_main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const WatchCommand c = parse_watch_arguments(arguments);
-    if (c.kind == WatchCommand::Kind::Help) {
-        std::fputs(watch_usage_text().c_str(), stdout);
-        return exit_finished;
-    }
-    if (c.kind == WatchCommand::Kind::Error) {
-        std::fprintf(stderr, "Quillan watch: %s\n\n%s", c.error.c_str(), watch_usage_text().c_str());
-        return exit_bad_arguments;
-    }
+    const WatchCommand c = parse_watch_arguments(command_arguments(argc, argv));
+    if (c.kind == WatchCommand::Kind::Help)
+        return answer_help(watch_usage_text());
+    if (c.kind == WatchCommand::Kind::Error)
+        return refuse_arguments("watch", c.error, watch_usage_text());
     if (c.sandbox && !sandbox_built_in()) {
         printErr("this build has no sandbox (configure with tests on)");
         return exit_bad_arguments;
@@ -456,7 +424,7 @@ int watch_main(int argc, char** argv)
     }
 
     if (c.kind == WatchCommand::Kind::RunDue) {
-        installSignalHandlers();
+        install_stop_signals();
         // Qt is handed the program's name only, as the desk does.
         int qtArgc = 1;
         char* qtArgv[] = {argv[0], nullptr};
