@@ -9,6 +9,7 @@
 
 #include "desk/app/desk_startup.h"
 #include "desk/core/data_dir.h"
+#include "desk/cli/cli_front.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/core/accounts.h"
 #include "desk/core/desk_state.h"
@@ -19,10 +20,11 @@ namespace desk::cli {
 
 namespace {
 
-std::string figure(double value)
+std::string figure(std::optional<double> figure)
 {
-    if (value <= 0)
+    if (!figure)
         return "-";
+    const double value = *figure;
     // Whole figures print whole; others with one decimal.
     char buffer[32];
     if (std::fabs(value - std::round(value)) < 1e-9)
@@ -146,7 +148,7 @@ support::Result<std::string> risk_report(const RiskReportOptions& options, const
         RiskMeter meter;
         meter.platform = static_cast<int>(info.platform);
         if (store) {
-            auto read = store->riskMeter(static_cast<int>(info.platform), options.accountKey, now, options.days);
+            auto read = store->riskMeter(static_cast<int>(info.platform), options.accounts, now, options.days);
             if (!read)
                 return support::failure("cannot read " + path + ": " + read.error());
             meter = *read;
@@ -158,18 +160,12 @@ support::Result<std::string> risk_report(const RiskReportOptions& options, const
 
 int report_main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (arguments.contains("--help") || arguments.contains("-h")) {
-        std::fputs(risk_report_usage().c_str(), stdout);
-        return exit_finished;
-    }
+    const QStringList arguments = command_arguments(argc, argv);
+    if (arguments.contains("--help") || arguments.contains("-h"))
+        return answer_help(risk_report_usage());
     const auto options = parse_risk_report_arguments(arguments);
-    if (!options) {
-        std::fprintf(stderr, "Quillan report: %s\n\n%s", options.error().c_str(), risk_report_usage().c_str());
-        return exit_bad_arguments;
-    }
+    if (!options)
+        return refuse_arguments("report", options.error(), risk_report_usage());
     DeskState desk;
     set_desk_folders(desk, program_folder(), options->dataDir);
     RiskReportOptions asked = *options;
@@ -185,7 +181,7 @@ int report_main(int argc, char** argv)
             std::fprintf(stderr, "Quillan report: --account: %s\n", account.error().c_str());
             return exit_bad_arguments;
         }
-        asked.accountKey = account->folder;
+        asked.accounts = AccountScope::only(account->folder);
     }
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -18,9 +18,9 @@ struct RiskReportOptions {
     int days = 30;
     std::string dataDir;  // empty: TARNWICK_DATA_DIR, else the program's folder
     std::string account;  // --account NAME (with --platform); empty: every account
-    // The named account's key in the account book, once looked up; none:
-    // every account of the platform.
-    std::optional<std::string> accountKey;
+    // The named account, once looked up in the account book; else every
+    // account of the platform.
+    AccountScope accounts = AccountScope::every();
 };
 
 // Reads `report risk ...` (arguments[0] is the program).

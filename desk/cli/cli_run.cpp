@@ -24,6 +24,7 @@
 #include "desk/browser/module_startup.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/cli/cli_sync.h"
+#include "desk/cli/cli_front.h"
 #include "desk/cli/exit_codes.h"
 #include "desk/cli/platform_addresses.h"
 #include "desk/cli/run_history.h"
@@ -48,29 +49,6 @@ namespace desk::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t g_signal = 0;
-
-void onSignal(int signal)
-{
-    if (g_signal == 0)
-        g_signal = signal;
-}
-
-void installSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader of the progress lines that goes away must not end the run
-    // before the output file is complete.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-int signalExitCode() { return g_signal == SIGINT ? exit_interrupted : exit_terminated; }
 
 std::mutex g_printMutex;
 
@@ -163,8 +141,8 @@ Outcome ending(RunOutcome run, std::string detail = {})
 // A signal ends the run as the stop button does.
 Outcome signalled()
 {
-    const bool interrupt = g_signal == SIGINT;
-    return {signalExitCode(), interrupt ? "interrupted" : "terminated", interrupt ? "SIGINT" : "SIGTERM",
+    const bool interrupt = stop_signal() == SIGINT;
+    return {stop_signal_exit_code(), interrupt ? "interrupted" : "terminated", interrupt ? "SIGINT" : "SIGTERM",
             RunOutcome::Stopped};
 }
 
@@ -243,7 +221,7 @@ std::int64_t msSince(Clock::time_point t)
 
 std::optional<Outcome> CliRun::checkAbort()
 {
-    if (g_signal != 0)
+    if (stop_signal() != 0)
         return signalled();
     // The flag may be cleared again soon after it was set; a stopping run
     // goes by the latch that the capture rules leave.
@@ -672,19 +650,12 @@ int endEarly(const RunOptions& o, int code, const std::string& outcome)
 
 int run_main(int argc, char** argv)
 {
-    installSignalHandlers();
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const ParsedArguments parsed = parse_run_arguments(arguments);
-    if (parsed.kind == ParsedArguments::Kind::Help) {
-        std::fputs(run_usage_text().c_str(), stdout);
-        return exit_finished;
-    }
-    if (parsed.kind == ParsedArguments::Kind::Error) {
-        std::fprintf(stderr, "Quillan run: %s\n\n%s", parsed.error.c_str(), run_usage_text().c_str());
-        return exit_bad_arguments;
-    }
+    install_stop_signals();
+    const ParsedArguments parsed = parse_run_arguments(command_arguments(argc, argv));
+    if (parsed.kind == ParsedArguments::Kind::Help)
+        return answer_help(run_usage_text());
+    if (parsed.kind == ParsedArguments::Kind::Error)
+        return refuse_arguments("run", parsed.error, run_usage_text());
     const RunOptions& options = parsed.options;
     if (options.sandbox && !sandbox_built_in()) {
         std::fprintf(stderr, "Quillan run: this build has no sandbox (configure with tests on)\n");
@@ -740,12 +711,12 @@ int run_main(int argc, char** argv)
             printOut("waiting for the data directory " + lock.busyFolder() + " (in use by " + who + ")");
             announced = true;
         }
-        if (g_signal != 0)
-            return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
+        if (stop_signal() != 0)
+            return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated");
         usleep(200 * 1000);
     }
-    if (g_signal != 0)
-        return endEarly(options, signalExitCode(), g_signal == SIGINT ? "interrupted" : "terminated");
+    if (stop_signal() != 0)
+        return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated");
     // The time limit counts from here: waiting for the lock has its own.
     const auto started = Clock::now();
 

@@ -262,12 +262,11 @@ void DeskStore::pageReached(Platform platform, long long page)
     enqueue(std::move(w));
 }
 
-void DeskStore::runProgress(Platform platform, long long pages, long long responses)
+void DeskStore::runProgress(long long runId, long long pages, long long responses)
 {
-    const long long id = activeRun(platform);
-    if (!id)
+    if (!runId)
         return;
-    StoreWrite w = runWrite(StoreWrite::Kind::Progress, id);
+    StoreWrite w = runWrite(StoreWrite::Kind::Progress, runId);
     w.page = pages;
     w.responses = responses;
     enqueue(std::move(w));

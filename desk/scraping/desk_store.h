@@ -62,11 +62,13 @@ public:
     void endRun(long long runId, RunEnd end);
     // A page-by-page shop run has begun this page (1 = the first).
     void pageReached(Platform platform, long long page);
-    // The risk meter's records: how far the platform's active run got
-    // (pages turned, responses read), a verification met after so much of
-    // it (or outside any run), the platform's newest verification passed.
+    // The risk meter's records: how far a run got (pages turned, responses
+    // read; kept even when its last page is counted after its end, as when a
+    // verification stopped it while that page's goods were being added), a
+    // verification met after so much of the platform's active run (or
+    // outside any run), the platform's newest verification passed.
     // They only queue, so they may be called under the flags' lock.
-    void runProgress(Platform platform, long long pages, long long responses);
+    void runProgress(long long runId, long long pages, long long responses);
     void verificationMet(Platform platform, long long pages, long long responses);
     void verificationCleared(Platform platform);
     // The page the platform's active run starts from: the page its resumed

@@ -580,11 +580,11 @@ void start_run(DeskState& desk, RunRequest request, const RunRoutines& routines,
     const std::weak_ptr<DeskStore> store = runId ? desk.store : nullptr;
     auto responsesRead = [&state, turned] { return state.responses_read.load() - turned->responsesAtStart; };
     SharedPacer* const pacer = &state.pacer;
-    events.rowsAdded = [store, platform, turned, responsesRead, pacer, budget, log = events.logLine,
+    events.rowsAdded = [store, runId, turned, responsesRead, pacer, budget, log = events.logLine,
                         f = std::move(events.rowsAdded)](long products, long duplicates) {
         const long long pages = turned->pages.fetch_add(1) + 1;
         if (const auto kept = store.lock())
-            kept->runProgress(platform, pages, responsesRead());
+            kept->runProgress(runId, pages, responsesRead());
         pacer->pageTurned();
         if (f)
             f(products, duplicates);

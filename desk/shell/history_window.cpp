@@ -303,8 +303,8 @@ void HistoryWindow::reloadRuns()
     if (Store* store = store_ ? store_->store() : nullptr) {
         // An account chosen: its key is its folder ("" for the default account).
         const QVariant key = account_->currentData();
-        const auto account = key.isValid() ? std::optional<std::string>(key.toString().toStdString()) : std::nullopt;
-        auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString(), account);
+        const auto accounts = key.isValid() ? AccountScope::only(key.toString().toStdString()) : AccountScope::every();
+        auto runs = store->runs(platform_->currentData().toInt(), target_->text().trimmed().toStdString(), accounts);
         if (runs)
             runRecords_ = std::move(*runs);
         else

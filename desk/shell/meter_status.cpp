@@ -46,7 +46,7 @@ QString meter_status_text(const RiskMeter& meter, long long now)
 {
     QString text = QStringLiteral("验证计：近%1天").arg(meter_status_days);
     if (meter.verifications > 0)
-        text += QStringLiteral("每1次验证%1页").arg(std::llround(meter.pagesPerVerification));
+        text += QStringLiteral("每1次验证%1页").arg(std::llround(meter.pagesPerVerification.value_or(0)));
     else
         text += QStringLiteral("未遇验证");
     // Since the last one, however long ago it was.
@@ -120,7 +120,7 @@ void MeterStatus::refresh(Platform p)
         Store* s = store->store();
         if (!s)
             return;
-        auto meter = s->riskMeter(store_platform(p), account, now, meter_status_days);
+        auto meter = s->riskMeter(store_platform(p), AccountScope::only(account), now, meter_status_days);
         // A read that fails says so on the line rather than showing nothing.
         const QString text = meter
                                  ? meter_status_text(*meter, now)

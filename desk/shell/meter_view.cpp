@@ -83,7 +83,7 @@ MeterReading read_meter(Store& store, int chartPlatform, long long now)
         const int p = store_platform(info.platform);
         for (auto [days, into] :
              {std::pair{meter_view_short_days, &r.week}, std::pair{meter_view_long_days, &r.month}}) {
-            auto meter = store.riskMeter(p, std::nullopt, now, days);
+            auto meter = store.riskMeter(p, AccountScope::every(), now, days);
             if (!meter) {
                 failed(meter.error());
                 RiskMeter none;
@@ -101,7 +101,7 @@ MeterReading read_meter(Store& store, int chartPlatform, long long now)
     for (long long day = first; day <= today; day += kDayMs) {
         MeterDay d;
         d.start = day;
-        auto meter = store.riskMeter(chartPlatform, std::nullopt, day + kDayMs - 1, 1);
+        auto meter = store.riskMeter(chartPlatform, AccountScope::every(), day + kDayMs - 1, 1);
         if (meter)
             d.pages = meter->pages;
         else
@@ -214,16 +214,16 @@ void MeterView::show(MeterReading reading)
         for (auto [days, m] :
              {std::pair{meter_view_short_days, &shown_.week[i]}, std::pair{meter_view_long_days, &shown_.month[i]}}) {
             const bool met = m->verifications > 0;
-            const QStringList cells{label(m->platform),
-                                    QString::number(days),
-                                    QString::number(m->runs),
-                                    QString::number(m->pages),
-                                    QString::number(m->verifications),
-                                    met ? figure(m->pagesPerVerification) : QStringLiteral("—"),
-                                    m->medianPagesBeforeFirst > 0 ? figure(m->medianPagesBeforeFirst)
-                                                                  : QStringLiteral("—"),
-                                    m->lastAt > 0 ? momentText(m->lastAt) : QStringLiteral("从未"),
-                                    QString::number(m->pagesSinceLast)};
+            const QStringList cells{
+                label(m->platform),
+                QString::number(days),
+                QString::number(m->runs),
+                QString::number(m->pages),
+                QString::number(m->verifications),
+                met && m->pagesPerVerification ? figure(*m->pagesPerVerification) : QStringLiteral("—"),
+                m->medianPagesBeforeFirst ? figure(*m->medianPagesBeforeFirst) : QStringLiteral("—"),
+                m->lastAt > 0 ? momentText(m->lastAt) : QStringLiteral("从未"),
+                QString::number(m->pagesSinceLast)};
             set_table_row(table_, row, cells);
             ++row;
         }

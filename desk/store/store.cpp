@@ -660,7 +660,7 @@ std::string Store::readError(int rc) const
 }
 
 support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::string& target,
-                                                    const std::optional<std::string>& account)
+                                                    const AccountScope& accounts)
 {
     std::lock_guard lock(mutex_);
     std::vector<RunRecord> out;
@@ -669,8 +669,8 @@ support::Result<std::vector<RunRecord>> Store::runs(int platform, const std::str
                             "AND (?4 IS NULL OR CAST(account AS BLOB) = ?4) ORDER BY id DESC";
     SqliteStatement q(db_, sql.c_str());
     q.bind(1, static_cast<long long>(platform)).bind(2, target.empty() ? 0LL : 1LL).bind(3, target);
-    if (account)
-        q.bind(4, *account);
+    if (const auto& key = accounts.key())
+        q.bind(4, *key);
     else
         q.bindNull(4);
     int rc;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/result.h"
@@ -55,6 +56,25 @@ const char* run_end_name(RunEnd end);
 struct StoredRow {
     std::string title, link, price, sales, shopId;
     bool operator==(const StoredRow&) const = default;
+};
+
+// Whose runs a read takes: one account's, by its key in the account book (its
+// folder; "" for the platform's default account), or every account's.
+class AccountScope {
+public:
+    static AccountScope every() { return AccountScope(); }
+    static AccountScope only(std::string key)
+    {
+        AccountScope scope;
+        scope.key_ = std::move(key);
+        return scope;
+    }
+    // The account's key; none for every account.
+    const std::optional<std::string>& key() const { return key_; }
+
+private:
+    AccountScope() = default;
+    std::optional<std::string> key_;
 };
 
 struct RunRecord {
@@ -123,13 +143,14 @@ struct VerificationRecord {
 // The meter of one platform over a span of days.
 struct RiskMeter {
     int platform = 0;
-    long long runs = 0;                 // runs started in the span
-    long long pages = 0;                // pages they turned
-    long long verifications = 0;        // verifications met in the span
-    double pagesPerVerification = 0;    // 0 when none was met
-    double medianPagesBeforeFirst = 0;  // over runs that met one; 0 when none did
-    long long lastAt = 0;               // the last verification ever (ms), 0 for none
-    long long pagesSinceLast = 0;       // pages turned since it (all pages when none)
+    long long runs = 0;           // runs started in the span
+    long long pages = 0;          // pages they turned
+    long long verifications = 0;  // verifications met in the span
+    // None when none was met; 0 is a figure (met before a page was turned).
+    std::optional<double> pagesPerVerification;
+    std::optional<double> medianPagesBeforeFirst;  // over the runs that met one
+    long long lastAt = 0;                          // the last verification ever (ms), 0 for none
+    long long pagesSinceLast = 0;                  // pages turned since it (all pages when none)
 };
 
 // What the team outbox hands the pusher (desk/store/store_outbox.cpp).
@@ -222,10 +243,9 @@ public:
 
     // The history. Each read gives the whole answer or the error that broke
     // it off (a damaged file, an I/O error), never part of a list.
-    // Runs, newest first; platform < 0 for all, target empty for all, no
-    // account for every account's.
+    // Runs, newest first; platform < 0 for all, target empty for all.
     support::Result<std::vector<RunRecord>> runs(int platform = -1, const std::string& target = {},
-                                                 const std::optional<std::string>& account = std::nullopt);
+                                                 const AccountScope& accounts = AccountScope::every());
     support::Result<std::optional<RunRecord>> run(long long id);
     // The last run of this platform, kind and target, if any.
     support::Result<std::optional<RunRecord>> lastRun(int platform, RunKind kind, const std::string& target);
@@ -262,10 +282,8 @@ public:
                                                   long long at, long long pagesInRun, long long responsesInRun);
     support::Result<void> verificationCleared(long long id, long long at);
     support::Result<std::vector<VerificationRecord>> verifications(int platform, long long since);
-    // The meter of a platform (no account: all of its accounts) over the
-    // days up to `now`.
-    support::Result<RiskMeter> riskMeter(int platform, const std::optional<std::string>& account, long long now,
-                                         int days);
+    // The meter of a platform's runs of those accounts over the days up to `now`.
+    support::Result<RiskMeter> riskMeter(int platform, const AccountScope& accounts, long long now, int days);
     // Pages the platform's runs started since `since` (ms) turned: a daily page budget's count.
     support::Result<long long> pagesTurnedSince(int platform, long long since);
 

@@ -32,10 +32,10 @@ std::string sinceSql(const char* column)
 }
 
 // An account's key, or NULL for every account of the platform.
-void bindAccount(SqliteStatement& s, int index, const std::optional<std::string>& account)
+void bindAccount(SqliteStatement& s, int index, const AccountScope& accounts)
 {
-    if (account)
-        s.bind(index, *account);
+    if (const auto& key = accounts.key())
+        s.bind(index, *key);
     else
         s.bindNull(index);
 }
@@ -178,8 +178,7 @@ support::Result<long long> Store::pagesTurnedSince(int platform, long long since
     return static_cast<long long>(s.columnInt(0));
 }
 
-support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<std::string>& account, long long now,
-                                            int days)
+support::Result<RiskMeter> Store::riskMeter(int platform, const AccountScope& accounts, long long now, int days)
 {
     std::lock_guard lock(mutex_);
     RiskMeter m;
@@ -192,7 +191,7 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<st
                           "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND started_at >= ?3 "
                           "AND started_at <= ?4");
         s.bind(1, p).bind(3, since).bind(4, now);
-        bindAccount(s, 2, account);
+        bindAccount(s, 2, accounts);
         if (const int rc = s.step(); rc != SQLITE_ROW)
             return support::failure(readError(rc));
         m.runs = s.columnInt(0);
@@ -204,7 +203,7 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<st
             "SELECT count(*) FROM verifications "
             "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND met_at >= ?3 AND met_at <= ?4");
         s.bind(1, p).bind(3, since).bind(4, now);
-        bindAccount(s, 2, account);
+        bindAccount(s, 2, accounts);
         if (const int rc = s.step(); rc != SQLITE_ROW)
             return support::failure(readError(rc));
         m.verifications = s.columnInt(0);
@@ -218,7 +217,7 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<st
                  "WHERE v.platform = ?1 AND (?2 IS NULL OR CAST(v.account AS BLOB) = ?2) AND r.started_at >= ?3 "
                  "AND r.started_at <= ?4 GROUP BY v.run_id ORDER BY 1");
         s.bind(1, p).bind(3, since).bind(4, now);
-        bindAccount(s, 2, account);
+        bindAccount(s, 2, accounts);
         std::vector<long long> firsts;
         int rc;
         while ((rc = s.step()) == SQLITE_ROW)
@@ -236,7 +235,7 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<st
                                   "WHERE platform = ?1 AND (?2 IS NULL OR CAST(account AS BLOB) = ?2) AND met_at <= ?3 "
                                   "ORDER BY met_at DESC, id DESC LIMIT 1");
         last.bind(1, p).bind(3, now);
-        bindAccount(last, 2, account);
+        bindAccount(last, 2, accounts);
         long long lastRun = 0, atLast = 0;
         const int rc = last.step();
         if (rc == SQLITE_ROW) {
@@ -248,7 +247,7 @@ support::Result<RiskMeter> Store::riskMeter(int platform, const std::optional<st
         }
         SqliteStatement s(db_, sinceSql("pages_turned").c_str());
         s.bind(1, p).bind(2, lastRun).bind(3, atLast).bind(5, 0LL).bind(6, 0LL);
-        bindAccount(s, 4, account);
+        bindAccount(s, 4, accounts);
         if (const int rc2 = s.step(); rc2 != SQLITE_ROW)
             return support::failure(readError(rc2));
         m.pagesSinceLast = s.columnInt(0);

@@ -80,11 +80,18 @@ TEST(RiskReportLine, FiguresAndWhatThereIsNoneOf)
               "platform=jd runs=14 pages=420 verifications=3 pages_per_verification=140 "
               "median_pages_before_first=150 last=2026-12-13T09:31:00+08:00 pages_since_last=37");
     m.pagesPerVerification = 320 / 3.0;
-    m.medianPagesBeforeFirst = 0;
+    m.medianPagesBeforeFirst.reset();
     m.lastAt = 0;
     EXPECT_EQ(desk::cli::risk_line(Platform::A1688, m),
               "platform=1688 runs=14 pages=420 verifications=3 pages_per_verification=106.7 "
               "median_pages_before_first=- last=- pages_since_last=37");
+    // Met before the first page was turned: 0 is a figure, not "none".
+    m.pages = 0;
+    m.pagesPerVerification = 0;
+    m.medianPagesBeforeFirst = 0;
+    EXPECT_EQ(desk::cli::risk_line(Platform::Pdd, m),
+              "platform=pdd runs=14 pages=0 verifications=3 pages_per_verification=0 "
+              "median_pages_before_first=0 last=- pages_since_last=37");
 }
 
 class RiskReportStore : public ::testing::Test {

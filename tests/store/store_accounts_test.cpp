@@ -47,7 +47,8 @@ protected:
     std::vector<long long> ids(const std::optional<std::string>& account, int platform = 1)
     {
         std::vector<long long> out;
-        const auto runs = store->runs(platform, {}, account);
+        const auto runs =
+            store->runs(platform, {}, account ? desk::AccountScope::only(*account) : desk::AccountScope::every());
         EXPECT_TRUE(runs) << runs.error();
         if (runs)
             for (const auto& r : *runs)
@@ -107,18 +108,18 @@ TEST_F(StoreAccountsTest, TheMeterIsKeptPerAccountAsWellAsPerPlatform)
     run(kNow - 2 * kHour, "a1", 20, true);
     run(kNow - kHour, "a1", 5, false);
 
-    const auto all = store->riskMeter(1, std::nullopt, kNow, 7).value();
+    const auto all = store->riskMeter(1, desk::AccountScope::every(), kNow, 7).value();
     EXPECT_EQ(all.runs, 3);
     EXPECT_EQ(all.pages, 55);
     EXPECT_EQ(all.verifications, 1);
 
-    const auto second = store->riskMeter(1, std::string("a1"), kNow, 7).value();
+    const auto second = store->riskMeter(1, desk::AccountScope::only("a1"), kNow, 7).value();
     EXPECT_EQ(second.runs, 2);
     EXPECT_EQ(second.pages, 25);
     EXPECT_EQ(second.verifications, 1);
     EXPECT_EQ(second.pagesSinceLast, 5);
 
-    const auto first = store->riskMeter(1, std::string(), kNow, 7).value();
+    const auto first = store->riskMeter(1, desk::AccountScope::only(""), kNow, 7).value();
     EXPECT_EQ(first.runs, 1);
     EXPECT_EQ(first.pages, 30);
     EXPECT_EQ(first.verifications, 0) << "the other account's verification is not the default account's";

@@ -71,26 +71,27 @@ TEST_F(StoreRiskTest, TheMeterOverSevenAndThirtyDays)
     run(kNow - 6 * kDay, 100, {60});
     run(kNow - 5 * kDay, 100, {});
     run(kNow - 1 * kDay, 120, {90, 110});
-    const auto week = store->riskMeter(1, "", kNow, 7);
+    const auto week = store->riskMeter(1, desk::AccountScope::only(""), kNow, 7);
     ASSERT_TRUE(week) << week.error();
     EXPECT_EQ(week->runs, 3);
     EXPECT_EQ(week->pages, 320);
     EXPECT_EQ(week->verifications, 3);
-    EXPECT_NEAR(week->pagesPerVerification, 320 / 3.0, 1e-9);
+    EXPECT_NEAR(week->pagesPerVerification.value_or(-1), 320 / 3.0, 1e-9);
     EXPECT_EQ(week->medianPagesBeforeFirst, 75) << "first ones at 60 and 90";
     EXPECT_EQ(week->lastAt, kNow - 1 * kDay + 110 * 1000);
     EXPECT_EQ(week->pagesSinceLast, 10);
 
-    const auto month = store->riskMeter(1, "", kNow, 30);
+    const auto month = store->riskMeter(1, desk::AccountScope::only(""), kNow, 30);
     EXPECT_EQ(month->runs, 4);
     EXPECT_EQ(month->pages, 520);
     EXPECT_EQ(month->verifications, 4);
     EXPECT_EQ(month->medianPagesBeforeFirst, 90) << "60, 90, 150";
 
-    const auto none = store->riskMeter(3, "", kNow, 30);
+    const auto none = store->riskMeter(3, desk::AccountScope::only(""), kNow, 30);
     EXPECT_EQ(none->runs, 0);
     EXPECT_EQ(none->verifications, 0);
-    EXPECT_EQ(none->pagesPerVerification, 0);
+    EXPECT_FALSE(none->pagesPerVerification);
+    EXPECT_FALSE(none->medianPagesBeforeFirst);
     EXPECT_EQ(none->lastAt, 0);
 }
 
