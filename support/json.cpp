@@ -94,17 +94,6 @@ void appendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // ---------------------------------------------------------------- numbers
 
 // ECMAScript Number::toString: shortest round-trip digits, plain notation
@@ -408,7 +397,7 @@ private:
             return false;
         cp = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hexValue(p_[i]);
+            int h = hexDigitValue(p_[i]);
             if (h < 0)
                 return false;
             cp = cp * 16 + static_cast<std::uint32_t>(h);
@@ -755,7 +744,7 @@ bool parsePath(std::string_view path, std::vector<Step>& steps)
                             std::uint32_t cp = 0;
                             bool ok = k + 4 < raw.size();
                             for (int h = 1; ok && h <= 4; ++h) {
-                                int v = hexValue(raw[k + h]);
+                                int v = hexDigitValue(raw[k + h]);
                                 if (v < 0)
                                     ok = false;
                                 else

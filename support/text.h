@@ -34,6 +34,8 @@ std::string base64Encode(std::string_view bytes);
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),
 // so a value typed by the user can only fill its own place in an address.
 std::string percentEncode(std::string_view bytes);
+// The value of one hex digit (either case); -1 for any other character.
+int hexDigitValue(char c);
 // Turns each "%XY" back into its byte; a "%" not followed by two hex digits
 // stays as it is. With `plusIsSpace` (form fields and query strings), "+"
 // is a space.

@@ -264,6 +264,12 @@ void Sandbox::passVerificationsAfter(const std::string& platform, long long ms)
         context_->passVerificationsAfter(platform, ms);
 }
 
+void Sandbox::verifyEveryPages(const std::string& platform, long long n)
+{
+    if (context_)
+        context_->verifyEveryPages(platform, n);
+}
+
 bool Sandbox::writeHostsIni(const std::string& path) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -94,6 +94,10 @@ public:
     // after it shows, as a user who passes it would (0: back to the
     // catalogue's "verification_passed_after_ms", else waiting for a click).
     void passVerificationsAfter(const std::string& platform, long long ms);
+    // Diverts every n-th data page request of "pdd" or "1688" from now on,
+    // as the catalogue's "verify_every_pages" does (0: back to the
+    // catalogue's).
+    void verifyEveryPages(const std::string& platform, long long n);
 
     // Every host name of the sandbox (wildcards included).
     static std::vector<std::string> certificateNames();

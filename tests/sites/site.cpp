@@ -46,12 +46,22 @@ bool SiteContext::takeVerification(const std::string& platform)
         --left;
         return true;
     }
+    if (const auto set = everyPages_.find(platform); set != everyPages_.end() && set->second > 0)
+        return page % set->second == 0;
     const Json& settings = catalogue_.platform(platform);
     const long long every =
         settings.contains("verify_every_pages") && settings["verify_every_pages"].is_number_integer()
             ? settings["verify_every_pages"].get<long long>()
             : 0;
     return every > 0 && page % every == 0;
+}
+
+void SiteContext::verifyEveryPages(const std::string& platform, long long n)
+{
+    std::lock_guard lock(mutex_);
+    everyPages_[platform] = std::max(0LL, n);
+    if (n > 0)
+        pageRequests_[platform] = 0;  // counted from now
 }
 
 void SiteContext::passVerificationsAfter(const std::string& platform, long long ms)

@@ -43,6 +43,9 @@ public:
     // else the catalogue's "verification_passed_after_ms": M; 0: it waits
     // for a click.
     void passVerificationsAfter(const std::string& platform, long long ms);
+    // Every n-th page request from now on is diverted (0: the catalogue's
+    // "verify_every_pages", counted as before).
+    void verifyEveryPages(const std::string& platform, long long n);
     long long verificationPassedAfterMs(const std::string& platform);
 
 private:
@@ -52,6 +55,7 @@ private:
     std::map<std::string, int> verifications_;
     std::map<std::string, long long> pageRequests_;
     std::map<std::string, long long> passAfterMs_;
+    std::map<std::string, long long> everyPages_;
 };
 
 // A request as the sites see it: the host name without port, lower case.
