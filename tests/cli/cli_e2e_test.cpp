@@ -4,10 +4,8 @@
 // products; every ending has its exit code and leaves a complete file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,20 +30,15 @@
 #include "desk/platforms/taobao/taobao_platform.h"
 #include "sandbox.h"
 #include "support/text.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using sandbox::Json;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;  // stdout, UTF-8
-    std::string err;
-};
+using Result = test_support::ProcessResult;
 
 // The product id at the end of a product link (goods_id=…, /ID.html, id=…).
 std::string idOf(std::string link)
@@ -71,71 +64,13 @@ const Json& entry(const Json& list, const char* key, const std::string& value)
     return none;
 }
 
-class Process {
-public:
-    Process(const fs::path& program, const std::vector<std::string>& args, const fs::path& logs)
-        : outPath_(logs.string() + ".out"), errPath_(logs.string() + ".err")
-    {
-        std::vector<std::string> all{program.string(), "run"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    std::string out() const { return test_support::readFile(outPath_); }
-    void signal(int s) const { ::kill(pid_, s); }
-
-    // Waits for the end (killing the program after the limit).
-    Result wait(int limitS)
-    {
-        Result r;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-        int status = 0;
-        while (pid_ > 0) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                r.code = -2;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        pid_ = -1;
-        r.out = out();
-        r.err = test_support::readFile(errPath_);
-        return r;
-    }
-
-    // Waits until stdout holds the text.
-    bool waitForOutput(const std::string& text, int limitS) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (out().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-private:
-    std::string outPath_, errPath_;
-    pid_t pid_ = -1;
-};
+// `Quillan run ARGS` with its output in LOGS.out and LOGS.err.
+test_support::ChildProcess startRun(const fs::path& program, const std::vector<std::string>& args, const fs::path& logs)
+{
+    std::vector<std::string> all{program.string(), "run"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test_support::ChildProcess(all, logs);
+}
 
 class CliRun : public ::testing::Test {
 public:
@@ -178,12 +113,11 @@ protected:
 
     Result run(const std::vector<std::string>& args, int limitS = 300, const fs::path& prog = program)
     {
-        Process p(prog, args, work / ("log-" + std::to_string(++serial)));
-        return p.wait(limitS);
+        return startRun(prog, args, work / ("log-" + std::to_string(++serial))).wait(limitS);
     }
-    Process start(const std::vector<std::string>& args) const
+    test_support::ChildProcess start(const std::vector<std::string>& args) const
     {
-        return Process(program, args, work / ("log-" + std::to_string(++serial)));
+        return startRun(program, args, work / ("log-" + std::to_string(++serial)));
     }
 
     // The ids of the rows in an output file.
@@ -416,6 +350,54 @@ TEST_F(CliRun, AfterAVerificationTheBackOffSlowsTheWaitsAndTheRunStillGathersEve
     EXPECT_EQ(met->front().runId, runs->front().id);
     EXPECT_EQ(met->front().pagesInRun, 0);
     EXPECT_GT(met->front().clearedAt, 0);
+}
+
+TEST_F(CliRun, AVerificationMetAfterSomePagesIsMeteredWithThePagesTurnedBeforeIt)
+{
+    // Pinduoduo diverts every second data page to its verification page:
+    // the run stops at the first, after one page, and the meter says so.
+    const fs::path data = work / "meter-data";
+    fs::create_directories(data);
+    box->verifyEveryPages("pdd", 2);
+    const Result r = run({"--platform", "pdd", "--shop", "641234567", "--delay", "300", "--out",
+                          out("meter.csv").string(), "--data-dir", data.string(), "--timeout", "300"});
+    box->verifyEveryPages("pdd", 0);
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("summary: exit=3 outcome=verification platform=pdd run=shop pages=1 "), std::string::npos)
+        << r.out;
+
+    long long beforeFirst = -1;
+    {
+        desk::Store::Opened opened = desk::Store::open((data / desk::Store::file_name).string());
+        ASSERT_TRUE(opened.store) << opened.detail;
+        const auto runs = opened.store->runs();
+        ASSERT_TRUE(runs) << runs.error();
+        ASSERT_EQ(runs->size(), 1u);
+        const auto met = opened.store->verifications(runs->front().platform, 0);
+        ASSERT_TRUE(met) << met.error();
+        ASSERT_EQ(met->size(), 1u);
+        EXPECT_EQ(met->front().runId, runs->front().id);
+        // The second page was asked for while the first one's goods were
+        // still being added: the count is 0 or 1 by then, and its response read.
+        beforeFirst = met->front().pagesInRun;
+        EXPECT_LE(beforeFirst, 1);
+        EXPECT_EQ(met->front().responsesInRun, 1);
+        EXPECT_EQ(met->front().clearedAt, 0) << "nobody passed it";
+    }
+
+    const test_support::ProcessResult report = test_support::runProgram(
+        {program.string(), "report", "risk", "--platform", "pdd", "--days", "1", "--data-dir", data.string()},
+        work / "report-risk", 60);
+    EXPECT_EQ(report.code, 0) << report.err;
+    // The run's page counts even though it was counted after the run's end.
+    EXPECT_EQ(report.out.rfind("platform=pdd runs=1 pages=1 verifications=1 pages_per_verification=1 "
+                               "median_pages_before_first=" +
+                                   std::to_string(beforeFirst) + " last=",
+                               0),
+              0u)
+        << report.out;
+    EXPECT_NE(report.out.find(" pages_since_last=" + std::to_string(1 - beforeFirst) + "\n"), std::string::npos)
+        << report.out;
 }
 
 TEST_F(CliRun, TheDailyPageBudgetEndsWithCode11AndBadPacingWith2)
@@ -694,13 +676,13 @@ TEST_F(CliRun, OneUserOfTheDataDirectoryAtATime)
     }
     // Two runs at once: the second finds the first and ends with code 7,
     // unless it waits; then it runs once the first has finished.
-    Process first = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
-                           out("first.csv").string(), "--timeout", "300"});
+    test_support::ChildProcess first = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
+                                              out("first.csv").string(), "--timeout", "300"});
     ASSERT_TRUE(first.waitForOutput("open ", 120));
     const Result second = run({"--platform", "pdd", "--shop", "640099", "--out", out("second.csv").string()}, 60);
     EXPECT_EQ(second.code, 7) << second.err;
-    Process waiting = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
-                             out("waited.csv").string(), "--wait-lock", "300", "--timeout", "600"});
+    test_support::ChildProcess waiting = start({"--platform", "pdd", "--shop", "640099", "--delay", "300", "--out",
+                                                out("waited.csv").string(), "--wait-lock", "300", "--timeout", "600"});
     EXPECT_EQ(first.wait(360).code, 0);
     const Result waited = waiting.wait(360);
     EXPECT_EQ(waited.code, 0) << waited.out << waited.err;
@@ -718,8 +700,8 @@ TEST_F(CliRun, SigtermAndSigintEndTheRunLikeTheStopButtonKeepingTheRows)
         SCOPED_TRACE(c.code);
         const fs::path file = out("signal-" + std::to_string(c.code) + ".csv");
         // Slow scrolling: the run is in the middle of the shop when the signal comes.
-        Process p = start({"--platform", "pdd", "--shop", "641234567", "--delay", "4000", "--out", file.string(),
-                           "--timeout", "600"});
+        test_support::ChildProcess p = start({"--platform", "pdd", "--shop", "641234567", "--delay", "4000", "--out",
+                                              file.string(), "--timeout", "600"});
         ASSERT_TRUE(p.waitForOutput("page 1/", 240)) << p.out();
         p.signal(c.signal);
         const Result r = p.wait(120);

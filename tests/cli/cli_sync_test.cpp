@@ -6,8 +6,6 @@
 // the command line shows up in what the program prints.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,56 +18,21 @@
 
 #include "common/postgres_server.h"
 #include "desk/store/store.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using test_support::PostgresServer;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = test_support::ProcessResult;
 
 Result runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& logs, int limitS)
 {
-    const std::string outPath = logs.string() + ".out", errPath = logs.string() + ".err";
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return r;
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-    int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            r.code = -2;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    r.out = test_support::readFile(outPath);
-    r.err = test_support::readFile(errPath);
-    return r;
+    return test_support::runProgram(all, logs, limitS);
 }
 
 class CliSync : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/command_line.h"
+
 using desk::Platform;
 using desk::cli::parse_run_arguments;
 using desk::cli::ParsedArguments;
@@ -15,10 +17,7 @@ namespace {
 
 ParsedArguments parse(const std::vector<std::string>& args)
 {
-    QStringList list{"Quillan", "run"};
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    return parse_run_arguments(list);
+    return parse_run_arguments(test_support::commandLine("run", args));
 }
 
 struct BadCase {

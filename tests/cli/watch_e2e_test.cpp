@@ -7,8 +7,6 @@
 // day's page budget is told as such; run-due killed takes its run with it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +25,8 @@
 #include <vector>
 
 #include "common/loopback_http.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -42,10 +39,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = test_support::ProcessResult;
 
 // Records every post: /hook answers 200, /fail 500.
 class Receiver : public test_support::LoopbackHttp {
@@ -107,52 +101,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(work_); }
 
-    // Starts `Quillan watch ARGS --data-dir DATA`; its output goes to base.out and base.err.
-    pid_t spawnWatch(std::vector<std::string> args, std::string& base)
+    // Starts `Quillan watch ARGS --data-dir DATA`; its output goes to a log pair of its own.
+    test_support::ChildProcess startWatch(std::vector<std::string> args)
     {
         std::vector<std::string> all{program_.string(), "watch"};
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--data-dir", (work_ / "data").string()});
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        base = (work_ / ("log-" + std::to_string(++serial_))).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return test_support::ChildProcess(all, work_ / ("log-" + std::to_string(++serial_)));
     }
     // `Quillan watch ARGS --data-dir DATA`, to its end.
-    Result watch(std::vector<std::string> args, int limitS = 600)
-    {
-        std::string base;
-        pid_t pid = spawnWatch(std::move(args), base);
-        Result r;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-        int status = 0;
-        while (pid > 0) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                r.code = -2;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        r.out = test_support::readFile(base + ".out");
-        r.err = test_support::readFile(base + ".err");
-        return r;
-    }
+    Result watch(std::vector<std::string> args, int limitS = 600) { return startWatch(std::move(args)).wait(limitS); }
     std::vector<std::string> sandbox() const { return {"--sandbox-catalogue", catalogue_.string()}; }
 
     // Changes the sandbox shop's products: f edits the shop's one page.
@@ -372,23 +330,16 @@ TEST_F(WatchCli, KillingRunDueEndsItsRunToo)
     };
     for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{SIGKILL, 1000 + SIGKILL}}) {
         SCOPED_TRACE(strsignal(c.signal));
-        std::string base;
-        const pid_t due = spawnWatch(with({"run-due", "--all"}, sandbox()), base);
-        ASSERT_GT(due, 0);
+        test_support::ChildProcess due = startWatch(with({"run-due", "--all"}, sandbox()));
+        ASSERT_GT(due.pid(), 0);
         // The run is going once its first page is asked for.
-        pid_t run = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (std::chrono::steady_clock::now() < deadline &&
-               test_support::readFile(base + ".out").find("start 1688 shop run") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run = childOf(due, "Quillan");
-        ASSERT_GT(run, 0) << test_support::readFile(base + ".out") << test_support::readFile(base + ".err");
+        due.waitForOutput("start 1688 shop run", 240);
+        const pid_t run = childOf(due.pid(), "Quillan");
+        ASSERT_GT(run, 0) << due.out() << due.err();
 
-        ::kill(due, c.signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(due, &status, 0), due);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), c.code)
-            << test_support::readFile(base + ".out") << test_support::readFile(base + ".err");
+        due.signal(c.signal);
+        const Result ended = due.wait(600);
+        EXPECT_EQ(ended.code, c.code) << ended.out << ended.err;
         // The run is gone: waited for by run-due, or ended by the parent's death.
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < gone && processState(run) != 0 && processState(run) != 'Z')
@@ -396,10 +347,9 @@ TEST_F(WatchCli, KillingRunDueEndsItsRunToo)
         const char state = processState(run);
         EXPECT_TRUE(state == 0 || state == 'Z') << "the run " << run << " is still there: " << state;
         if (c.signal != SIGKILL) {
-            const std::string out = test_support::readFile(base + ".out");
-            EXPECT_NE(out.find("outcome=" + std::string(c.signal == SIGINT ? "interrupted" : "terminated")),
+            EXPECT_NE(ended.out.find("outcome=" + std::string(c.signal == SIGINT ? "interrupted" : "terminated")),
                       std::string::npos)
-                << out;
+                << ended.out;
         }
     }
 }

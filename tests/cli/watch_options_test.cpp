@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/command_line.h"
+
 using desk::Platform;
 using desk::cli::parse_watch_arguments;
 using desk::cli::WatchCommand;
@@ -16,10 +18,7 @@ namespace {
 
 WatchCommand parse(const std::vector<std::string>& args)
 {
-    QStringList list{"Quillan", "watch"};
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    return parse_watch_arguments(list);
+    return parse_watch_arguments(test_support::commandLine("watch", args));
 }
 
 const std::vector<std::string> shopWatch{"add", "--platform", "pdd", "--shop", "640099", "--every", "6h"};

@@ -34,6 +34,7 @@
 #include "support/text.h"
 #include "tests/common/files.h"
 #include "tests/common/when_shown.h"
+#include "tests/common/store_desk_test.h"
 #include "tests/store/damaged_pages.h"
 #include "desk/scraping/product_rows.h"
 
@@ -58,24 +59,13 @@ QString cell(QTableWidget* t, int row, int column)
     return item ? item->text() : QString();
 }
 
-class HistoryWindowTest : public ::testing::Test {
+class HistoryWindowTest : public test_support::StoreDeskTest {
 protected:
+    HistoryWindowTest() : StoreDeskTest("history_window_test_") {}
     void SetUp() override
     {
         app();
-        config::setHost(config::kind::time_source, "127.0.0.1:9");
-        dir = fs::temp_directory_path() / ("history_window_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        desk = std::make_unique<DeskState>();
-        desk->dataDir = dir.string();
-        install_product_tables(*desk);
-        ASSERT_TRUE(desk->store->active());
-    }
-    void TearDown() override
-    {
-        desk.reset();
-        flush_log();
-        fs::remove_all(dir);
+        StoreDeskTest::SetUp();
     }
 
     void shopRun(const std::vector<ProductRecord>& products)
@@ -86,9 +76,6 @@ protected:
         store_run_ended(*desk, Platform::Jd, RunEnd::Finished);
         desk->store->flush();
     }
-
-    fs::path dir;
-    std::unique_ptr<DeskState> desk;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/shell/main_window.h"
 #include "desk/shell/page_status_line.h"
+#include "tests/common/store_desk_test.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
@@ -65,25 +66,18 @@ TEST(MeterStatusText, NoneMetMetAndLongAgo)
         EXPECT_EQ(meter_status_text(c.meter, kNow), QString::fromUtf8(c.text)) << c.what;
 }
 
-class PageStatusTest : public ::testing::Test {
+class PageStatusTest : public test_support::StoreDeskTest {
 protected:
+    PageStatusTest() : StoreDeskTest("meter_status_test_") {}
     void SetUp() override
     {
-        config::setHost(config::kind::time_source, "127.0.0.1:9");
-        dir = fs::temp_directory_path() / ("meter_status_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        desk = std::make_unique<DeskState>();
-        desk->dataDir = dir.string();
-        install_product_tables(*desk);
-        ASSERT_TRUE(desk->store->active());
+        StoreDeskTest::SetUp();
         window = std::make_unique<MainWindow>(*desk);
     }
     void TearDown() override
     {
         window.reset();
-        desk.reset();
-        flush_log();
-        fs::remove_all(dir);
+        StoreDeskTest::TearDown();
     }
     QLabel* part(Platform p, const char* name) const
     {
@@ -96,8 +90,6 @@ protected:
         return log ? log->parentWidget()->findChild<QFrame*>(QStringLiteral("栏_页面状态")) : nullptr;
     }
 
-    fs::path dir;
-    std::unique_ptr<DeskState> desk;
     std::unique_ptr<MainWindow> window;
 };
 

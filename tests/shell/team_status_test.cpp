@@ -22,34 +22,28 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_rows.h"
 #include "desk/shell/main_window.h"
+#include "tests/common/store_desk_test.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TeamStatusTest : public ::testing::Test {
+class TeamStatusTest : public test_support::StoreDeskTest {
 protected:
+    TeamStatusTest() : StoreDeskTest("team_status_test_") {}
     void SetUp() override
     {
         ::unsetenv("TARNWICK_TEAM_DB");
         ::unsetenv("PGPASSWORD");
-        config::setHost(config::kind::time_source, "127.0.0.1:9");
-        dir = fs::temp_directory_path() / ("team_status_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        desk = std::make_unique<DeskState>();
-        desk->dataDir = dir.string();
-        install_product_tables(*desk);
-        ASSERT_TRUE(desk->store->active());
+        StoreDeskTest::SetUp();
         window = std::make_unique<MainWindow>(*desk);
     }
     void TearDown() override
     {
         window.reset();
-        desk.reset();
-        flush_log();
         ::unsetenv("TARNWICK_TEAM_DB");
-        fs::remove_all(dir);
+        StoreDeskTest::TearDown();
     }
 
     void shopRun()
@@ -63,8 +57,6 @@ protected:
     }
     QList<QLabel*> lines() const { return window->findChildren<QLabel*>(QStringLiteral("标签_团队库状态")); }
 
-    fs::path dir;
-    std::unique_ptr<DeskState> desk;
     std::unique_ptr<MainWindow> window;
 };
 
