@@ -16,6 +16,7 @@
 #include "desk/core/platform_info.h"
 #include "desk/store/store.h"
 #include "desk/team/team_ledger.h"
+#include "desk/team/team_settings.h"
 #include "desk/team/team_sync.h"
 
 namespace {
