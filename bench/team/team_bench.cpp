@@ -100,7 +100,7 @@ int main()
         return 1;
     const desk::team::LedgerNames names{[](int) { return std::string("pdd"); },
                                         [](int) { return std::string("finished"); }};
-    const desk::team::Batch batch = desk::team::toBatch(*rows, names);
+    const desk::team::Batch batch = *desk::team::toBatch(*rows, names);
     std::string runsData, itemsData, observationsData, productsData;
     for (const auto& r : batch.runs)
         runsData += "desk-a\t" + std::to_string(r.localId) + "\tpdd\tshop\t" + r.target + "\t\t" +

@@ -1,12 +1,13 @@
 #include "desk/app/desk_team.h"
 
+#include "desk/core/accounts.h"
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/team/team_settings.h"
 
 namespace desk {
 
-team::LedgerNames ledger_names()
+team::LedgerNames ledger_names(const std::string& dataDir)
 {
     team::LedgerNames names;
     names.platform = [](int platform) {
@@ -17,6 +18,20 @@ team::LedgerNames ledger_names()
         return std::to_string(platform);
     };
     names.outcome = [](int end) { return std::string(run_end_name(static_cast<RunEnd>(end))); };
+    // Read when the batch is made: an account added or renamed since the
+    // desk started is named as the book has it now.
+    names.account = [dataDir, platform = names.platform](int p,
+                                                         const std::string& key) -> support::Result<std::string> {
+        const auto book = AccountBook::load(dataDir);
+        if (!book)
+            return support::failure(book.error());
+        for (const auto& a : book->accounts(platform(p), true))
+            if (a.folder == key)
+                return a.name;
+        // A key the book does not know (its list lost): kept apart from
+        // the default account rather than merged into it.
+        return key;
+    };
     return names;
 }
 
@@ -62,7 +77,7 @@ DeskTeam team_for_store(const std::shared_ptr<Store>& store, const std::string& 
     settings.address = *address;
     settings.deskId = *id;
     settings.deskName = team::desk_name();
-    settings.names = ledger_names();
+    settings.names = ledger_names(dataDir);
     team.settings = std::move(settings);
     return team;
 }

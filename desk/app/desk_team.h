@@ -20,7 +20,9 @@ struct DeskTeam {
     bool configured() const { return settings || !error.empty(); }
 };
 
-team::LedgerNames ledger_names();
+// `dataDir`: where the account book is that names the runs' accounts; a
+// removed account keeps its name, the default account is "默认".
+team::LedgerNames ledger_names(const std::string& dataDir);
 
 // For a store the caller opened (`Quillan sync`); a null store has nothing
 // to push.

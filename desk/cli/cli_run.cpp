@@ -30,6 +30,7 @@
 #include "desk/cli/run_history.h"
 #include "desk/cli/run_options.h"
 #include "desk/cli/run_output.h"
+#include "desk/cli/run_summary.h"
 #include "desk/core/accounts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/data_lock.h"
@@ -570,8 +571,9 @@ void CliRun::printSummary(const Outcome& outcome, const RunOutput& output)
                        " pages=" + std::to_string(batches_.load()) +
                        " rows=" + std::to_string(state_.table ? state_.table->rowCount() : 0) +
                        " written=" + std::to_string(output.rowsWritten()) +
-                       " run-id=" + std::to_string(outcome.code == exit_not_kept ? 0 : runId_) +
-                       " file=" + output.path() + " seconds=" + std::to_string(msSince(started_) / 1000);
+                       " run-id=" + std::to_string(outcome.code == exit_not_kept ? 0 : runId_) + " " +
+                       summary_account_field(desk_.of(o_.platform).account().name) + " file=" + output.path() +
+                       " seconds=" + std::to_string(msSince(started_) / 1000);
     if (!outcome.detail.empty())
         line += " (" + outcome.detail + ")";
     printOut(line);
@@ -637,12 +639,13 @@ int CliRun::execute(RunOutput& output, const Clock::time_point started)
     return final.code;
 }
 
-// The summary of a run that ended before its browser started.
-int endEarly(const RunOptions& o, int code, const std::string& outcome)
+// The summary of a run that ended before its browser started; `account`:
+// the name of the account it was to use ("" when not known yet).
+int endEarly(const RunOptions& o, int code, const std::string& outcome, const std::string& account)
 {
     printOut("summary: exit=" + std::to_string(code) + " outcome=" + outcome +
              " platform=" + platform_name(o.platform) + " run=" + (o.shopRun ? "shop" : "keyword") +
-             " pages=0 rows=0 written=0 run-id=0 file=" + o.out + " seconds=0");
+             " pages=0 rows=0 written=0 run-id=0 " + summary_account_field(account) + " file=" + o.out + " seconds=0");
     return code;
 }
 
@@ -678,7 +681,7 @@ int run_main(int argc, char** argv)
         const auto book = AccountBook::load(desk.dataDir);
         if (!book) {
             printErr(book.error());
-            return endEarly(options, exit_failed, "failed");
+            return endEarly(options, exit_failed, "failed", options.account);
         }
         const std::string platform = platform_info(options.platform).name;
         const auto account = book->find(platform, options.account.empty() ? book->current(platform) : options.account);
@@ -688,6 +691,7 @@ int run_main(int argc, char** argv)
         }
         desk.of(options.platform).setAccount(*account);
     }
+    const std::string accountName = desk.of(options.platform).account().name;
 
     // One user of the data directory and the profiles at a time.
     static DataDirLock lock;
@@ -698,32 +702,34 @@ int run_main(int argc, char** argv)
         const auto locked = lock.attempt(folders, "run");
         if (!locked) {
             printErr("cannot lock the data directory: " + locked.error());
-            return endEarly(options, exit_failed, "failed");
+            return endEarly(options, exit_failed, "failed", accountName);
         }
         if (*locked == DataDirLock::Attempt::Held)
             break;
         const std::string who = lock.holder().empty() ? std::string("another program") : lock.holder();
         if (Clock::now() >= lockDeadline) {
             printErr(lock.busyText() + "; try again later or give --wait-lock SECONDS");
-            return endEarly(options, exit_data_dir_busy, "data-dir-busy");
+            return endEarly(options, exit_data_dir_busy, "data-dir-busy", accountName);
         }
         if (!announced) {
             printOut("waiting for the data directory " + lock.busyFolder() + " (in use by " + who + ")");
             announced = true;
         }
         if (stop_signal() != 0)
-            return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated");
+            return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated",
+                            accountName);
         usleep(200 * 1000);
     }
     if (stop_signal() != 0)
-        return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated");
+        return endEarly(options, stop_signal_exit_code(), stop_signal() == SIGINT ? "interrupted" : "terminated",
+                        accountName);
     // The time limit counts from here: waiting for the lock has its own.
     const auto started = Clock::now();
 
     RunOutput output(options.out, options.format, options.platform, options.append);
     if (auto opened = output.open(); !opened) {
         printErr("cannot write the output file: " + opened.error());
-        return endEarly(options, exit_output_failed, "output-failed");
+        return endEarly(options, exit_output_failed, "output-failed", accountName);
     }
 
     // No window: the offscreen platform, whatever the environment says.

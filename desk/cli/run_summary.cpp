@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "desk/core/accounts.h"
+
 namespace desk::cli {
 
 namespace {
@@ -28,6 +30,8 @@ bool name(std::string_view text)
 
 }  // namespace
 
+std::string summary_account_field(std::string_view name) { return "account=\"" + std::string(name) + "\""; }
+
 std::optional<RunSummary> parse_run_summary(std::string_view line)
 {
     constexpr std::string_view head = "summary: ";
@@ -48,6 +52,17 @@ std::optional<RunSummary> parse_run_summary(std::string_view line)
         values.push_back(field.substr(key.size() + 1));
         line.remove_prefix(space + 1);
     }
+    std::string_view account;
+    if (constexpr std::string_view open = "account=\""; line.starts_with(open)) {
+        // No name holds a double quote: the first one closes it.
+        const auto close = line.find('"', open.size());
+        if (close == std::string_view::npos || line.substr(close + 1, 1) != " ")
+            return std::nullopt;
+        account = line.substr(open.size(), close - open.size());
+        if (!account.empty() && !validateAccountName(account))
+            return std::nullopt;
+        line.remove_prefix(close + 2);
+    }
     if (!line.starts_with("file="))
         return std::nullopt;
     const std::string_view run = values[3];
@@ -60,6 +75,7 @@ std::optional<RunSummary> parse_run_summary(std::string_view line)
     summary.exit = std::stoi(std::string(values[0]));
     summary.outcome = std::string(values[1]);
     summary.runId = std::stoll(std::string(values[7]));
+    summary.account = std::string(account);
     return summary;
 }
 

@@ -235,8 +235,10 @@ HistoryWindow* DeskWiring::history_window()
 
 WatchWindow* DeskWiring::watch_window()
 {
-    if (!watches_)
+    if (!watches_) {
         watches_ = new WatchWindow(desk_.store, scheduler_, &window_);
+        watches_->setAccountsDir(desk_.dataDir);
+    }
     return watches_;
 }
 

@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <utility>
 
+#include "desk/core/accounts.h"
 #include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/shell/history_window.h"
@@ -47,6 +50,10 @@ QString clockText(std::int64_t seconds)
     return QString::fromLatin1(buffer);
 }
 
+// An account item's name (Qt::UserRole) and, for a watch's account the book
+// no longer has in use, why it cannot be kept.
+constexpr int kAccountGoneRole = Qt::UserRole + 1;
+
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -55,7 +62,8 @@ std::int64_t nowMs()
 
 }  // namespace
 
-WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* parent) : QDialog(parent)
+WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, std::string accountsDir, QWidget* parent)
+    : QDialog(parent), accountsDir_(std::move(accountsDir))
 {
     setObjectName(QStringLiteral("监控编辑"));
     setWindowTitle(watch ? QStringLiteral("编辑监控 #%1").arg(watch->id) : QStringLiteral("添加监控"));
@@ -66,6 +74,8 @@ WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* paren
     platform_->setObjectName(QStringLiteral("监控_平台"));
     for (const auto& info : platform_infos())
         platform_->addItem(utf8(info.label), static_cast<int>(info.platform));
+    account_ = new QComboBox(this);
+    account_->setObjectName(QStringLiteral("监控_账号"));
     kind_ = new QComboBox(this);
     kind_->setObjectName(QStringLiteral("监控_类型"));
     kind_->addItems({QStringLiteral("店铺"), QStringLiteral("关键词")});
@@ -112,6 +122,7 @@ WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* paren
     scheduleRow->addWidget(scheduleKind_);
     scheduleRow->addWidget(schedule_, 1);
     form->addRow(QStringLiteral("平台"), platform_);
+    form->addRow(QStringLiteral("账号"), account_);
     form->addRow(QStringLiteral("类型"), kind_);
     form->addRow(QStringLiteral("店铺ID/关键词"), target_);
     form->addRow(QStringLiteral("页数"), pages_);
@@ -158,6 +169,43 @@ WatchEditor::WatchEditor(const std::optional<WatchRecord>& watch, QWidget* paren
             rules << utf8(r);
         rules_->setText(rules.join(' '));
     }
+    fillAccounts();
+    connect(platform_, &QComboBox::currentIndexChanged, this, [this] { fillAccounts(); });
+}
+
+void WatchEditor::fillAccounts()
+{
+    // Kept by name, as `Quillan watch add --account` keeps it; none: the
+    // platform's current account when the watch runs.
+    const QString chosen = account_->count() ? account_->currentData().toString() : utf8(watch_.account);
+    account_->clear();
+    account_->addItem(QStringLiteral("平台当前账号"), QString());
+    const int platform = platform_->currentData().toInt();
+    std::string code;
+    for (const auto& info : platform_infos())
+        if (static_cast<int>(info.platform) == platform)
+            code = info.name;
+    std::optional<AccountBook> book;
+    if (!accountsDir_.empty()) {
+        if (auto loaded = AccountBook::load(accountsDir_))
+            book = std::move(*loaded);
+        else
+            error_->setText(utf8(loaded.error()));
+    }
+    if (book)
+        for (const auto& a : book->accounts(code))
+            account_->addItem(utf8(a.name), utf8(a.name));
+    // The watch's own account, gone from the book's accounts in use: shown
+    // for what it is, and not kept unless the book cannot be read.
+    if (!watch_.account.empty() && platform == watch_.platform && account_->findData(utf8(watch_.account)) < 0) {
+        QString text = utf8(watch_.account);
+        if (book)
+            text +=
+                book->find(code, watch_.account, true) ? QStringLiteral("（已删除）") : QStringLiteral("（不存在）");
+        account_->addItem(text, utf8(watch_.account));
+        account_->setItemData(account_->count() - 1, book.has_value(), kAccountGoneRole);
+    }
+    account_->setCurrentIndex(std::max(0, account_->findData(chosen)));
 }
 
 void WatchEditor::accept()
@@ -165,6 +213,9 @@ void WatchEditor::accept()
     auto fail = [this](const std::string& why) { error_->setText(utf8(why)); };
     WatchRecord w = watch_;
     w.platform = platform_->currentData().toInt();
+    if (account_->currentData(kAccountGoneRole).toBool())
+        return fail(QStringLiteral("账号%1，请另选一个账号").arg(account_->currentText()).toStdString());
+    w.account = account_->currentData().toString().toStdString();
     w.kind = kind_->currentIndex() == 0 ? RunKind::Shop : RunKind::Keyword;
     w.target = target_->text().trimmed().toStdString();
     if (w.target.empty())
@@ -355,7 +406,7 @@ long long WatchWindow::selected() const
 
 void WatchWindow::addWatch()
 {
-    auto* editor = new WatchEditor(std::nullopt, this);
+    auto* editor = new WatchEditor(std::nullopt, accountsDir_, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &QDialog::accepted, this, [this, editor] {
         Store* store = store_ ? store_->store() : nullptr;
@@ -379,7 +430,7 @@ void WatchWindow::editWatch()
     auto w = store->watch(id);
     if (!w || !*w)
         return reload();
-    auto* editor = new WatchEditor(**w, this);
+    auto* editor = new WatchEditor(**w, accountsDir_, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &QDialog::accepted, this, [this, editor] {
         if (Store* s = store_ ? store_->store() : nullptr)

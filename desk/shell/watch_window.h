@@ -3,6 +3,8 @@
 // due time and last outcome; add, edit, pause or resume, remove, and "run
 // now" (handed to the desk's scheduler). Channel addresses hold tokens and
 // are shown by their host only; editing keeps them unless new ones are given.
+// A watch names the account its runs use, from the data directory's account
+// book, or none for the platform's current account when it runs.
 #include <QDialog>
 #include <QWidget>
 
@@ -29,16 +31,23 @@ class WatchScheduler;
 class WatchEditor : public QDialog {
     Q_OBJECT
 public:
-    // `watch`: the one to edit, or none for a new one.
-    WatchEditor(const std::optional<WatchRecord>& watch, QWidget* parent = nullptr);
+    // `watch`: the one to edit, or none for a new one. `accountsDir`: the
+    // data directory whose account book offers the accounts.
+    WatchEditor(const std::optional<WatchRecord>& watch, std::string accountsDir, QWidget* parent = nullptr);
     // The watch the form makes, once accepted.
     const WatchRecord& watch() const { return watch_; }
 
     void accept() override;
 
 private:
+    // The chosen platform's accounts; the one chosen stays chosen where the
+    // platform has it too.
+    void fillAccounts();
+
     WatchRecord watch_;
+    std::string accountsDir_;
     QComboBox* platform_ = nullptr;
+    QComboBox* account_ = nullptr;
     QComboBox* kind_ = nullptr;
     QLineEdit* target_ = nullptr;
     QSpinBox* pages_ = nullptr;
@@ -57,6 +66,8 @@ class WatchWindow : public QWidget {
 public:
     WatchWindow(std::shared_ptr<DeskStore> store, WatchScheduler* scheduler, QWidget* parent = nullptr);
 
+    // The data directory whose account book the forms offer accounts from.
+    void setAccountsDir(const std::string& dataDir) { accountsDir_ = dataDir; }
     // Reads the watches again.
     void reload();
     // Shows the window centred on `anchor` (the main window), sized and
@@ -76,6 +87,7 @@ private:
 
     std::shared_ptr<DeskStore> store_;
     WatchScheduler* scheduler_ = nullptr;
+    std::string accountsDir_;
     QTableWidget* list_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* pause_ = nullptr;

@@ -91,8 +91,7 @@ support::Result<void> Store::setOutbox(bool on)
     // takes a row it already has as the same row.
     long long wasOn = 0;
     db_.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'team_outbox_run_new'", wasOn);
-    const std::string sql = std::string("BEGIN IMMEDIATE;") + kOutboxOn +
-                            (wasOn ? "" : kOutboxCatchUp) + "COMMIT;";
+    const std::string sql = std::string("BEGIN IMMEDIATE;") + kOutboxOn + (wasOn ? "" : kOutboxCatchUp) + "COMMIT;";
     if (db_.exec(sql.c_str()) != SQLITE_OK) {
         const auto failed = why(db_.handle(), "cannot make the queue");
         db_.exec("ROLLBACK");
@@ -139,7 +138,7 @@ support::Result<OutboxRows> Store::takeOutbox(std::size_t limit)
             return support::failure(why(db, "cannot read the queue"));
     }
     Query run(db, "SELECT id, platform, kind, target, started_at, coalesce(ended_at, 0), coalesce(outcome, 0), "
-                  "rows_added, duplicates, page_reached, coalesce(resumed_from, 0) FROM runs WHERE id = ?1");
+                  "rows_added, duplicates, page_reached, coalesce(resumed_from, 0), account FROM runs WHERE id = ?1");
     Query item(db, "SELECT i.run_id, p.platform, p.link, i.title, i.price, i.sales, i.shop_id, i.added "
                    "FROM run_items i JOIN products p ON p.id = i.product_id WHERE i.id = ?1");
     // A product's first sighting lives in its own row until the product
@@ -170,6 +169,7 @@ support::Result<OutboxRows> Store::takeOutbox(std::size_t limit)
             r.duplicates = run.integer(8);
             r.pageReached = run.integer(9);
             r.resumedFrom = run.integer(10);
+            r.account = run.text(11);
             rows.runs.push_back(std::move(r));
         }
     for (long long id : ids[kRunItem])

@@ -1,6 +1,8 @@
 #include "desk/team/team_sync.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace desk::team {
 namespace {
@@ -50,9 +52,13 @@ SyncStatus pushRound(const SyncSettings& s, std::unique_ptr<Ledger>& ledger, con
         }
         if (taken->entries == 0)
             break;
-        const Batch batch = toBatch(*taken, s.names);
-        if (!batch.empty()) {
-            if (auto pushed = ledger->push(s.deskId, batch); !pushed) {
+        const auto batch = toBatch(*taken, s.names);
+        if (!batch) {
+            status.reason = batch.error();
+            return status;
+        }
+        if (!batch->empty()) {
+            if (auto pushed = ledger->push(s.deskId, *batch); !pushed) {
                 status.reason = pushed.error();
                 ledger.reset();  // a broken connection is made anew next round
                 return status;
@@ -71,14 +77,27 @@ SyncStatus pushRound(const SyncSettings& s, std::unique_ptr<Ledger>& ledger, con
 
 }  // namespace
 
-Batch toBatch(const OutboxRows& rows, const LedgerNames& names)
+support::Result<Batch> toBatch(const OutboxRows& rows, const LedgerNames& names)
 {
     Batch batch;
-    for (const auto& r : rows.runs)
+    std::map<std::pair<int, std::string>, std::string> accounts;
+    for (const auto& r : rows.runs) {
+        std::string account = r.account;
+        if (names.account) {
+            auto known = accounts.find({r.platform, r.account});
+            if (known == accounts.end()) {
+                auto name = names.account(r.platform, r.account);
+                if (!name)
+                    return support::failure(name.error());
+                known = accounts.emplace(std::pair{r.platform, r.account}, std::move(*name)).first;
+            }
+            account = known->second;
+        }
         batch.runs.push_back(RunRow{r.id, named(names.platform, r.platform),
-                                    r.kind == RunKind::Shop ? "shop" : "keyword", r.target, "", r.startedAt, r.endedAt,
-                                    named(names.outcome, static_cast<int>(r.end)), r.rowsAdded, r.duplicates,
-                                    r.pageReached, r.resumedFrom});
+                                    r.kind == RunKind::Shop ? "shop" : "keyword", r.target, std::move(account),
+                                    r.startedAt, r.endedAt, named(names.outcome, static_cast<int>(r.end)), r.rowsAdded,
+                                    r.duplicates, r.pageReached, r.resumedFrom});
+    }
     for (const auto& i : rows.items)
         batch.items.push_back(RunItemRow{i.runId, named(names.platform, i.platform), i.row.link, i.row.title,
                                          i.row.price, i.row.sales, i.row.shopId, i.added});

@@ -14,6 +14,7 @@
 
 #include "desk/store/store.h"
 #include "desk/team/team_ledger.h"
+#include "support/result.h"
 
 namespace desk::team {
 
@@ -23,14 +24,21 @@ struct SyncStatus {
     bool reachable = true;  // false when the server could not be reached at all
 };
 
-// Names the store's numbers in the ledger: a platform's code name, a run's outcome.
+// Names the store's numbers in the ledger: a platform's code name, a run's
+// outcome, and the account of a run by its key in the store (the account
+// book's folder): the team knows an account by its name, the same on every
+// desk, where the key means something only to the desk that made it.
 struct LedgerNames {
     std::function<std::string(int)> platform;
     std::function<std::string(int)> outcome;
+    // (platform, key) -> name; unset: the key as it is. A failure holds the
+    // batch back in the outbox rather than filing runs under a wrong name.
+    std::function<support::Result<std::string>(int, const std::string&)> account;
 };
 
-// The store's outbox rows as the ledger takes them.
-Batch toBatch(const OutboxRows& rows, const LedgerNames& names);
+// The store's outbox rows as the ledger takes them. Each account of the
+// batch is named once.
+support::Result<Batch> toBatch(const OutboxRows& rows, const LedgerNames& names);
 
 struct SyncSettings {
     // The store whose outbox is pushed (its outbox switched on by the caller).

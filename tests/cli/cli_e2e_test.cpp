@@ -21,6 +21,7 @@
 
 #include "config/hosts.h"
 #include "desk/cli/run_output.h"
+#include "desk/cli/run_summary.h"
 #include "desk/core/accounts.h"
 #include "desk/core/data_lock.h"
 #include "desk/store/store.h"
@@ -780,4 +781,61 @@ TEST_F(CliRun, RunAccountUsesThatAccountsProfileAndIsRecordedWithIt)
     const auto runs = opened.store->runs().value();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].account, folder);
+}
+
+// The summary names the run's account, as `Quillan watch run-due` reads it
+// back: the one given, the platform's current one when none is, a name
+// with spaces whole. Runs that end before they start name it too.
+TEST_F(CliRun, TheSummaryNamesTheAccount)
+{
+    const fs::path data = work / "summary-accounts";
+    fs::create_directories(data);
+    {
+        auto book = desk::AccountBook::load(data.string());
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->add("jd", "店 二 号"));
+        ASSERT_TRUE(book->add("jd", "小号"));
+        ASSERT_TRUE(book->setCurrent("jd", "小号"));
+        ASSERT_TRUE(book->save());
+    }
+    auto summaryOf = [](const std::string& out) -> std::optional<desk::cli::RunSummary> {
+        const auto at = out.rfind("summary: ");
+        if (at == std::string::npos)
+            return std::nullopt;
+        const auto end = out.find('\n', at);
+        return desk::cli::parse_run_summary(out.substr(at, end == std::string::npos ? end : end - at));
+    };
+
+    const fs::path file = out("summary-account.csv");
+    const Result r = run({"--platform", "jd", "--shop", "1000000127", "--delay", "300", "--out", file.string(),
+                          "--data-dir", data.string(), "--account", "店 二 号", "--timeout", "300"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" run-id=1 account=\"店 二 号\" file=" + file.string() + " seconds="), std::string::npos)
+        << r.out;
+    auto summary = summaryOf(r.out);
+    ASSERT_TRUE(summary) << r.out;
+    EXPECT_EQ(summary->account, "店 二 号");
+    EXPECT_EQ(summary->runId, 1);
+
+    // Ended before the browser: an output file that cannot be made.
+    const std::string nowhere = (work / "no-such-folder" / "x.csv").string();
+    struct Case {
+        std::vector<std::string> account;
+        std::string name;
+    };
+    for (const Case& c : {Case{{}, "小号"}, Case{{"--account", "店 二 号"}, "店 二 号"}}) {
+        std::vector<std::string> args{"--platform", "jd",    "--shop",     "1000000127",
+                                      "--out",      nowhere, "--data-dir", data.string()};
+        args.insert(args.end(), c.account.begin(), c.account.end());
+        const Result early = run(args, 60);
+        EXPECT_EQ(early.code, 6) << early.out << early.err;
+        EXPECT_NE(early.out.find("summary: exit=6 outcome=output-failed platform=jd run=shop pages=0 rows=0 written=0 "
+                                 "run-id=0 account=\"" +
+                                 c.name + "\" file=" + nowhere + " seconds=0"),
+                  std::string::npos)
+            << early.out;
+        summary = summaryOf(early.out);
+        ASSERT_TRUE(summary) << early.out;
+        EXPECT_EQ(summary->account, c.name);
+    }
 }

@@ -1,5 +1,6 @@
 // The closing line of `Quillan run` as `Quillan watch run-due` reads it:
 // only a whole line of the form gives a run id; anything else gives none.
+// The account's name reads back whole, spaces and all.
 #include "desk/cli/run_summary.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,39 @@ TEST(RunSummary, AWholeLineGivesTheExitOutcomeAndRunId)
     EXPECT_EQ(early->exit, 143);
     EXPECT_EQ(early->outcome, "terminated");
     EXPECT_EQ(early->runId, 0);
+}
+
+// The account in double quotes, which no name can hold: a name with
+// spaces, Chinese, an equals sign or none at all reads back whole, and the
+// fields after it stay where they were.
+TEST(RunSummary, TheAccountReadsBackWholeWhateverTheName)
+{
+    for (const std::string name : {"默认", "colleague 2", "店 二 号", "a=b file=x", ""}) {
+        SCOPED_TRACE(name);
+        const std::string line = "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 "
+                                 "run-id=5 " +
+                                 desk::cli::summary_account_field(name) + " file=/data/w 2.csv seconds=4";
+        const auto s = parse_run_summary(line);
+        ASSERT_TRUE(s) << line;
+        EXPECT_EQ(s->account, name);
+        EXPECT_EQ(s->runId, 5);
+        EXPECT_EQ(s->exit, 0);
+    }
+    EXPECT_EQ(desk::cli::summary_account_field("店 二"), "account=\"店 二\"");
+    const std::vector<std::string> bad{
+        // Unquoted, unclosed, closed without the space, a name no account can have, out of place.
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 run-id=5 account=x file=w.csv",
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 run-id=5 account=\"x file=w",
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 run-id=5 account=\"x\"file=w",
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 run-id=5 account=\" x\" "
+        "file=w",
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 run-id=5 account=\"a/b\" "
+        "file=w",
+        "summary: exit=0 outcome=finished platform=pdd run=shop pages=1 rows=3 written=3 account=\"x\" run-id=5 "
+        "file=w",
+    };
+    for (const auto& line : bad)
+        EXPECT_FALSE(parse_run_summary(line)) << line;
 }
 
 TEST(RunSummary, AnythingButAWholeLineGivesNothing)

@@ -280,7 +280,7 @@ TEST_F(WatchCli, TheDaysPageBudgetIsToldAsItsOwnEventNotAsAFailure)
     EXPECT_EQ(alert["run"]["outcome"], "budget");
     // The run is the one the summary named, read from the store.
     EXPECT_EQ(alert["run"]["id"], 1) << run.out;
-    EXPECT_NE(run.out.find(" run-id=1 file="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" run-id=1 account=\"默认\" file="), std::string::npos) << run.out;
     EXPECT_GT(alert["run"]["rows"].get<int>(), 0);
     EXPECT_NE(run.out.find("watch 1: alert budget"), std::string::npos) << run.out;
 }

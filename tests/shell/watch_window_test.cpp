@@ -2,7 +2,9 @@
 // listed with its schedule and channel by host; a form with an unknown rule
 // says why and adds nothing; pause and remove change the list. The last
 // outcome reads as the history window names run ends, and the window opens
-// wholly on a 1600x1000 screen wherever the main window is.
+// wholly on a 1600x1000 screen wherever the main window is. The form's
+// account is one of the chosen platform's, kept by name as `Quillan watch
+// add --account` keeps it; a watch's removed account is shown as removed.
 #include "desk/shell/watch_window.h"
 
 #include <QApplication>
@@ -25,8 +27,10 @@
 #include <fstream>
 
 #include "config/hosts.h"
+#include "desk/core/accounts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/core/platform_info.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/shell/history_window.h"
 #include "desk/watch/schedule.h"
@@ -79,9 +83,26 @@ protected:
         return editor && editor->isVisible() ? editor.data() : nullptr;
     }
 
+    // The form the window has open.
+    WatchEditor* openEditor(WatchWindow& window)
+    {
+        for (auto* e : window.findChildren<WatchEditor*>())
+            if (e->isVisible())
+                return e;
+        return nullptr;
+    }
+
     fs::path dir;
     std::unique_ptr<DeskState> desk;
 };
+
+QStringList itemsOf(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
 
 TEST_F(WatchWindowTest, AWatchAddedThroughTheFormIsListedPausedAndRemoved)
 {
@@ -228,6 +249,103 @@ TEST_F(WatchWindowTest, TheRepeatWindowIsSetInTheFormAndKeptWhenEdited)
     editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     QApplication::processEvents();
     EXPECT_EQ((**desk->store->store()->watch((*stored)[0].id)).repeatMinutes, 0);
+}
+
+TEST_F(WatchWindowTest, TheFormOffersThePlatformsAccountsAndShowsARemovedOneAsRemoved)
+{
+    const std::string pdd = platform_info(Platform::Pdd).name, jd = platform_info(Platform::Jd).name;
+    {
+        auto book = AccountBook::load(dir.string());
+        ASSERT_TRUE(book);
+        for (const char* name : {"小号 A", "店二", "旧店"})
+            ASSERT_TRUE(book->add(pdd, name));
+        ASSERT_TRUE(book->add(jd, "京东号"));
+        ASSERT_TRUE(book->save());
+    }
+    WatchWindow window(desk->store, nullptr);
+    window.setAccountsDir(dir.string());
+    window.show();
+
+    // A new watch: the first platform's accounts, none chosen; another
+    // platform chosen, its own accounts.
+    window.findChild<QPushButton*>(QStringLiteral("按钮_添加监控"))->click();
+    WatchEditor* editor = openEditor(window);
+    ASSERT_NE(editor, nullptr);
+    auto* account = editor->findChild<QComboBox*>(QStringLiteral("监控_账号"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(itemsOf(account), (QStringList{"平台当前账号", "默认", "小号 A", "店二", "旧店"}));
+    EXPECT_EQ(account->currentIndex(), 0);
+    auto* platform = editor->findChild<QComboBox*>(QStringLiteral("监控_平台"));
+    platform->setCurrentIndex(platform->findData(static_cast<int>(Platform::Jd)));
+    EXPECT_EQ(itemsOf(account), (QStringList{"平台当前账号", "默认", "京东号"}));
+    account->setCurrentIndex(2);
+    editor->findChild<QLineEdit*>(QStringLiteral("监控_目标"))->setText("900001");
+    editor->findChild<QLineEdit*>(QStringLiteral("监控_计划"))->setText("6h");
+    editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QApplication::processEvents();
+
+    // None chosen: empty, the platform's current account when it runs.
+    EXPECT_EQ(add(window, "640099", "6h", "", ""), nullptr);
+    auto stored = desk->store->store()->watches();
+    ASSERT_TRUE(stored && stored->size() == 2u);
+    // Kept by name, as the command line keeps `--account 京东号`.
+    EXPECT_EQ((*stored)[0].platform, static_cast<int>(Platform::Jd));
+    EXPECT_EQ((*stored)[0].account, "京东号");
+    EXPECT_EQ((*stored)[1].account, "");
+
+    // Watches naming an account removed since, and one the book never had
+    // (renamed since): shown for what they are, and not kept.
+    {
+        auto book = AccountBook::load(dir.string());
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->remove(pdd, "店二"));
+        ASSERT_TRUE(book->save());
+    }
+    WatchRecord w = (*stored)[1];
+    w.account = "店二";
+    ASSERT_TRUE(desk->store->store()->updateWatch(w));
+    WatchRecord other = w;
+    other.account = "没有这个号";
+    const long long otherId = *desk->store->store()->addWatch(other);
+    window.reload();
+    auto* list = window.findChild<QTableWidget*>(QStringLiteral("监控_列表"));
+    struct Case {
+        long long id;
+        QString shown;
+    };
+    for (const Case& c : {Case{w.id, "店二（已删除）"}, Case{otherId, "没有这个号（不存在）"}}) {
+        SCOPED_TRACE(c.shown.toStdString());
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (list->item(r, 0)->text().toLongLong() == c.id)
+                list->setCurrentCell(r, 0);
+        window.findChild<QPushButton*>(QStringLiteral("按钮_编辑监控"))->click();
+        editor = openEditor(window);
+        ASSERT_NE(editor, nullptr);
+        account = editor->findChild<QComboBox*>(QStringLiteral("监控_账号"));
+        EXPECT_EQ(itemsOf(account), (QStringList{"平台当前账号", "默认", "小号 A", "旧店", c.shown}));
+        EXPECT_EQ(account->currentText(), c.shown);
+        editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(editor->isVisible()) << "an account that is gone is not kept";
+        EXPECT_TRUE(editor->findChild<QLabel*>(QStringLiteral("监控_错误"))->text().contains(c.shown));
+        account->setCurrentIndex(account->findText("小号 A"));
+        editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QApplication::processEvents();
+        EXPECT_EQ((**desk->store->store()->watch(c.id)).account, "小号 A");
+    }
+
+    // Editing shows the watch's account; its platform's only.
+    for (int r = 0; r < list->rowCount(); ++r)
+        if (list->item(r, 0)->text().toLongLong() == (*stored)[0].id)
+            list->setCurrentCell(r, 0);
+    window.findChild<QPushButton*>(QStringLiteral("按钮_编辑监控"))->click();
+    editor = openEditor(window);
+    ASSERT_NE(editor, nullptr);
+    account = editor->findChild<QComboBox*>(QStringLiteral("监控_账号"));
+    EXPECT_EQ(account->currentText(), "京东号");
+    editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QApplication::processEvents();
+    EXPECT_EQ((**desk->store->store()->watch((*stored)[0].id)).account, "京东号");
 }
 
 }  // namespace
