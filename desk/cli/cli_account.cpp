@@ -13,6 +13,8 @@
 #include "desk/core/data_dir.h"
 #include "desk/core/data_lock.h"
 #include "desk/core/platform_info.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/store/store.h"
 
 namespace desk::cli {
 
@@ -92,6 +94,23 @@ support::Result<Parsed> parse(const QStringList& arguments)
     if (p.verb != "list" && !p.platform)
         return support::failure("account " + p.verb + " needs --platform " + platformNames());
     return p;
+}
+
+// The platform's watches follow a renamed account to its new name, and its
+// runs go to the team's ledger again under it.
+support::Result<void> store_account_renamed(const std::string& dataDir, Platform platform, const std::string& folder,
+                                            const std::string& from, const std::string& to)
+{
+    const std::string path = (std::filesystem::path(dataDir) / Store::file_name).string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return support::ok();  // no store yet: no watch either
+    Store::Opened opened = Store::open(path);
+    if (!opened.store)
+        return support::failure(opened.detail);
+    if (auto renamed = opened.store->accountRenamed(store_platform(platform), folder, from, to); !renamed)
+        return support::failure(renamed.error());
+    return support::ok();
 }
 
 }  // namespace
@@ -185,6 +204,15 @@ int account_command(const QStringList& arguments, const std::string& runDir, con
         }
         if (const int code = saved(); code != exit_finished)
             return code;
+        const auto renamedAccount = book->find(platform, p.names[1]);
+        const auto moved = renamedAccount
+                               ? store_account_renamed(dataDir, *p.platform, renamedAccount->folder, name, p.names[1])
+                               : support::Result<void>(support::failure(renamedAccount.error()));
+        if (!moved) {
+            io.err("Quillan account: renamed account " + name + " of " + platform + " to " + p.names[1] +
+                   ", but its watches still name it: " + moved.error());
+            return exit_failed;
+        }
         io.out("renamed account " + name + " of " + platform + " to " + p.names[1]);
         return exit_finished;
     }

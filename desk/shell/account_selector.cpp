@@ -12,6 +12,7 @@
 #include "desk/core/accounts.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
+#include "desk/scraping/desk_store.h"
 #include "desk/shell/main_window.h"
 #include "support/text.h"
 
@@ -100,6 +101,12 @@ support::Result<void> AccountSelector::rename(Platform p, const std::string& fro
         return refused(p, renamed);
     if (auto saved = book->save(); !saved)
         return refused(p, saved);
+    // Watches name their account: they follow it to its new name; its runs
+    // go to the team's ledger again under it.
+    const auto renamedAccount = book->find(code, to);
+    if (Store* store = desk_.store ? desk_.store->store() : nullptr; store && renamedAccount)
+        if (auto moved = store->accountRenamed(store_platform(p), renamedAccount->folder, from, to); !moved)
+            log_line(desk_.of(p).page, support::toGbk("监控列表未能改用新账号名：" + moved.error()));
     Account now = desk_.of(p).account();
     if (now.name == from) {
         now.name = to;

@@ -260,6 +260,11 @@ public:
     support::Result<long long> addWatch(const WatchRecord& watch);
     // Changes everything but its id, creation and last run.
     support::Result<void> updateWatch(const WatchRecord& watch);
+    // An account of the platform was renamed: the watches naming it name it
+    // anew, and with the team outbox on its runs go out again under the new
+    // name (`folder` is its key). Returns how many watches changed.
+    support::Result<long long> accountRenamed(int platform, const std::string& folder, const std::string& from,
+                                              const std::string& to);
     // False when there was no such watch. Its runs stay in the history.
     support::Result<bool> removeWatch(long long id);
     support::Result<std::vector<WatchRecord>> watches();

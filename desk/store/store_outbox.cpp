@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "desk/store/sqlite_statement.h"
 #include "desk/store/store.h"
 
 namespace desk {
@@ -98,6 +99,38 @@ support::Result<void> Store::setOutbox(bool on)
         return support::failure(failed);
     }
     return support::ok();
+}
+
+support::Result<long long> Store::accountRenamed(int platform, const std::string& folder, const std::string& from,
+                                                 const std::string& to)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_.isOpen())
+        return support::failure("the store is not open");
+    if (db_.exec("BEGIN IMMEDIATE") != SQLITE_OK)
+        return support::failure(why(db_.handle(), "cannot rename the account"));
+    auto failed = [this](const char* what) {
+        auto f = support::failure(std::string(what) + ": " + sqlite3_errmsg(db_.handle()));
+        db_.exec("ROLLBACK");
+        return f;
+    };
+    SqliteStatement watches(db_, "UPDATE watches SET account=?3 WHERE platform=?1 AND account=?2");
+    watches.bind(1, static_cast<long long>(platform)).bind(2, from).bind(3, to);
+    if (watches.run() != SQLITE_DONE)
+        return failed("cannot rename the account in its watches");
+    const long long changed = sqlite3_changes(db_.handle());
+    long long queued = 0;
+    db_.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'team_outbox_run_new'", queued);
+    if (queued) {
+        SqliteStatement runs(db_, "INSERT INTO team_outbox(kind, row_id) SELECT 1, id FROM runs "
+                                  "WHERE platform=?1 AND CAST(account AS BLOB)=CAST(?2 AS BLOB) ORDER BY id");
+        runs.bind(1, static_cast<long long>(platform)).bind(2, folder);
+        if (runs.run() != SQLITE_DONE)
+            return failed("cannot queue the account's runs for the team");
+    }
+    if (db_.exec("COMMIT") != SQLITE_OK)
+        return failed("cannot rename the account");
+    return changed;
 }
 
 support::Result<long long> Store::outboxPending()

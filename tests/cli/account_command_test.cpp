@@ -20,6 +20,8 @@
 
 #include "desk/core/accounts.h"
 #include "desk/core/data_lock.h"
+#include "desk/scraping/desk_store.h"
+#include "desk/store/store.h"
 
 namespace {
 
@@ -106,6 +108,34 @@ TEST_F(AccountCommand, AddsListsAndRemovesAfterConfirmation)
 
     // --yes on its own, where no one is asked.
     EXPECT_EQ(run({"remove", "--platform", "pdd", "同事", "--yes"}), 0) << err;
+}
+
+TEST_F(AccountCommand, RenamingAnAccountTakesItsWatchesAlong)
+{
+    ASSERT_EQ(run({"add", "--platform", "jd", "乙"}), 0) << err;
+    ASSERT_EQ(run({"add", "--platform", "pdd", "乙"}), 0) << err;
+    {
+        auto opened = desk::Store::open((runDir / desk::Store::file_name).string());
+        ASSERT_TRUE(opened.store) << opened.detail;
+        for (const auto platform : {desk::Platform::Jd, desk::Platform::Pdd}) {
+            desk::WatchRecord w;
+            w.platform = desk::store_platform(platform);
+            w.target = "1000000127";
+            w.account = "乙";
+            w.schedule = "every 360";
+            ASSERT_TRUE(opened.store->addWatch(w));
+        }
+    }
+    ASSERT_EQ(run({"rename", "--platform", "jd", "乙", "丙"}), 0) << err;
+
+    auto opened = desk::Store::open((runDir / desk::Store::file_name).string());
+    ASSERT_TRUE(opened.store) << opened.detail;
+    const auto watches = opened.store->watches();
+    ASSERT_TRUE(watches) << watches.error();
+    ASSERT_EQ(watches->size(), 2u);
+    for (const auto& w : *watches)
+        EXPECT_EQ(w.account, w.platform == desk::store_platform(desk::Platform::Jd) ? "丙" : "乙")
+            << "only the renamed platform's watches follow";
 }
 
 TEST_F(AccountCommand, RefusesBadInputWithExitTwoAndTheReason)

@@ -34,30 +34,16 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/shell/history_window.h"
 #include "desk/watch/schedule.h"
+#include "tests/common/store_desk_test.h"
 
 using namespace desk;
 namespace fs = std::filesystem;
 
 namespace {
 
-class WatchWindowTest : public ::testing::Test {
+class WatchWindowTest : public test_support::StoreDeskTest {
 protected:
-    void SetUp() override
-    {
-        config::setHost(config::kind::time_source, "127.0.0.1:9");
-        dir = fs::temp_directory_path() / ("watch_window_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        desk = std::make_unique<DeskState>();
-        desk->dataDir = dir.string();
-        install_product_tables(*desk);
-        ASSERT_TRUE(desk->store->active());
-    }
-    void TearDown() override
-    {
-        desk.reset();
-        flush_log();
-        fs::remove_all(dir);
-    }
+    WatchWindowTest() : StoreDeskTest("watch_window_test_") {}
 
     // Opens the add form, fills it and presses OK; the form, if it stayed open.
     WatchEditor* add(WatchWindow& window, const QString& target, const QString& every, const QString& rules,
@@ -91,9 +77,6 @@ protected:
                 return e;
         return nullptr;
     }
-
-    fs::path dir;
-    std::unique_ptr<DeskState> desk;
 };
 
 QStringList itemsOf(const QComboBox* box)

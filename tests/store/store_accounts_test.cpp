@@ -149,4 +149,36 @@ TEST_F(StoreAccountsTest, AFileFromBeforeAccountsOpensWithItsRunsTheDefaultAccou
     EXPECT_EQ(ids(std::nullopt), (std::vector<long long>{fresh, old}));
 }
 
+TEST_F(StoreAccountsTest, ARenamedAccountsWatchesFollowItAndItsRunsGoToTheTeamAgain)
+{
+    ASSERT_TRUE(store->setOutbox(true));
+    const long long mine = store->beginRun(1, RunKind::Shop, "1000000888", kNow - kHour, 0, "a1");
+    // The default account's run, and the same folder key on another platform.
+    store->beginRun(1, RunKind::Shop, "1000000888", kNow - kHour, 0, "");
+    store->beginRun(2, RunKind::Shop, "1000000888", kNow - kHour, 0, "a1");
+    desk::WatchRecord w;
+    w.platform = 1;
+    w.target = "1000000888";
+    w.account = "乙";
+    w.schedule = "every 360";
+    ASSERT_TRUE(store->addWatch(w));
+    w.platform = 2;
+    ASSERT_TRUE(store->addWatch(w));
+    // Everything queued so far has gone to the team.
+    const auto taken = store->takeOutbox(100);
+    ASSERT_TRUE(taken) << taken.error();
+    ASSERT_TRUE(store->outboxDone(taken->lastPlace));
+    ASSERT_EQ(store->outboxPending().value(), 0);
+
+    const auto changed = store->accountRenamed(1, "a1", "乙", "丙");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, 1) << "one watch of that platform named it";
+    const auto again = store->takeOutbox(100);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ(again->runs.size(), 1u) << "only that account's runs of that platform";
+    EXPECT_EQ(again->runs.front().id, mine);
+    for (const auto& watch : store->watches().value())
+        EXPECT_EQ(watch.account, watch.platform == 1 ? "丙" : "乙");
+}
+
 }  // namespace
