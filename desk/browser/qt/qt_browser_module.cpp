@@ -362,6 +362,19 @@ QtBrowser::Services QtBrowserModule::browserServices()
     s.debuggingPort = debuggingPort();
     if (waitSchemeRegistered())
         s.waitScheme = QLatin1String(kWaitScheme);
+    s.addressShared = [this](const QtBrowser* asking, const std::string& address) {
+        for (const auto& b : browsers_)
+            if (b.get() != asking && !b->ready() && b->targetId().empty() &&
+                (b->firstAddress() == address || b->shownAddress() == address))
+                return true;
+        return false;
+    };
+    s.targetTaken = [this](const QtBrowser* asking, const std::string& targetId) {
+        for (const auto& b : browsers_)
+            if (b.get() != asking && b->targetId() == targetId)
+                return true;
+        return false;
+    };
     s.becameCurrent = [this](const std::shared_ptr<QtBrowser>& b) { setCurrent(b); };
     s.closed = [this](QtBrowser* b) { browserClosed(b); };
     s.deliver = [this](const BrowserRef& b, std::string url, std::string requestId, cdp::CapturedBody body) {
