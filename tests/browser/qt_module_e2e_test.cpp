@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,11 @@ public:
         });
         server_.Get("/pixel.png",
                     [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/png"); });
+        // A start page that takes its time.
+        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content(kPage, "text/html; charset=utf-8");
+        });
         server_.Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"name\":\"数据\",\"n\":7}", "application/json; charset=utf-8");
         });
@@ -512,6 +518,35 @@ TEST(QtModuleE2e, AHeldFirstAddressIsCapturedAndTheWaitingAddressIsRefusedToPage
     EXPECT_EQ(evaluateScript(held, "new Promise(done => { const i = new Image(); i.onerror = () => done('refused'); "
                                    "i.onload = () => done('loaded'); i.src = 'tarnwick-wait:x'; })"),
               "refused");
+}
+
+// A module whose channel waits for the start pages: it opens once no browser
+// is loading its first address any more, and the browsers are driven then.
+TEST(QtModuleE2e, TheChannelCanOpenAfterTheStartPagesHaveLoaded)
+{
+    Handler h;
+    qt::QtBrowserModule module;
+    module.setChannelAfterStartPages(true);
+    ModuleSettings settings;
+    settings.cacheFolder = (world->dir.path() + "/after37").toStdString();
+    module.ModuleInitialize(&h, settings, true, false);
+    auto* container = new QWidget(&world->window);
+    container->setGeometry(0, 0, 400, 300);
+    container->show();
+    const std::string slow = world->site.url("/slow?after");
+    const std::string quick = world->site.url("/?after");
+    BrowserRef a =
+        module.CreateBrowser(slow, container, 0, 0, 400, 300, world->dir.path().toStdString() + "/after-a", 1, {});
+    BrowserRef b =
+        module.CreateBrowser(quick, container, 0, 0, 400, 300, world->dir.path().toStdString() + "/after-b", 1, {});
+    ASSERT_TRUE(a && b);
+    QTest::qWait(700);  // the slow page is answered after 1.5 s
+    EXPECT_EQ(module.channelsOpened(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.ready >= 2; }, 30000));
+    EXPECT_EQ(module.channelsOpened(), 1);
+    EXPECT_EQ(currentUrl(a), slow);
+    EXPECT_EQ(evaluateScript(a, "location.search"), "?after");
+    EXPECT_EQ(evaluateScript(b, "location.href"), quick);
 }
 
 // F9's tool window: one per browser, inspecting that browser's page.

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include "desk/browser/cdp/cdp_cookies.h"
@@ -96,8 +97,18 @@ void QtBrowser::endSession(const std::string& reason)
     session_.detach(reason);
 }
 
+void QtBrowser::endFirstLoad()
+{
+    if (!firstLoading_)
+        return;
+    firstLoading_ = false;
+    if (services_.firstLoad)
+        services_.firstLoad(false);
+}
+
 void QtBrowser::shutdown()
 {
+    endFirstLoad();
     closed_ = true;
     endSession("browser closed");
     connection_.reset();
@@ -123,10 +134,24 @@ void QtBrowser::start()
         QPointer<QtBrowser> self(this);
         QTimer::singleShot(0, this, [this, self, first] {
             // Unless something else was loaded meanwhile.
-            if (self && !closed_ && host_.hasView() && host_.url().isEmpty())
-                host_.load(first);
+            if (!self || closed_ || !host_.hasView() || !host_.url().isEmpty())
+                return;
+            firstLoading_ = true;
+            if (services_.firstLoad)
+                services_.firstLoad(true);
+            QObject::connect(
+                host_.view()->page(), &QWebEnginePage::loadFinished, this, [this] { endFirstLoad(); },
+                Qt::SingleShotConnection);
+            host_.load(first);
         });
-        attachOverChannel();
+        auto attach = [this, self] {
+            if (self && !closed_)
+                attachOverChannel();
+        };
+        if (services_.whenChannelMayOpen)
+            services_.whenChannelMayOpen(std::move(attach));
+        else
+            attach();
         return;
     }
     // Otherwise a unique first address lets us pick this page out of the

@@ -73,6 +73,10 @@ public:
         // or shows this address (UTF-8): the page could not be told apart
         // from it by its address.
         std::function<bool(const QtBrowser*, const std::string& address)> addressShared;
+        // Runs `attach` once the module's channel may open: a browser
+        // loading its first address tells when it begins and ends.
+        std::function<void(std::function<void()> attach)> whenChannelMayOpen;
+        std::function<void(bool loading)> firstLoad;
         // True when the target belongs to another browser of the module.
         std::function<bool(const QtBrowser*, const std::string& targetId)> targetTaken;
         // The browser's view was shown or focused.
@@ -176,6 +180,7 @@ private:
     // Lets the session go (the page goes, or the browser closes).
     void endSession(const std::string& reason);
     void loadFirstAddress();  // leaves the first, waiting address
+    void endFirstLoad();
     // Sends without waiting for the answer (done, if given, gets it on the GUI
     // thread). Commands of one thread reach the page in the order sent.
     void post(const std::string& method, cdp::Json params, cdp::ReplyCallback done = nullptr);
@@ -187,6 +192,7 @@ private:
     QString token_;
     std::string pendingUrl_;      // where to go once the session is up
     bool holdFirstLoad_ = false;  // waits on the token address until then
+    bool firstLoading_ = false;   // told the module its first load began, not yet that it ended
     QWebEngineProfile* profile_ = nullptr;
     bool ready_ = false;
     bool drivable_ = true;

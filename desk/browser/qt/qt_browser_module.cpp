@@ -353,6 +353,16 @@ QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
     return profile;
 }
 
+void QtBrowserModule::openChannelGate()
+{
+    if (channelMayOpen_)
+        return;
+    channelMayOpen_ = true;
+    auto waiting = std::move(waitingForChannel_);
+    for (auto& attach : waiting)
+        attach();
+}
+
 QtBrowser::Services QtBrowserModule::browserServices()
 {
     QtBrowser::Services s;
@@ -374,6 +384,22 @@ QtBrowser::Services QtBrowserModule::browserServices()
             if (b.get() != asking && b->targetId() == targetId)
                 return true;
         return false;
+    };
+    s.whenChannelMayOpen = [this](std::function<void()> attach) {
+        if (!channelAfterStartPages_ || channelMayOpen_ || channel_) {
+            attach();
+            return;
+        }
+        waitingForChannel_.push_back(std::move(attach));
+    };
+    s.firstLoad = [this](bool loading) {
+        if (!loading) {
+            if (--startPagesLoading_ <= 0)
+                openChannelGate();
+            return;
+        }
+        if (++startPagesLoading_ == 1 && channelAfterStartPages_ && !channelMayOpen_)
+            QTimer::singleShot(kChannelDelayLimitMs, this, [this] { openChannelGate(); });
     };
     s.becameCurrent = [this](const std::shared_ptr<QtBrowser>& b) { setCurrent(b); };
     s.closed = [this](QtBrowser* b) { browserClosed(b); };
