@@ -40,9 +40,14 @@ BrowserRef create_platform_browser(BrowserModule& module, const std::string& run
 {
     const auto& setup = platform_info(platform).browser;
     const int width = setup.fixedWidth ? setup.fixedWidth : container.clientWidth;
-    return module.CreateBrowser(url, container.window, 0, 0, width, container.clientHeight,
-                                account_profile_path(runDir, setup.profileFolder, accountFolder), 1,
-                                support::toGbk(setup.windowName), setup.tag);
+    BrowserRef browser = module.CreateBrowser(url, container.window, 0, 0, width, container.clientHeight,
+                                              account_profile_path(runDir, setup.profileFolder, accountFolder), 1,
+                                              support::toGbk(setup.windowName), setup.tag);
+    // The phone poses as the phone from its first request on, which may go
+    // out before the browser is driven (OnBrowserReady sets it again then).
+    if (browser && setup.tag == kPhoneBrowserTag)
+        apply_phone_emulation(*browser);
+    return browser;
 }
 
 void create_platform_browsers(BrowserModule& module, const std::string& runDir,

@@ -22,6 +22,7 @@
 #include "desk/core/data_dir.h"
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/module_startup.h"
+#include "desk/browser/qt/qt_browser.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/cli/cli_sync.h"
 #include "desk/cli/cli_front.h"
@@ -160,7 +161,9 @@ private:
     std::optional<Outcome> checkAbort();
     // Serves events until done() or the limit; an early end reason wins.
     std::optional<Outcome> waitFor(const std::function<bool()>& done, int limitMs, const Outcome& onLimit);
-    std::optional<Outcome> open(const std::string& url);
+    // Loads the address and waits until it is there; `loading`: the browser
+    // is loading it already (its first address).
+    std::optional<Outcome> open(const std::string& url, bool loading = false);
     std::optional<Outcome> startBrowser();
     CaptureReceivers limitPages(CaptureReceivers receivers);
     // The run the arguments ask for, and how this front follows it.
@@ -274,17 +277,23 @@ std::optional<Outcome> CliRun::waitFor(const std::function<bool()>& done, int li
     }
 }
 
-std::optional<Outcome> CliRun::open(const std::string& url)
+std::optional<Outcome> CliRun::open(const std::string& url, bool loading)
 {
     printOut("open " + url);
-    // The document on screen is marked, so the one before is not taken for the new one.
-    evaluateScript(browser_, "window.quillanStale = true");
-    loadUrl(browser_, support::toGbk(url));
+    // The document on screen is marked, so the one before is not taken for
+    // the new one. A first address has only the engine's empty document
+    // before it, which is told apart by its own address.
+    if (!loading) {
+        evaluateScript(browser_, "window.quillanStale = true");
+        loadUrl(browser_, support::toGbk(url));
+    }
     const std::string base = url.substr(0, url.find('?'));
     bool failed = false;
     auto outcome = waitFor(
         [&] {
             if (support::toUtf8(currentUrl(browser_)).rfind(base, 0) != 0)
+                return false;
+            if (loading && evaluateScript(browser_, "location.href") == "about:blank")
                 return false;
             // The engine's own page for an address it could not reach.
             failed = evaluateScript(browser_, "location.href").rfind("chrome-error:", 0) == 0;
@@ -327,19 +336,24 @@ std::optional<Outcome> CliRun::startBrowser()
     container_ = new QWidget;
     container_->resize(fixedWidth ? fixedWidth : 1200, 900);
     container_->show();
+    // On the platform's start page, as the desk opens it (also the first
+    // sign that the platform can be reached): it loads while the browser's
+    // DevTools session comes up.
+    const std::string start = start_address(o_.platform);
     browser_ = create_platform_browser(*module_, desk_.runDir, o_.platform,
-                                       {container_, container_->width(), container_->height()}, "about:blank",
+                                       {container_, container_->width(), container_->height()}, start,
                                        state_.account().folder);
     if (!browser_)
         return ending(RunOutcome::BrowserFailed, "the embedded browser could not be made");
     state_.setBrowser(browser_, browser_->GetHostWindow());
     desk_.setCurrent(browser_, module_->GetCookieStore());
-    if (auto abort = waitFor([&] { return evaluateScript(browser_, "1+1") == "2"; }, 120000,
-                             ending(RunOutcome::BrowserFailed, "the embedded browser did not start")))
+    // The run starts once the browser is driven, its capture on.
+    const Outcome didNotStart = ending(RunOutcome::BrowserFailed, "the embedded browser did not start");
+    if (auto abort = waitFor([&] { return !qt::awaiting_session(browser_); }, 120000, didNotStart))
         return abort;
-    // The platform's start page, as the desk opens it: also the first sign
-    // that the platform can be reached.
-    return open(start_address(o_.platform));
+    if (!browser_->IsDrivable())
+        return didNotStart;
+    return open(start, true);
 }
 
 CaptureReceivers CliRun::limitPages(CaptureReceivers receivers)

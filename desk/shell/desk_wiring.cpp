@@ -14,6 +14,8 @@
 #include <QTreeView>
 
 #include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/qt/qt_browser.h"
+#include "desk/core/activity_log.h"
 #include "desk/scraping/capture_router.h"
 #include "desk/export/csv_export.h"
 #include "desk/export/export_writer.h"
@@ -98,18 +100,63 @@ void DeskWiring::bind_tables()
 
 void DeskWiring::bind_buttons()
 {
-    QObject::connect(&window_, &MainWindow::startClicked, &window_, [this](Platform p) {
-        // The run as the page's controls ask for it, reported in the page's log.
-        const long long resume = ask_resume(p);
-        start_run(desk_, page_run_request(desk_, p, resume), run_routines(desk_, p), page_run_events(desk_.of(p)));
+    waitingStart_.assign(desk_.platforms.size(), 0);
+    QObject::connect(&window_, &MainWindow::startClicked, &window_, [this](Platform p) { start_clicked(p); });
+    QObject::connect(&window_, &MainWindow::stopClicked, &window_, [this](Platform p) {
+        if (!cancel_waiting_start(p))
+            stop_run(desk_, p);
     });
-    QObject::connect(&window_, &MainWindow::stopClicked, &window_, [this](Platform p) { stop_run(desk_, p); });
     QObject::connect(&window_, &MainWindow::clearClicked, &window_,
                      [this](Platform p) { clear_button_clicked(desk_, p); });
 
     const ExportUi ui = export_ui_on_gui_thread(window_export_ui(&window_));
     QObject::connect(&window_, &MainWindow::exportClicked, &window_,
                      [this, ui](Platform p) { export_button_clicked(desk_, p, ui); });
+}
+
+void DeskWiring::start_clicked(Platform p)
+{
+    PlatformState& state = desk_.of(p);
+    const auto& n = run_control_names(p);
+    long long& waiting = waitingStart_[static_cast<std::size_t>(p)];
+    // The browser's start page loads before its capture is on: a run waits
+    // for it, at most until the DevTools channel is up.
+    const long long mine = waiting ? waiting : ++startsWaited_;
+    const bool wasWaiting = waiting != 0;
+    if (qt::awaiting_session(state.browser(), &window_, [this, p, mine] {
+            long long& now = waitingStart_[static_cast<std::size_t>(p)];
+            if (now != mine)
+                return;  // stopped meanwhile, or started by a later click
+            start_clicked(p);
+        })) {
+        waiting = mine;
+        if (!wasWaiting) {
+            state.page.setEnabled(n.startButton, false);
+            state.page.setEnabled(n.stopButton, true);
+            log_line(state.page, support::toGbk(kRunWaitsForBrowserLine));
+        }
+        return;
+    }
+    if (wasWaiting) {
+        waiting = 0;
+        state.page.setEnabled(n.stopButton, false);
+        state.page.setEnabled(n.startButton, true);
+    }
+    // The run as the page's controls ask for it, reported in the page's log.
+    const long long resume = ask_resume(p);
+    start_run(desk_, page_run_request(desk_, p, resume), run_routines(desk_, p), page_run_events(state));
+}
+
+bool DeskWiring::cancel_waiting_start(Platform p)
+{
+    long long& waiting = waitingStart_[static_cast<std::size_t>(p)];
+    if (!waiting)
+        return false;
+    waiting = 0;
+    const auto& n = run_control_names(p);
+    desk_.of(p).page.setEnabled(n.stopButton, false);
+    desk_.of(p).page.setEnabled(n.startButton, true);
+    return true;
 }
 
 void DeskWiring::end_program()

@@ -9,6 +9,10 @@
 
 namespace desk {
 
+// The line in a page's log when its start button waits for the page's
+// browser to be driven before the run starts (UTF-8).
+inline constexpr const char* kRunWaitsForBrowserLine = "浏览器正在连接，连接后开始采集";
+
 class CaptureRouter;
 class CsvLineCache;
 class HistoryWindow;
@@ -33,6 +37,11 @@ public:
 private:
     void bind_tables();
     void bind_buttons();
+    // The start button: the run starts once its platform's browser is
+    // driven (its capture on); until then the button waits, and the page's
+    // log says why. Stop ends the wait.
+    void start_clicked(Platform p);
+    bool cancel_waiting_start(Platform p);
     // The window was closed: runs stop as their stop buttons stop them, the
     // alarm falls silent and the event loop returns.
     void end_program();
@@ -55,6 +64,9 @@ private:
     WatchScheduler* scheduler_ = nullptr;  // owned by the window, while there is a store
     // The tables' export lines, kept as rows come so an export converts only new rows.
     std::vector<std::unique_ptr<CsvLineCache>> csvLines_;
+    // Per platform: the start waiting for its browser (its number; 0: none).
+    std::vector<long long> waitingStart_;
+    long long startsWaited_ = 0;
 };
 
 }  // namespace desk

@@ -66,6 +66,9 @@ int main(int argc, char** argv)
         return 0;
 
     auto module = std::make_unique<desk::qt::QtBrowserModule>();
+    // Four start pages on a few cores: they load first, the DevTools
+    // channel comes up after them (a run started meanwhile waits for it).
+    module->setChannelAfterStartPages(true);
 
     if (args.sandbox && !desk::sandbox_built_in()) {
         QMessageBox::critical(nullptr, QStringLiteral("Quillan"),

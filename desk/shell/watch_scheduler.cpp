@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "desk/browser/qt/qt_browser.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/desk_state.h"
 #include "desk/core/platform_info.h"
@@ -113,6 +114,9 @@ bool WatchScheduler::taken(Platform platform) const
 {
     PlatformState& state = desk_.of(platform);
     if (!state.browser() || desk_.verification_pending.load() != 0 || state.running.load() != 0)
+        return true;
+    // Its capture is not on yet (the desk has just started).
+    if (qt::awaiting_session(state.browser()))
         return true;
     return state.worker && !state.worker->finished();
 }

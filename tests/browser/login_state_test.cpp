@@ -339,13 +339,18 @@ TEST_F(LoginState, NotificationsKeysPopupsAndPhoneEmulation)
 
     module.fireBrowserReady(jd);
     EXPECT_EQ(jd->calls().size(), 4u);  // not tag 988: left alone
+    // The phone poses as the phone from its creation on (its first page may
+    // load before it is driven), and again once it is driven.
+    const std::vector<std::string> phone = {
+        "SetDeviceMetricsOverride 393 873 1 393 873 2.75 100 393 873", "SetTouchEmulationEnabled 1 2",
+        "SetUserAgentOverride Mozilla/5.0 (Linux; U; Android 11; zh-cn; M2012K11AC "
+        "Build/RKQ1.200826.002) AppleWebKit/537.36 (KHTML, like Gecko) Version/4.0 "
+        "Chrome/89.0.4389.116 Mobile Safari/537.36 XiaoMi/MiuiBrowser/15.1.14|zh-CN,en-US|Linux aarch64"};
+    EXPECT_EQ(pdd->calls(), phone);
     module.fireBrowserReady(pdd);
-    EXPECT_EQ(pdd->calls(),
-              (std::vector<std::string>{
-                  "SetDeviceMetricsOverride 393 873 1 393 873 2.75 100 393 873", "SetTouchEmulationEnabled 1 2",
-                  "SetUserAgentOverride Mozilla/5.0 (Linux; U; Android 11; zh-cn; M2012K11AC "
-                  "Build/RKQ1.200826.002) AppleWebKit/537.36 (KHTML, like Gecko) Version/4.0 "
-                  "Chrome/89.0.4389.116 Mobile Safari/537.36 XiaoMi/MiuiBrowser/15.1.14|zh-CN,en-US|Linux aarch64"}));
+    std::vector<std::string> twice = phone;
+    twice.insert(twice.end(), phone.begin(), phone.end());
+    EXPECT_EQ(pdd->calls(), twice);
 
     // Capture decisions go to the installed router; none installed: no capture.
     EXPECT_EQ(module.fireResponse(pdd, "https://mobile.yangkeduo.com/proxy/api/search?pdduid=1", "{}"), 0);

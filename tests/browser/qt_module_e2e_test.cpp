@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "desk/browser/desk_notification_handler.h"
+#include "desk/browser/qt/devtools_channel.h"
 #include "desk/browser/qt/qt_browser.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "support/text.h"
@@ -55,6 +57,11 @@ public:
         });
         server_.Get("/pixel.png",
                     [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/png"); });
+        // A start page that takes its time.
+        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content(kPage, "text/html; charset=utf-8");
+        });
         server_.Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"name\":\"数据\",\"n\":7}", "application/json; charset=utf-8");
         });
@@ -377,28 +384,169 @@ TEST(QtModuleE2e, XhrBodyIsCapturedAndDeliveredOffTheGuiThread)
     EXPECT_EQ(world->handler.captured.size(), 1u);  // the page itself was not captured
 }
 
-// A browser waits on an address of its own until its session can capture,
-// so even its first real address is captured; and the wait leaves no page
-// behind to go back to.
-TEST(QtModuleE2e, TheFirstAddressIsCapturedAndNothingComesBeforeIt)
+namespace {
+
+// Notes, as the first request for `watched` goes out, whether the browser
+// was driven yet and whether the module's channel was up.
+class FirstRequestHandler : public Handler {
+public:
+    qt::QtBrowserModule* module = nullptr;
+    std::string watched;
+    int readyAtFirst = -1;
+    bool channelUpAtFirst = false;
+    void OnRequestSeen(const std::string& url) override
+    {
+        // The profile's requests are seen on the GUI thread, the module's.
+        if (url == watched && readyAtFirst < 0) {
+            readyAtFirst = ready;
+            channelUpAtFirst = module->channel().state() == qt::DevToolsChannel::State::Ready;
+        }
+        Handler::OnRequestSeen(url);
+    }
+};
+
+std::string titleShown(const BrowserRef& b)
+{
+    return std::static_pointer_cast<qt::QtBrowser>(b)->view()->title().toStdString();
+}
+
+}  // namespace
+
+// A browser's first address loads at once, while the module's DevTools
+// channel is still coming up: the page is found afterwards by the address it
+// shows, and driven and captured from then on. Two browsers that start on
+// the same address cannot be told apart by it: the later one waits on an
+// address of its own and loads its first address once it is driven. Each
+// browser then drives its own page.
+TEST(QtModuleE2e, FirstAddressesLoadBeforeTheChannelIsUpAndEachBrowserDrivesItsOwnPage)
+{
+    FirstRequestHandler h;
+    qt::QtBrowserModule module;  // a channel of its own, started by these browsers
+    h.module = &module;
+    ModuleSettings settings;
+    settings.cacheFolder = (world->dir.path() + "/early37").toStdString();
+    module.ModuleInitialize(&h, settings, true, false);
+    auto* container = new QWidget(&world->window);
+    container->setGeometry(0, 0, 800, 600);
+    container->show();
+    auto create = [&](const std::string& url, const std::string& cache) {
+        auto* holder = new QWidget(container);
+        holder->setGeometry(0, 0, 800, 600);
+        holder->show();
+        return module.CreateBrowser(url, holder, 0, 0, 800, 600, world->dir.path().toStdString() + "/" + cache, 1, {});
+    };
+    const std::string first = world->site.url("/?early");
+    const std::string twin = world->site.url("/?twin");
+    h.watched = first;
+    BrowserRef early = create(first, "early");
+    BrowserRef twinA = create(twin, "twin-a");
+    BrowserRef twinB = create(twin, "twin-b");
+    ASSERT_TRUE(early && twinA && twinB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.ready >= 3; }, 30000)) << h.ready;
+    EXPECT_EQ(h.readyAtFirst, 0) << "the first address waited for the browser's session";
+    EXPECT_FALSE(h.channelUpAtFirst) << "the first address waited for the channel";
+
+    const std::pair<BrowserRef, std::string> pages[] = {{early, first}, {twinA, twin}, {twinB, twin}};
+    for (const auto& [b, url] : pages)
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return currentUrl(b) == url && evaluateScript(b, "document.readyState") == "complete"; }, 30000))
+            << url;
+    // Each session is on its browser's own page: what one sets shows in its view only.
+    const char* names[] = {"early", "twin-a", "twin-b"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(evaluateScript(pages[i].first, std::string("document.title = '") + names[i] + "'"), names[i]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return titleShown(pages[i].first) == names[i]; }, 10000))
+            << names[i] << " shows " << titleShown(pages[i].first);
+    // Nothing before the first address in the page's history, waiting or not.
+    for (const auto& [b, url] : pages)
+        EXPECT_EQ(evaluateScript(b, "String(history.length)"), "1") << url;
+
+    // Captured from then on.
+    EXPECT_EQ(evaluateScript(early, "fetch('/data.json?early').then(r => r.json()).then(j => j.n)"), "7");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(h.mutex);
+            return !h.captured.empty();
+        },
+        20000));
+    std::lock_guard lock(h.mutex);
+    ASSERT_FALSE(h.captured.empty());
+    EXPECT_EQ(h.captured[0].first, world->site.url("/data.json?early"));
+    EXPECT_EQ(h.captured[0].second, "{\"name\":\"数据\",\"n\":7}");
+}
+
+// Of two browsers that start on the same address, the later one waits on an
+// address of its own until its session can capture: its first address is
+// captured (the other's, loaded at once, is not), and nothing comes before
+// it in its history. A page's own request for the waiting scheme is refused,
+// not held.
+TEST(QtModuleE2e, AHeldFirstAddressIsCapturedAndTheWaitingAddressIsRefusedToPages)
 {
     ASSERT_TRUE(qt::QtBrowserModule::waitSchemeRegistered());
     {
         std::lock_guard lock(world->handler.mutex);
         world->handler.captured.clear();
     }
-    const std::string first = world->site.url("/data.json");
-    BrowserRef b = world->open(first, "first");
+    const std::string first = world->site.url("/data.json?held");
+    const int before = world->handler.ready;
+    BrowserRef browsers[2];
+    for (int i = 0; i < 2; ++i) {
+        auto* container = new QWidget(&world->window);
+        container->setGeometry(0, 0, 400, 300);
+        container->show();
+        browsers[i] = world->module.CreateBrowser(first, container, 0, 0, 400, 300,
+                                                  world->dir.path().toStdString() + "/held" + std::to_string(i), 1, {});
+        ASSERT_TRUE(browsers[i]);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->handler.ready >= before + 2; }, 30000));
+    for (const BrowserRef& b : browsers)
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return currentUrl(b) == first && evaluateScript(b, "document.readyState") == "complete"; }, 30000));
     const auto [url, body] = world->firstCapture();
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(url, first);
     EXPECT_EQ(body, "{\"name\":\"数据\",\"n\":7}");
-    EXPECT_EQ(evaluateScript(b, "String(history.length)"), "1");
-    // A page's own request for the waiting scheme is refused, not held.
-    loadAndWait(b, world->site.url("/"));
-    EXPECT_EQ(evaluateScript(b, "new Promise(done => { const i = new Image(); i.onerror = () => done('refused'); "
-                                "i.onload = () => done('loaded'); i.src = 'tarnwick-wait:x'; })"),
+    QTest::qWait(300);
+    {
+        std::lock_guard lock(world->handler.mutex);
+        EXPECT_EQ(world->handler.captured.size(), 1u);
+    }
+    const BrowserRef& held = browsers[1];
+    EXPECT_EQ(evaluateScript(held, "String(history.length)"), "1");
+    loadAndWait(held, world->site.url("/"));
+    EXPECT_EQ(evaluateScript(held, "new Promise(done => { const i = new Image(); i.onerror = () => done('refused'); "
+                                   "i.onload = () => done('loaded'); i.src = 'tarnwick-wait:x'; })"),
               "refused");
+}
+
+// A module whose channel waits for the start pages: it opens once no browser
+// is loading its first address any more, and the browsers are driven then.
+TEST(QtModuleE2e, TheChannelCanOpenAfterTheStartPagesHaveLoaded)
+{
+    Handler h;
+    qt::QtBrowserModule module;
+    module.setChannelAfterStartPages(true);
+    ModuleSettings settings;
+    settings.cacheFolder = (world->dir.path() + "/after37").toStdString();
+    module.ModuleInitialize(&h, settings, true, false);
+    auto* container = new QWidget(&world->window);
+    container->setGeometry(0, 0, 400, 300);
+    container->show();
+    const std::string slow = world->site.url("/slow?after");
+    const std::string quick = world->site.url("/?after");
+    BrowserRef a =
+        module.CreateBrowser(slow, container, 0, 0, 400, 300, world->dir.path().toStdString() + "/after-a", 1, {});
+    BrowserRef b =
+        module.CreateBrowser(quick, container, 0, 0, 400, 300, world->dir.path().toStdString() + "/after-b", 1, {});
+    ASSERT_TRUE(a && b);
+    QTest::qWait(700);  // the slow page is answered after 1.5 s
+    EXPECT_EQ(module.channelsOpened(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.ready >= 2; }, 30000));
+    EXPECT_EQ(module.channelsOpened(), 1);
+    EXPECT_EQ(currentUrl(a), slow);
+    EXPECT_EQ(evaluateScript(a, "location.search"), "?after");
+    EXPECT_EQ(evaluateScript(b, "location.href"), quick);
 }
 
 // F9's tool window: one per browser, inspecting that browser's page.

@@ -26,6 +26,7 @@
 #include "desk/browser/desk_notification_handler.h"
 #include "desk/browser/endpoints.h"
 #include "desk/browser/login_state.h"
+#include "desk/browser/qt/qt_browser.h"
 #include "desk/browser/qt/qt_browser_module.h"
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
@@ -218,6 +219,74 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
             return page.logText().find(support::toGbk("本次共抓取数据【2】重复数据【0】")) != std::string::npos;
         },
         5000));
+}
+
+// The start pages load while the browsers' DevTools channel comes up; a start
+// pressed before the page's browser is driven waits, says so in the page's
+// log, and runs once it is: the run's pages are captured (the 1688 shop
+// run's offers come from its captured responses).
+TEST(DeskSandboxE2e, AStartPressedBeforeTheBrowserIsDrivenWaitsThenCaptures)
+{
+    QTemporaryDir runDir;
+    DeskState desk;
+    desk.runDir = runDir.path().toStdString();
+    init_page_defaults(desk);
+    install_product_tables(desk);
+    qt::QtBrowserModule module;
+    DeskNotificationHandler handler(desk);
+    MainWindow window(desk);
+    DeskWiring wiring(window, desk, handler);
+    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
+    window.show();
+
+    window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    BrowserRef b = desk.of(desk::Platform::A1688).browser();
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(qt::awaiting_session(b)) << "the browser was driven before the test could press start";
+
+    PageState& page = desk.of(desk::Platform::A1688).page;
+    page.setText("编辑框_延时_1688", "1000");
+    page.setCurrentIndex("选择夹_1688采集选择", 1);
+    auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
+    auto* stop = window.findChild<QPushButton*>(q("按钮_停止监听_1688"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    flush_log();
+    EXPECT_NE(page.logText().find(support::toGbk(kRunWaitsForBrowserLine)), std::string::npos)
+        << support::toUtf8(page.logText());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(desk.of(desk::Platform::A1688).running.load(), 0);  // not started yet
+
+    // The catalogue's default shop has 20 + 20 + 2 offers.
+    QAbstractItemModel* model = window.productList(Platform::A1688)->model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 42; }, 90000))
+        << model->rowCount() << support::toUtf8(page.logText());
+    EXPECT_FALSE(qt::awaiting_session(b));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !stop->isEnabled(); }, 5000));
+
+    // Stop while the start waits: nothing starts. (A browser of the desk
+    // created anew waits for its session again.)
+    auto* container = new QWidget;
+    container->resize(958, 324);
+    container->show();
+    BrowserRef fresh = module.CreateBrowser(endpoints::a1688_search_home(), container, 0, 0, 958, 324,
+                                            desk.runDir + "/4183/other1688/", 1, {});
+    ASSERT_TRUE(qt::awaiting_session(fresh));
+    desk.of(desk::Platform::A1688).setBrowser(fresh, fresh->GetHostWindow());
+    const std::size_t rows = static_cast<std::size_t>(model->rowCount());
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(start->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !qt::awaiting_session(fresh); }, 30000));
+    QTest::qWait(500);
+    EXPECT_EQ(desk.of(desk::Platform::A1688).running.load(), 0);
+    EXPECT_FALSE(desk.of(desk::Platform::A1688).worker && !desk.of(desk::Platform::A1688).worker->finished());
+    EXPECT_EQ(static_cast<std::size_t>(model->rowCount()), rows);
 }
 
 // Closing the window ends the program within 5 seconds: after a page was

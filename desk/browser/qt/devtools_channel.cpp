@@ -410,6 +410,97 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
                       });
 }
 
+void DevToolsChannel::attachShown(Address address, Taken taken, Attached done)
+{
+    whenReady([this, address, taken, done] { findShown(address, taken, done, 0); }, done);
+}
+
+void DevToolsChannel::findShown(Address address, Taken taken, Attached done, int attempt)
+{
+    const int every = 100;
+    if (state_ == State::Failed) {
+        done(support::failure(failure_));
+        return;
+    }
+    if (attempt * every >= kFindLimitMs) {
+        done(support::failure("DevTools target not found"));
+        return;
+    }
+    QPointer<DevToolsChannel> self(this);
+    auto again = [self, address, taken, done, attempt] {
+        QTimer::singleShot(100, self, [self, address, taken, done, attempt] {
+            if (self)
+                self->findShown(address, taken, done, attempt + 1);
+        });
+    };
+    const std::string shown = address();
+    if (shown.empty()) {
+        again();
+        return;
+    }
+    connection_->send("Target.getTargets", cdp::Json::object(),
+                      [self, address, taken, done, attempt, shown, again](const support::Result<cdp::Json>& r) {
+                          if (!self)
+                              return;
+                          // One page only: two on the same address could be
+                          // either (the first commit of a page lists it with
+                          // its address only once it is there, so a page not
+                          // listed yet is waited for too).
+                          std::string targetId;
+                          int found = 0;
+                          if (r && r->contains("targetInfos") && (*r)["targetInfos"].is_array())
+                              for (const auto& t : (*r)["targetInfos"]) {
+                                  if (t.value("type", "") != "page" || t.value("url", "") != shown)
+                                      continue;
+                                  const std::string id = t.value("targetId", "");
+                                  if (!t.value("openerId", "").empty() || taken(id))
+                                      continue;
+                                  targetId = id;
+                                  ++found;
+                              }
+                          if (found != 1) {
+                              again();
+                              return;
+                          }
+                          self->attachTo(targetId, [self, address, taken, done, attempt,
+                                                    again](const support::Result<Attachment>& a) {
+                              if (!self)
+                                  return;
+                              if (!a) {
+                                  again();
+                                  return;
+                              }
+                              self->confirmShown(*a, address, taken, done, attempt);
+                          });
+                      });
+}
+
+void DevToolsChannel::confirmShown(const Attachment& attachment, Address address, Taken taken, Attached done,
+                                   int attempt)
+{
+    QPointer<DevToolsChannel> self(this);
+    connection_->send("Target.getTargetInfo", {{"targetId", attachment.targetId}},
+                      [self, attachment, address, taken, done, attempt](const support::Result<cdp::Json>& r) {
+                          if (!self)
+                              return;
+                          const std::string now = r && r->contains("targetInfo") && (*r)["targetInfo"].is_object()
+                                                      ? (*r)["targetInfo"].value("url", "")
+                                                      : std::string();
+                          const std::string shown = address();
+                          if (!shown.empty() && now == shown && !taken(attachment.targetId)) {
+                              done(attachment);
+                              return;
+                          }
+                          // Moved on between the list and the attachment:
+                          // let it go and look again.
+                          self->detachSession(attachment.sessionId);
+                          QTimer::singleShot(100, self, [self, address, taken, done, attempt] {
+                              if (self)
+                                  self->findShown(address, taken, done, attempt + 1);
+                          });
+                      });
+}
+
 void DevToolsChannel::attachTo(const std::string& targetId, Attached done)
 {
     if (state_ == State::Failed) {

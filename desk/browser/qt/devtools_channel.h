@@ -97,6 +97,15 @@ public:
     };
     using Attached = std::function<void(const support::Result<Attachment>&)>;
     void attachPage(const QString& token, Attached done);
+    // Finds the page that shows `address()` now (UTF-8; empty while the
+    // caller cannot tell) among the page targets that no popup opened and
+    // that `taken` does not claim for another page, and attaches to it. Only
+    // a single such page is taken; after attaching, the target must still
+    // show the address the caller's page shows, or it is let go and looked
+    // for again (the page moved on in between).
+    using Address = std::function<std::string()>;
+    using Taken = std::function<bool(const std::string& targetId)>;
+    void attachShown(Address address, Taken taken, Attached done);
     // Attaches to a page found before, by its target id, which it keeps
     // for its life whatever it loads (a channel opened in place of a lost one).
     void attachTarget(const std::string& targetId, Attached done);
@@ -136,6 +145,9 @@ private:
     void failAll(const std::string& reason);
     void lose(const std::string& reason);
     void find(const QString& token, Attached done, int attempt);
+    void findShown(Address address, Taken taken, Attached done, int attempt);
+    // Attached to a page picked by its address: checks it still shows it.
+    void confirmShown(const Attachment& attachment, Address address, Taken taken, Attached done, int attempt);
     void attachTo(const std::string& targetId, Attached done);
     // Runs `step` once the channel is up; `done` hears of a channel that fails first.
     void whenReady(std::function<void()> step, Attached done);

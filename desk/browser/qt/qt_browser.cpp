@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include "desk/browser/cdp/cdp_cookies.h"
 #include "desk/browser/cdp/cdp_emulation.h"
@@ -77,7 +79,7 @@ QtBrowser::QtBrowser(Services services, QWebEngineProfile* profile, Creation cre
       host_(profile, creation_.parent, creation_.place, creation_.windowName, *this)
 {
     token_ = "tarnwick-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    pendingUrl_ = creation_.url;
+    profile_ = profile;
 }
 
 QtBrowser::~QtBrowser() { shutdown(); }
@@ -95,8 +97,18 @@ void QtBrowser::endSession(const std::string& reason)
     session_.detach(reason);
 }
 
+void QtBrowser::endFirstLoad()
+{
+    if (!firstLoading_)
+        return;
+    firstLoading_ = false;
+    if (services_.firstLoad)
+        services_.firstLoad(false);
+}
+
 void QtBrowser::shutdown()
 {
+    endFirstLoad();
     closed_ = true;
     endSession("browser closed");
     connection_.reset();
@@ -107,18 +119,59 @@ void QtBrowser::shutdown()
 void QtBrowser::start()
 {
     frame_ = std::make_shared<QtFrame>(weak_from_this());
-    // A unique first address lets us pick this page out of the target list.
-    // One that is never answered keeps the page on the engine's initial
-    // document meanwhile: the real first address then takes over the process
-    // started for it, and leaves no document behind. (After about:blank the
-    // engine collects that document's remains some seconds later, while the
-    // desk sits idle.)
+    const QUrl first(QString::fromStdString(creation_.url));
+    const bool web = first.scheme() == QLatin1String("http") || first.scheme() == QLatin1String("https");
+    // The page is found in the target list by the address it shows, so the
+    // first address loads at once, while the channel is still coming up:
+    // nothing of a start page is captured (no run can be going before the
+    // session is), but the page is there without waiting for the channel.
+    holdFirstLoad_ =
+        services_.debuggingPort || !web || (services_.addressShared && services_.addressShared(this, creation_.url));
+    if (!holdFirstLoad_) {
+        host_.show(QUrl());
+        // Loaded once what the creator sets up next on this thread is in
+        // place (the phone's user agent reaches the first request).
+        QPointer<QtBrowser> self(this);
+        QTimer::singleShot(0, this, [this, self, first] {
+            // Unless something else was loaded meanwhile.
+            if (!self || closed_ || !host_.hasView() || !host_.url().isEmpty())
+                return;
+            firstLoading_ = true;
+            if (services_.firstLoad)
+                services_.firstLoad(true);
+            QObject::connect(
+                host_.view()->page(), &QWebEnginePage::loadFinished, this, [this] { endFirstLoad(); },
+                Qt::SingleShotConnection);
+            host_.load(first);
+        });
+        auto attach = [this, self] {
+            if (self && !closed_)
+                attachOverChannel();
+        };
+        if (services_.whenChannelMayOpen)
+            services_.whenChannelMayOpen(std::move(attach));
+        else
+            attach();
+        return;
+    }
+    // Otherwise a unique first address lets us pick this page out of the
+    // target list. One that is never answered keeps the page on the engine's
+    // initial document meanwhile: the real first address then takes over the
+    // process started for it, and leaves no document behind. (After
+    // about:blank the engine collects that document's remains some seconds
+    // later, while the desk sits idle.)
+    pendingUrl_ = creation_.url;
     host_.show(!services_.waitScheme.isEmpty() ? QUrl(services_.waitScheme + ":" + token_)
                                                : QUrl("about:blank#" + token_));
     if (services_.debuggingPort)
         findTarget(0);
     else
         attachOverChannel();
+}
+
+std::string QtBrowser::shownAddress() const
+{
+    return host_.hasView() ? host_.url().toString(QUrl::FullyEncoded).toStdString() : std::string();
 }
 
 // ---- what the view host tells
@@ -191,12 +244,28 @@ void QtBrowser::attachOverChannel()
         session_.attach(&hub, sessionId);
         attached();
     };
-    // The page's address no longer holds the token once it has loaded
-    // something: found again by the target id it keeps.
-    if (targetId_.empty())
-        channel->attachPage(token_, std::move(done));
-    else
+    // Found again by the target id it keeps, whatever it has loaded since.
+    if (!targetId_.empty()) {
         channel->attachTarget(targetId_, std::move(done));
+        return;
+    }
+    if (holdFirstLoad_) {
+        channel->attachPage(token_, std::move(done));
+        return;
+    }
+    // By the address the view shows, while no other page can be taken for it.
+    auto address = [this, self]() -> std::string {
+        if (!self || closed_)
+            return {};
+        const std::string shown = shownAddress();
+        if (shown.empty() || (services_.addressShared && services_.addressShared(this, shown)))
+            return {};
+        return shown;
+    };
+    auto taken = [this, self](const std::string& targetId) {
+        return self && services_.targetTaken && services_.targetTaken(this, targetId);
+    };
+    channel->attachShown(std::move(address), std::move(taken), std::move(done));
 }
 
 void QtBrowser::connectionLost(const std::string& reason, bool comingBack)
@@ -318,15 +387,17 @@ void QtBrowser::attached()
             // (emulation) went with it.
             if (auto* h = handler())
                 h->OnBrowserReady(shared_from_this());
-            if (first)
+            if (first) {
                 loadFirstAddress();
+                emit settled();
+            }
         });
     });
 }
 
 void QtBrowser::loadFirstAddress()
 {
-    if (!host_.hasView())
+    if (!host_.hasView() || !holdFirstLoad_)
         return;
     if (!pendingUrl_.empty())
         host_.load(QUrl(QString::fromStdString(pendingUrl_)));
@@ -351,8 +422,10 @@ void QtBrowser::giveUp(const std::string& reason)
     ready_ = true;
     if (auto* h = handler())
         h->OnBrowserUnavailable(shared_from_this(), reason);
-    if (first)
+    if (first) {
         loadFirstAddress();
+        emit settled();
+    }
 }
 
 support::Result<cdp::Json> QtBrowser::command(const std::string& method, cdp::Json params, int timeoutMs)
@@ -513,6 +586,16 @@ void QtBrowser::SetUserAgentOverride(const std::string& userAgent, const std::st
     if (!platform.empty())
         p["platform"] = support::toUtf8(platform);
     post("Emulation.setUserAgentOverride", std::move(p));
+    // The engine takes a user agent of its own only per profile: set there
+    // too (each platform browser has a profile of its own), it reaches the
+    // requests made before the session is up, the first address's among them.
+    QMetaObject::invokeMethod(
+        this,
+        [weak = weak_from_this(), agent = QString::fromStdString(support::toUtf8(userAgent))] {
+            if (auto self = weak.lock(); self && self->profile_)
+                self->profile_->setHttpUserAgent(agent);
+        },
+        Qt::AutoConnection);
 }
 
 WindowHandle QtBrowser::GetHostWindow()
@@ -532,7 +615,7 @@ void QtBrowser::loadUrl(const std::string& utf8)
     callOnGui(this, [this, utf8] {
         if (!host_.hasView())
             return;
-        if (!ready_) {
+        if (!ready_ && holdFirstLoad_) {
             pendingUrl_ = utf8;  // the start-up navigation goes there instead
             return;
         }
@@ -590,6 +673,21 @@ support::Result<void> QtBrowser::setCookieText(const std::string& textUtf8)
     if (!reply)
         return support::failure(reply.error());
     return support::ok();
+}
+
+bool awaiting_session(const BrowserRef& browser)
+{
+    const auto* qt = dynamic_cast<const QtBrowser*>(browser.get());
+    return qt && !qt->ready();
+}
+
+bool awaiting_session(const BrowserRef& browser, QObject* context, std::function<void()> then)
+{
+    auto* qt = dynamic_cast<QtBrowser*>(browser.get());
+    if (!qt || qt->ready())
+        return false;
+    QObject::connect(qt, &QtBrowser::settled, context, std::move(then), Qt::SingleShotConnection);
+    return true;
 }
 
 }  // namespace desk::qt

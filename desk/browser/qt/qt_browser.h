@@ -69,6 +69,16 @@ public:
         int debuggingPort = 0;
         // The scheme of the first, waiting address; empty: about:blank.
         QString waitScheme;
+        // True when another browser of the module, not driven yet, starts on
+        // or shows this address (UTF-8): the page could not be told apart
+        // from it by its address.
+        std::function<bool(const QtBrowser*, const std::string& address)> addressShared;
+        // Runs `attach` once the module's channel may open: a browser
+        // loading its first address tells when it begins and ends.
+        std::function<void(std::function<void()> attach)> whenChannelMayOpen;
+        std::function<void(bool loading)> firstLoad;
+        // True when the target belongs to another browser of the module.
+        std::function<bool(const QtBrowser*, const std::string& targetId)> targetTaken;
         // The browser's view was shown or focused.
         std::function<void(const std::shared_ptr<QtBrowser>&)> becameCurrent;
         // The browser's view went with its container.
@@ -85,7 +95,11 @@ public:
     QtBrowser(Services services, QWebEngineProfile* profile, Creation creation);
     ~QtBrowser() override;
 
-    // Creates the view and starts finding its DevTools target (GUI thread).
+    // Creates the view, loads the first address at once and starts finding
+    // its DevTools target (GUI thread). Only when the page could not be told
+    // apart by its address (another browser starts on the same one, or it is
+    // not a web address) does it wait on an address of its own first, and
+    // load its first address once its session can capture it.
     void start();
     // The module's channel went (GUI thread): the session on it is let go.
     // comingBack: another channel is on its way and reattach() follows,
@@ -125,7 +139,14 @@ public:
     support::Result<void> setCookieText(const std::string& textUtf8);
 
     QWebEngineView* view() const { return host_.view(); }
-    bool ready() const { return ready_; }  // GUI thread
+    // True once the session is attached and capturing, or the browser was
+    // given up (GUI thread); settled() says when.
+    bool ready() const { return ready_; }
+    // What the page driver knows of the page (GUI thread): its target id
+    // once found, the address it was created with, the address it shows.
+    const std::string& targetId() const { return targetId_; }
+    const std::string& firstAddress() const { return creation_.url; }
+    std::string shownAddress() const;
     // False once the browser turned out not to be drivable (its DevTools
     // session could not be had); the reason says why (GUI thread).
     bool drivable() const { return drivable_; }
@@ -133,6 +154,10 @@ public:
     // The container the view was created in, while the view is parked
     // outside it; null otherwise (GUI thread).
     QWidget* parkedFrom() const { return host_.parkedFrom(); }
+
+signals:
+    // The browser became ready (driven, or given up) for the first time.
+    void settled();
 
 private:
     // What the view host tells (ViewHost::Listener).
@@ -155,6 +180,7 @@ private:
     // Lets the session go (the page goes, or the browser closes).
     void endSession(const std::string& reason);
     void loadFirstAddress();  // leaves the first, waiting address
+    void endFirstLoad();
     // Sends without waiting for the answer (done, if given, gets it on the GUI
     // thread). Commands of one thread reach the page in the order sent.
     void post(const std::string& method, cdp::Json params, cdp::ReplyCallback done = nullptr);
@@ -164,7 +190,10 @@ private:
     ViewHost host_;
     std::shared_ptr<QtFrame> frame_;
     QString token_;
-    std::string pendingUrl_;  // where to go once the session is up
+    std::string pendingUrl_;      // where to go once the session is up
+    bool holdFirstLoad_ = false;  // waits on the token address until then
+    bool firstLoading_ = false;   // told the module its first load began, not yet that it ended
+    QWebEngineProfile* profile_ = nullptr;
     bool ready_ = false;
     bool drivable_ = true;
     bool lost_ = false;    // lost its session and not attached again yet
@@ -181,5 +210,12 @@ private:
     cdp::KeyboardState keyboard_;
     std::string touchScript_;  // identifier of the touch-point script
 };
+
+// True while the browser is one of this module's that waits for its
+// DevTools session: what it loads is not captured yet (GUI thread).
+bool awaiting_session(const BrowserRef& browser);
+// The same, and when it is: `then` runs once, when the browser is driven or
+// given up (on context's thread, while context lives).
+bool awaiting_session(const BrowserRef& browser, QObject* context, std::function<void()> then);
 
 }  // namespace desk::qt

@@ -353,6 +353,16 @@ QWebEngineProfile* QtBrowserModule::profileFor(const QString& cacheFolder)
     return profile;
 }
 
+void QtBrowserModule::openChannelGate()
+{
+    if (channelMayOpen_)
+        return;
+    channelMayOpen_ = true;
+    auto waiting = std::move(waitingForChannel_);
+    for (auto& attach : waiting)
+        attach();
+}
+
 QtBrowser::Services QtBrowserModule::browserServices()
 {
     QtBrowser::Services s;
@@ -362,6 +372,35 @@ QtBrowser::Services QtBrowserModule::browserServices()
     s.debuggingPort = debuggingPort();
     if (waitSchemeRegistered())
         s.waitScheme = QLatin1String(kWaitScheme);
+    s.addressShared = [this](const QtBrowser* asking, const std::string& address) {
+        for (const auto& b : browsers_)
+            if (b.get() != asking && !b->ready() && b->targetId().empty() &&
+                (b->firstAddress() == address || b->shownAddress() == address))
+                return true;
+        return false;
+    };
+    s.targetTaken = [this](const QtBrowser* asking, const std::string& targetId) {
+        for (const auto& b : browsers_)
+            if (b.get() != asking && b->targetId() == targetId)
+                return true;
+        return false;
+    };
+    s.whenChannelMayOpen = [this](std::function<void()> attach) {
+        if (!channelAfterStartPages_ || channelMayOpen_ || channel_) {
+            attach();
+            return;
+        }
+        waitingForChannel_.push_back(std::move(attach));
+    };
+    s.firstLoad = [this](bool loading) {
+        if (!loading) {
+            if (--startPagesLoading_ <= 0)
+                openChannelGate();
+            return;
+        }
+        if (++startPagesLoading_ == 1 && channelAfterStartPages_ && !channelMayOpen_)
+            QTimer::singleShot(kChannelDelayLimitMs, this, [this] { openChannelGate(); });
+    };
     s.becameCurrent = [this](const std::shared_ptr<QtBrowser>& b) { setCurrent(b); };
     s.closed = [this](QtBrowser* b) { browserClosed(b); };
     s.deliver = [this](const BrowserRef& b, std::string url, std::string requestId, cdp::CapturedBody body) {

@@ -68,6 +68,13 @@ public:
     // and how many are tried before the browsers are given up.
     static constexpr int kReopenLimitMs = 5000;
     static constexpr int kReopenAttempts = 3;
+    // The channel's page competes with the start pages for the processor:
+    // on, the channel opens once no browser is loading its first address
+    // any more, or kChannelDelayLimitMs after the first began, whichever
+    // comes first (browsers that wait on an address of their own open it at
+    // once). Off (the default), it opens with the first browser. GUI thread.
+    void setChannelAfterStartPages(bool on) { channelAfterStartPages_ = on; }
+    static constexpr int kChannelDelayLimitMs = 3000;
     // How many channels were opened so far.
     int channelsOpened() const { return channelsOpened_; }
 
@@ -129,6 +136,11 @@ private:
     std::vector<std::shared_ptr<QtBrowser>> browsers_;
     QNetworkAccessManager* network_ = nullptr;
     DevToolsChannel* channel_ = nullptr;
+    bool channelAfterStartPages_ = false;
+    bool channelMayOpen_ = false;
+    int startPagesLoading_ = 0;
+    std::vector<std::function<void()>> waitingForChannel_;
+    void openChannelGate();
     int reopenAttempt_ = 0;  // 0: the first channel, or one that came up
     int channelsOpened_ = 0;
     CookieStoreRef cookies_;

@@ -102,7 +102,8 @@ void ViewHost::show(const QUrl& firstAddress)
     }
 
     view_->show();
-    view_->load(firstAddress);
+    if (!firstAddress.isEmpty())
+        view_->load(firstAddress);
 }
 
 void ViewHost::popupCreated(QWebEngineView* popup)

@@ -45,7 +45,8 @@ public:
     ViewHost(QWebEngineProfile* profile, QWidget* container, QRect place, QString windowName, Listener& listener);
     ~ViewHost() override;
 
-    // Creates the view in its container, shows it and loads the address.
+    // Creates the view in its container, shows it and loads the address
+    // (none when empty).
     void show(const QUrl& firstAddress);
     // Closes the view, its popups and DevTools window; the host stays, empty.
     void close();
