@@ -177,7 +177,10 @@ TEST_F(StoreAccountsTest, ARenamedAccountsWatchesFollowItAndItsRunsGoToTheTeamAg
     ASSERT_TRUE(again) << again.error();
     ASSERT_EQ(again->runs.size(), 1u) << "only that account's runs of that platform";
     EXPECT_EQ(again->runs.front().id, mine);
-    for (const auto& watch : store->watches().value())
+    const auto watches = store->watches();
+    ASSERT_TRUE(watches) << watches.error();
+    ASSERT_EQ(watches->size(), 2u);
+    for (const auto& watch : *watches)
         EXPECT_EQ(watch.account, watch.platform == 1 ? "丙" : "乙");
 }
 
