@@ -1,9 +1,11 @@
-// Switching a platform's browser to another account (the old browser closed,
-// a new one made with the other account's profile) until its start page has
-// loaded, against loading that start page in a browser that already has its
-// profile. Both profiles are made once before the rounds, as on a desk where
-// the accounts have been used. Medians over the rounds; prints
-// `ratio account switch: <x>` (switch / load) and both times.
+// Switching a platform's browser to another account until its start page
+// has loaded, against loading that start page in a browser that already has
+// its profile. The account left keeps its browser aside, so switching back
+// and forth between two accounts brings a browser back; going round three
+// makes a new browser on every switch (the profiles exist already, as on a
+// desk where the accounts have been used). Medians over the rounds; prints
+// `ratio account switch: <x>` (back and forth / load), the same for a switch
+// that makes a new browser, and the times.
 //
 //   account_switch_bench [--rounds N]
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +91,7 @@ int main(int argc, char** argv)
     const std::string code = platform_info(platform).name;
     {
         auto book = AccountBook::load(desk.dataDir);
-        if (!book || !book->add(code, "二号") || !book->save()) {
+        if (!book || !book->add(code, "二号") || !book->add(code, "三号") || !book->save()) {
             std::fprintf(stderr, "cannot write the account list\n");
             return 1;
         }
@@ -124,27 +127,41 @@ int main(int argc, char** argv)
         return secondsSince(t);
     };
 
-    // Both profiles made once, as on a desk that has used both accounts.
-    if (switchTo("二号") < 0 || switchTo(kDefaultAccountName) < 0) {
+    // The profiles made once, as on a desk that has used the accounts.
+    if (switchTo("二号") < 0 || switchTo("三号") < 0 || switchTo(kDefaultAccountName) < 0) {
         std::fprintf(stderr, "the start page did not load\n");
         return 1;
     }
-    std::vector<double> switches, loads;
-    const char* names[] = {"二号", kDefaultAccountName};
-    for (int i = 0; i < rounds; ++i) {
-        const double s = switchTo(names[i % 2]);
-        const double l = reload();
-        if (s < 0 || l < 0) {
-            std::fprintf(stderr, "round %d: the start page did not load\n", i + 1);
-            return 1;
+    struct Figures {
+        std::vector<double> switches, loads;
+    };
+    auto measure = [&](const std::vector<const char*>& names, const char* what) -> std::optional<Figures> {
+        Figures f;
+        for (int i = 0; i < rounds; ++i) {
+            const double s = switchTo(names[i % names.size()]);
+            const double l = reload();
+            if (s < 0 || l < 0) {
+                std::fprintf(stderr, "%s, round %d: the start page did not load\n", what, i + 1);
+                return std::nullopt;
+            }
+            f.switches.push_back(s);
+            f.loads.push_back(l);
+            std::printf("%s, round %d: switch %.3f s, load %.3f s\n", what, i + 1, s, l);
         }
-        switches.push_back(s);
-        loads.push_back(l);
-        std::printf("round %d: switch %.3f s, load %.3f s\n", i + 1, s, l);
-    }
-    const double s = median(switches), l = median(loads);
+        return f;
+    };
+    // Between two accounts: the account left waits aside and comes back.
+    const auto back = measure({"二号", kDefaultAccountName}, "back and forth");
+    // Round three accounts: none is ever aside when it is switched to.
+    const auto fresh = measure({"二号", "三号", kDefaultAccountName}, "round three");
+    if (!back || !fresh)
+        return 1;
+    const double s = median(back->switches), l = median(back->loads);
+    const double sf = median(fresh->switches), lf = median(fresh->loads);
     std::printf("account switch: %.3f s (median of %d), start page load in a browser with the profile: %.3f s\n", s,
                 rounds, l);
+    std::printf("account switch making a new browser: %.3f s, load: %.3f s, ratio %.2f\n", sf, lf,
+                lf > 0 ? sf / lf : 0.0);
     std::printf("ratio account switch: %.2f\n", l > 0 ? s / l : 0.0);
     std::fflush(stdout);
     std::_Exit(0);

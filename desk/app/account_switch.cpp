@@ -1,5 +1,7 @@
 #include "desk/app/account_switch.h"
 
+#include <utility>
+
 #include "desk/core/accounts.h"
 #include "desk/scraping/run_control.h"
 
@@ -45,22 +47,51 @@ support::Result<void> switch_platform_account(DeskState& desk, Platform platform
         return support::failure(saved.error());
 
     PlatformState& state = desk.of(platform);
-    // The old browser goes first, so the container holds one browser and
-    // nothing more reaches the old profile.
-    if (BrowserRef old = state.browser()) {
+    const Account previous = state.account();
+    BrowserRef old = state.browser();
+    if (!old)
+        if (WindowHandle host = desk.module->FirstChildWindow(container.window))
+            old = desk.module->BrowserFromWindow(host);
+    // The account used before keeps its browser aside: switching back to it
+    // only loads the start page again. One aside per platform, the latest.
+    PlatformState::AsideBrowser aside = std::exchange(state.aside, {});
+    BrowserRef back = aside.browser && aside.accountFolder == account->folder ? aside.browser : nullptr;
+    if (aside.browser && !back)
+        desk.module->CloseBrowser(aside.browser);
+    // The old browser leaves first, so the container holds one browser and
+    // nothing more reaches the old profile from its page.
+    if (old) {
         if (desk.currentBrowser() == old)
             desk.setCurrent(nullptr, nullptr);
-        desk.module->CloseBrowser(old);
-    } else if (WindowHandle host = desk.module->FirstChildWindow(container.window)) {
-        desk.module->CloseBrowser(desk.module->BrowserFromWindow(host));
+        if (previous.folder != account->folder && desk.module->SetBrowserAside(old))
+            state.aside = {old, previous.folder};
+        else
+            desk.module->CloseBrowser(old);
     }
     state.setAccount(*account);
-    BrowserRef browser = create_platform_browser(*desk.module, desk.runDir, platform, container,
-                                                 info.browser.startPage(), account->folder);
+    BrowserRef browser;
+    if (back && desk.module->BringBrowserBack(back, info.browser.startPage())) {
+        browser = back;
+    } else {
+        if (back)
+            desk.module->CloseBrowser(back);
+        browser = create_platform_browser(*desk.module, desk.runDir, platform, container, info.browser.startPage(),
+                                          account->folder);
+    }
     state.setBrowser(browser, browser ? browser->GetHostWindow() : nullptr);
     if (!browser)
         return support::failure("浏览器未能创建");
     return support::ok();
+}
+
+void close_aside_browser(DeskState& desk, Platform platform, const std::string& accountFolder)
+{
+    PlatformState& state = desk.of(platform);
+    if (!state.aside.browser || state.aside.accountFolder != accountFolder)
+        return;
+    const BrowserRef aside = std::exchange(state.aside, {}).browser;
+    if (desk.module)
+        desk.module->CloseBrowser(aside);
 }
 
 }  // namespace desk

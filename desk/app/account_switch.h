@@ -2,6 +2,7 @@
 // Which account each platform's page uses, and taking another one: the
 // page's browser is closed and made again in its container with the
 // chosen account's profile, on the platform's start page.
+#include <string>
 #include <string_view>
 
 #include "desk/browser/module_startup.h"
@@ -22,7 +23,13 @@ bool platform_run_going(const DeskState& desk, Platform platform);
 // in the book. Refused, with the reason (UTF-8), while the platform runs,
 // for an account the book does not have, or with no browser module. The
 // new browser is on its way when this returns; its start page loads after.
+// The account left keeps its browser aside, on about:blank, until another
+// one is left: switching back reuses it.
 support::Result<void> switch_platform_account(DeskState& desk, Platform platform, std::string_view name,
                                               const BrowserContainer& container);
+
+// Closes the browser kept aside for the account with this profile folder,
+// if there is one: before the folder goes.
+void close_aside_browser(DeskState& desk, Platform platform, const std::string& accountFolder);
 
 }  // namespace desk

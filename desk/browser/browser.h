@@ -174,6 +174,13 @@ public:
     // Closes the browser and its view (the handler hears OnBrowserClose);
     // the reference stays, inert. Used when a page takes another profile.
     virtual void CloseBrowser(const BrowserRef&) {}
+    // Keeps a browser for later instead of closing it: its view leaves its
+    // container for a place out of sight and its page goes to about:blank;
+    // it stays attached. False where the module cannot (then close it).
+    virtual bool SetBrowserAside(const BrowserRef&) { return false; }
+    // Brings a browser set aside back into its container as that
+    // container's browser, loading the address. False where it cannot.
+    virtual bool BringBrowserBack(const BrowserRef&, const std::string& /*url*/) { return false; }
 };
 
 // Helpers that do nothing on an empty reference.

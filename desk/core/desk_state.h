@@ -81,6 +81,15 @@ struct PlatformState {
         account_ = std::move(a);
     }
 
+    // The browser of the account used before the current one, kept out of
+    // sight so that switching back does not start a browser anew. GUI
+    // thread only: only the account switch and removal touch it.
+    struct AsideBrowser {
+        BrowserRef browser;
+        std::string accountFolder;
+    };
+    AsideBrowser aside;
+
 private:
     mutable std::mutex mutex;
     BrowserRef browser_;

@@ -146,6 +146,7 @@ support::Result<void> AccountSelector::remove(Platform p, const std::string& nam
         return refused(p, support::failure(removed.error()));
     if (auto saved = book->save(); !saved)
         return refused(p, saved);
+    close_aside_browser(desk_, p, removed->folder);
     std::error_code ec;
     std::filesystem::remove_all(account_folder_path(desk_.runDir, removed->folder), ec);
     if (ec)

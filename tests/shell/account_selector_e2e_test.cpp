@@ -1,7 +1,8 @@
 // A page's account from the window, with the real browser module against
 // the sandbox: switching makes the page's browser again with the other
 // account's profile (a login cookie of one account is not seen under the
-// other) on the start page, and is kept for the next start; a switch is
+// other) on the start page, and is kept for the next start; the account left
+// keeps its browser aside, and switching back brings that one back; a switch is
 // refused while the platform runs; removing an account deletes its profile
 // and puts the page back on the default account.
 #include <gtest/gtest.h>
@@ -106,12 +107,27 @@ TEST(AccountSelectorE2e, SwitchingReloadsWithTheOtherProfileAndIsRefusedWhileRun
     EXPECT_EQ(static_cast<QToolButton*>(button)->text(), q("账号：二号 ▾"));
     evaluateScript(other, "document.cookie = 'login=second; path=/; max-age=3600'");
 
-    // Back: the first account's login is there again, the second's is not.
+    // The first account's browser waits aside, out of sight, on about:blank.
+    const auto aside = static_cast<QWidget*>(first->GetHostWindow());
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(desk.of(Platform::A1688).aside.browser, first);
+    EXPECT_FALSE(aside->isVisible());
+    EXPECT_NE(aside->parentWidget(), static_cast<QWidget*>(window.container(Platform::A1688)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentUrl(first) == "about:blank"; }, 10000)) << currentUrl(first);
+
+    // Back: the browser set aside comes back with the first account's login;
+    // the second's is not seen, and the second's browser goes aside instead.
     ASSERT_TRUE(selector.switchTo(Platform::A1688, kDefaultAccountName));
     BrowserRef back = desk.of(Platform::A1688).browser();
+    EXPECT_EQ(back, first) << "the browser set aside is used again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(back, start); }, 30000));
     EXPECT_NE(cookies(back).find("login=first"), std::string::npos) << cookies(back);
     EXPECT_EQ(cookies(back).find("login=second"), std::string::npos) << cookies(back);
+    EXPECT_EQ(module.FirstChildWindow(window.container(Platform::A1688)), back->GetHostWindow());
+    EXPECT_TRUE(static_cast<QWidget*>(back->GetHostWindow())->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desk.currentBrowser() == back; }, 5000))
+        << "the browser brought back is the current one again";
+    EXPECT_EQ(desk.of(Platform::A1688).aside.browser, other);
 
     // While a run goes, the page keeps its account and says why.
     PageState& page = desk.of(Platform::A1688).page;
@@ -138,6 +154,8 @@ TEST(AccountSelectorE2e, SwitchingReloadsWithTheOtherProfileAndIsRefusedWhileRun
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(desk.of(Platform::A1688).browser(), start); }, 30000));
     ASSERT_TRUE(selector.remove(Platform::A1688, "二号"));
     EXPECT_EQ(desk.of(Platform::A1688).account().name, kDefaultAccountName);
+    EXPECT_FALSE(desk.of(Platform::A1688).aside.browser) << "a removed account keeps no browser aside";
+    EXPECT_FALSE(other->GetHostWindow()) << "its browser is closed";
     EXPECT_FALSE(fs::exists(account_folder_path(desk.runDir, second)));
     EXPECT_FALSE(AccountBook::load(desk.dataDir)->find("1688", "二号"));
     BrowserRef last = desk.of(Platform::A1688).browser();

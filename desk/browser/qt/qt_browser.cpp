@@ -116,6 +116,22 @@ void QtBrowser::shutdown()
     host_.close();
 }
 
+bool QtBrowser::setAside()
+{
+    if (closed_ || !ready_ || !drivable_ || lost_ || !host_.setAside())
+        return false;
+    host_.load(QUrl(QStringLiteral("about:blank")));
+    return true;
+}
+
+bool QtBrowser::bringBack(const std::string& url)
+{
+    if (closed_ || !host_.bringBack())
+        return false;
+    host_.load(QUrl(QString::fromStdString(url)));
+    return true;
+}
+
 void QtBrowser::start()
 {
     frame_ = std::make_shared<QtFrame>(weak_from_this());

@@ -113,6 +113,12 @@ public:
     // Closes the view, its popups and its session; the object stays, inert,
     // for anyone still holding a reference (GUI thread).
     void shutdown();
+    // Takes the view out of its container, out of sight, and loads
+    // about:blank; the session stays. Only a browser that is driven and not
+    // full screen can go aside (GUI thread).
+    bool setAside();
+    // Back into its container, loading the address (UTF-8; GUI thread).
+    bool bringBack(const std::string& url);
 
     std::shared_ptr<Frame> GetMainFrame() override { return frame_; }
     void SendKeyEvent(int virtualKey, int kind) override;

@@ -456,6 +456,43 @@ void QtBrowserModule::CloseBrowser(const BrowserRef& browser)
         0);
 }
 
+bool QtBrowserModule::SetBrowserAside(const BrowserRef& browser)
+{
+    if (!browser)
+        return false;
+    return callOnGui<bool>(
+        this,
+        [=, this]() -> bool {
+            for (auto& b : browsers_) {
+                if (b.get() != browser.get())
+                    continue;
+                if (!b->setAside())
+                    return false;
+                std::lock_guard lock(currentMutex_);
+                if (current_.lock() == b)
+                    current_.reset();
+                return true;
+            }
+            return false;
+        },
+        false);
+}
+
+bool QtBrowserModule::BringBrowserBack(const BrowserRef& browser, const std::string& url)
+{
+    if (!browser)
+        return false;
+    return callOnGui<bool>(
+        this,
+        [=, this]() -> bool {
+            for (auto& b : browsers_)
+                if (b.get() == browser.get())
+                    return b->bringBack(url);
+            return false;
+        },
+        false);
+}
+
 BrowserRef QtBrowserModule::BrowserFromWindow(WindowHandle window)
 {
     if (!window)

@@ -90,6 +90,8 @@ public:
     CookieStoreRef GetCookieStore() override { return cookies_; }
     void AppendSwitchWithValue(const std::string& name, const std::string& value) override;
     void CloseBrowser(const BrowserRef& browser) override;
+    bool SetBrowserAside(const BrowserRef& browser) override;
+    bool BringBrowserBack(const BrowserRef& browser, const std::string& url) override;
 
     // GUI thread unless said otherwise.
     NotificationHandler* handler() const { return handler_; }

@@ -237,6 +237,34 @@ void ViewHost::unpark()
     parking_->hide();
 }
 
+bool ViewHost::setAside()
+{
+    if (!view_ || !container_ || homeParent_ || aside_)
+        return false;
+    const bool wasParked = parked();
+    asidePlace_ = wasParked ? parkedPlace_ : view_->geometry();
+    view_->hide();
+    view_->setParent(nullptr);
+    if (wasParked)
+        parking_->hide();
+    aside_ = true;
+    return true;
+}
+
+bool ViewHost::bringBack()
+{
+    if (!view_ || !container_ || !aside_)
+        return false;
+    aside_ = false;
+    view_->setParent(container_);
+    view_->setGeometry(asidePlace_);
+    if (container_->isVisible())
+        view_->show();
+    else
+        park();
+    return true;
+}
+
 void ViewHost::watchWidget(QObject* w)
 {
     if (w && w->isWidgetType())

@@ -66,6 +66,12 @@ public:
     // The container the view was created in, while the view is parked
     // outside it; null otherwise.
     QWidget* parkedFrom() const;
+    // Takes the view out of its container into a window of its own that is
+    // never shown, its page hidden; false for none or one full screen.
+    bool setAside();
+    // Back into its container where it was, shown (or parked while the
+    // container is out of sight); false unless it was aside.
+    bool bringBack();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +98,8 @@ private:
     QPointer<QWidget> container_;
     QPointer<QWidget> parking_;
     QRect parkedPlace_;
+    bool aside_ = false;
+    QRect asidePlace_;
 };
 
 }  // namespace desk::qt
