@@ -218,6 +218,11 @@ void ViewHost::park()
         parking_ = new QWidget;
         parking_->setAttribute(Qt::WA_DontShowOnScreen);
         parking_->setWindowTitle(windowName_);
+        // Its window is made now, while it is hidden. Made later, for the
+        // view's first native child (the engine adds one when a page first
+        // renders), Qt maps a window it takes for shown, and the parking
+        // window appears on screen, black, until the page's tab is opened.
+        (void)parking_->winId();
     }
     parkedPlace_ = view_->geometry();
     parking_->resize(parkedPlace_.size());
