@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <QTimer>
 #include <QElapsedTimer>
 
@@ -91,6 +92,17 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
             return view && view->parentWidget() != pddContainer;
         },
         30000));
+    // Out of sight means off the screen too, also once its page has rendered
+    // (the engine then adds a native child to the view).
+    BrowserRef parkedPdd = desk.of(Platform::Pdd).browser();
+    if (!parkedPdd)
+        parkedPdd = module.BrowserFromWindow(module.FirstChildWindow(pddContainer));
+    ASSERT_TRUE(parkedPdd);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(parkedPdd, endpoints::pdd_mobile_home()); }, 30000));
+    QTest::qWait(200);
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        EXPECT_TRUE(!w->isVisible() || w == window.windowHandle())
+            << "a window on screen besides the desk's: " << w->title().toStdString();
 
     struct Entry {
         const char* radio;
