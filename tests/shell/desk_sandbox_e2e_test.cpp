@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScreen>
 #include <QWindow>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -93,7 +94,8 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
         },
         30000));
     // Out of sight means off the screen too, also once its page has rendered
-    // (the engine then adds a native child to the view).
+    // (the engine then adds a child that makes Qt make the window again).
+    // Shows under X; the offscreen platform never maps that window anyway.
     BrowserRef parkedPdd = desk.of(Platform::Pdd).browser();
     if (!parkedPdd)
         parkedPdd = module.BrowserFromWindow(module.FirstChildWindow(pddContainer));
@@ -101,8 +103,9 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(parkedPdd, endpoints::pdd_mobile_home()); }, 30000));
     QTest::qWait(200);
     for (QWindow* w : QGuiApplication::topLevelWindows())
-        EXPECT_TRUE(!w->isVisible() || w == window.windowHandle())
-            << "a window on screen besides the desk's: " << w->title().toStdString();
+        if (w != window.windowHandle() && w->isVisible() && w->screen())
+            EXPECT_FALSE(w->geometry().intersects(w->screen()->geometry()))
+                << "a window on screen besides the desk's: " << w->title().toStdString();
 
     struct Entry {
         const char* radio;

@@ -215,14 +215,17 @@ void ViewHost::park()
     if (!view_ || !container_ || container_->isVisible() || view_->parentWidget() != container_ || homeParent_)
         return;
     if (!parking_) {
-        parking_ = new QWidget;
+        // Never shown on screen: Qt leaves its window unmapped. But when the
+        // view's page first renders, the engine adds a child that makes Qt
+        // make the window again, and that one Qt maps all the same; so it
+        // is also a frameless tool window, left alone by the window manager,
+        // far off the screen.
+        parking_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                                            Qt::X11BypassWindowManagerHint);
         parking_->setAttribute(Qt::WA_DontShowOnScreen);
+        parking_->setAttribute(Qt::WA_ShowWithoutActivating);
         parking_->setWindowTitle(windowName_);
-        // Its window is made now, while it is hidden. Made later, for the
-        // view's first native child (the engine adds one when a page first
-        // renders), Qt maps a window it takes for shown, and the parking
-        // window appears on screen, black, until the page's tab is opened.
-        (void)parking_->winId();
+        parking_->move(-20000, -20000);
     }
     parkedPlace_ = view_->geometry();
     parking_->resize(parkedPlace_.size());
