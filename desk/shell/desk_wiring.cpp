@@ -63,13 +63,23 @@ DeskWiring::DeskWiring(MainWindow& window, DeskState& desk, DeskNotificationHand
             router_->on_captured_response(url, body, requestId);
         });
     handler_.setBrowserLostRoutine([this](const BrowserRef& browser) { end_runs_on_lost_browser(desk_, browser); });
-    // A run that came to its platform's login page ends as needing a login.
+    // A run that came to its platform's login page ends as needing a login:
+    // looked at every second while runs go, and not at all when none does.
     auto* loginPages = new QTimer(&window_);
-    QObject::connect(loginPages, &QTimer::timeout, &window_, [this] {
-        for (const auto& state : desk_.platforms)
+    loginPages->setInterval(1000);
+    QObject::connect(loginPages, &QTimer::timeout, &window_, [this, loginPages] {
+        bool going = false;
+        for (const auto& state : desk_.platforms) {
             end_run_on_login_page(desk_, state.platform);
+            going = going || platform_run_going(desk_, state.platform);
+        }
+        if (!going)
+            loginPages->stop();
     });
-    loginPages->start(1000);
+    QObject::connect(&window_, &MainWindow::runStarted, loginPages, [loginPages] {
+        if (!loginPages->isActive())
+            loginPages->start();
+    });
     bind_tables();
     bind_buttons();
     // Other top-level windows (a view waiting off screen while its page is
@@ -145,6 +155,7 @@ void DeskWiring::start_clicked(Platform p)
     // The run as the page's controls ask for it, reported in the page's log.
     const long long resume = ask_resume(p);
     start_run(desk_, page_run_request(desk_, p, resume), run_routines(desk_, p), page_run_events(state));
+    emit window_.runStarted(p);
 }
 
 bool DeskWiring::cancel_waiting_start(Platform p)
@@ -197,6 +208,7 @@ void DeskWiring::bind_store()
     });
     // Due watches run on the pages' browsers while they are idle.
     scheduler_ = new WatchScheduler(desk_, &window_);
+    QObject::connect(scheduler_, &WatchScheduler::runStarted, &window_, &MainWindow::runStarted);
     scheduler_->switchAccount = [this](Platform p, const std::string& name) {
         auto* selector = window_.findChild<AccountSelector*>(QStringLiteral("账号选择"));
         return selector ? selector->switchTo(p, name)

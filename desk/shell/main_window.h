@@ -67,6 +67,9 @@ signals:
     void clearClicked(desk::Platform platform);
     // The user closes the window: the program is to end.
     void closing();
+    // A run of the platform started, from its page or a watch: what needs
+    // looking after only while runs go starts its timers here.
+    void runStarted(desk::Platform platform);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -71,9 +72,15 @@ MeterStatus::MeterStatus(MainWindow& window, DeskState& desk)
     minute_ = new QTimer(this);
     connect(minute_, &QTimer::timeout, this, qOverload<>(&MeterStatus::refresh));
     minute_->start(kMinuteMs);
+    // Looks for run ends only while runs go.
     runs_ = new QTimer(this);
+    runs_->setInterval(kRunsMs);
     connect(runs_, &QTimer::timeout, this, &MeterStatus::watchRuns);
-    runs_->start(kRunsMs);
+    connect(&window, &MainWindow::runStarted, this, [this] {
+        watchRuns();
+        if (!runs_->isActive())
+            runs_->start();
+    });
     refresh();
 }
 
@@ -106,6 +113,8 @@ void MeterStatus::watchRuns()
             QTimer::singleShot(kAfterRunMs, this, [this, p] { refresh(p); });
         }
     }
+    if (std::all_of(activeRuns_.begin(), activeRuns_.end(), [](long long run) { return run == 0; }))
+        runs_->stop();
 }
 
 void MeterStatus::refresh(Platform p)

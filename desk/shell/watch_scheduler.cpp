@@ -231,6 +231,7 @@ void WatchScheduler::startRun()
     const Platform platform = c.platform;
     const std::int64_t beganMs = nowMs();
     start_run(desk_, request, run_routines(desk_, platform), std::move(events));
+    emit runStarted(platform);
     c.started = true;
     c.since = c.lastBatch = Clock::now();
     c.runId = desk_.store ? desk_.store->activeRun(platform) : 0;

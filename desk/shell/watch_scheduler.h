@@ -57,6 +57,8 @@ public:
 signals:
     // A watch began or ended a run (the window shows its times and outcome).
     void watchesChanged();
+    // A watch's run started on the platform.
+    void runStarted(desk::Platform platform);
 
 private:
     struct Current {

@@ -236,6 +236,47 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
         5000));
 }
 
+// A run whose page comes to the platform's login page ends by itself, as
+// needing a login; the desk looks for that only while runs go.
+TEST(DeskSandboxE2e, ARunThatComesToTheLoginPageEnds)
+{
+    QTemporaryDir runDir;
+    DeskState desk;
+    desk.runDir = runDir.path().toStdString();
+    init_page_defaults(desk);
+    install_product_tables(desk);
+    qt::QtBrowserModule module;
+    DeskNotificationHandler handler(desk);
+    MainWindow window(desk);
+    DeskWiring wiring(window, desk, handler);
+    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
+    window.show();
+
+    window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
+    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    BrowserRef b = desk.of(desk::Platform::A1688).browser();
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
+    PageState& page = desk.of(desk::Platform::A1688).page;
+    page.setText("编辑框_延时_1688", "5000");
+    page.setCurrentIndex("选择夹_1688采集选择", 1);
+    auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
+    auto* stop = window.findChild<QPushButton*>(q("按钮_停止监听_1688"));
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled() && stop->isEnabled(); }, 10000)) << round;
+        QTest::qWait(1500);
+        loadUrl(b, endpoints::https(config::kind::a1688_login, "/member/signin.htm"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !stop->isEnabled(); }, 10000))
+            << round << " " << currentUrl(b);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return desk.of(Platform::A1688).worker->finished(); }, 10000));
+        // Once more after a pause with no run: the look-out starts again.
+        loadUrl(b, endpoints::a1688_search_home());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
+        QTest::qWait(1500);
+    }
+}
+
 // The start pages load while the browsers' DevTools channel comes up; a start
 // pressed before the page's browser is driven waits, says so in the page's
 // log, and runs once it is: the run's pages are captured (the 1688 shop

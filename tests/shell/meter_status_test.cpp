@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -163,6 +164,32 @@ TEST_F(PageStatusTest, EveryPageShowsItsPlatformsMeterFromTheStore)
     EXPECT_EQ(part(Platform::Jd, "标签_验证计")->text(), jd);
     EXPECT_FALSE(part(Platform::Jd, "标签_验证计")->isHidden());
     EXPECT_EQ(PageStatusLine::of(*window).text(Platform::Jd), jd);
+}
+
+TEST_F(PageStatusTest, TheMeterTakesInARunThatEndsWhileTheDeskIsOpen)
+{
+    MeterStatus meter(*window, *desk);
+    auto waitFor = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return meter.shown(Platform::Jd) == QStringLiteral("验证计：近7天未遇验证"); }));
+
+    // A run the window starts meets a verification after 12 pages and ends.
+    const long long run = desk->store->beginRun(Platform::Jd, RunKind::Shop, "1000000888");
+    ASSERT_GT(run, 0);
+    emit window->runStarted(Platform::Jd);
+    desk->store->runProgress(run, 12, 12);
+    desk->store->verificationMet(Platform::Jd, 12, 12);
+    desk->store->runProgress(run, 15, 15);
+    QApplication::processEvents();
+    desk->store->endRun(run, RunEnd::Verification);
+    EXPECT_TRUE(waitFor([&] { return meter.shown(Platform::Jd).startsWith(QStringLiteral("验证计：近7天每1次验证15页")); }))
+        << meter.shown(Platform::Jd).toStdString();
 }
 
 }  // namespace
