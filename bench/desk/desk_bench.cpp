@@ -1,9 +1,12 @@
 // The whole desk against a bare four-view browser window, launched one after
 // the other (desk, bare, desk, bare, ...) with the same sandbox start pages:
 //   start      launch until all four pages have loaded
-//   memory     PSS of the process tree `settle` seconds after launch
+//   memory     PSS of the process tree `settle` seconds after launch, and
+//              the desk's without the renderers of its DevTools channel
+//              (every renderer but the four start pages')
 //   idle cpu   CPU time of the tree over `idle` seconds after that
-// Medians over the runs; prints `ratio desk start|memory|idle cpu: <x>`
+// Medians over the runs; prints `ratio desk start|memory|idle cpu: <x>`,
+// `channel renderers: <MB>` and `ratio desk memory without channel: <x>`
 // (desk / bare), the widest gap between the desk's first and last page, and
 // the idle CPU of both step by step.
 //
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,6 +42,10 @@ struct Sample {
     double start = -1;  // seconds until the fourth page loaded; -1: never
     double spread = 0;  // seconds between the first and the last page
     double pssMb = 0;
+    // The renderers of the tree other than the four start pages' (the desk
+    // names those as they load): the DevTools channel's, on the desk.
+    int otherRenderers = 0;
+    double otherRenderersMb = 0;
     double idleCpu = 0;             // seconds of CPU over the idle window
     std::vector<double> idleSteps;  // the same, step by step
 };
@@ -91,17 +99,50 @@ std::vector<int> processTree(int root)
     return tree;
 }
 
-double treePssMb(int root)
+double pssMb(int pid)
 {
     double kb = 0;
-    for (int pid : processTree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0)
-                kb += std::atof(line.c_str() + 4);
-    }
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0)
+            kb += std::atof(line.c_str() + 4);
     return kb / 1024.0;
+}
+
+double treePssMb(int root)
+{
+    double mb = 0;
+    for (int pid : processTree(root))
+        mb += pssMb(pid);
+    return mb;
+}
+
+std::string commandLine(int pid)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(cmdline)), {});
+}
+
+int parentOf(int pid)
+{
+    std::istringstream rest;
+    char state = 0;
+    int ppid = 0;
+    if (statFields(pid, rest))
+        rest >> state >> ppid;
+    return ppid;
+}
+
+// A renderer says so on its command line, unless the engine's zygote forked
+// it: then it carries the zygote's, and its parent is the zygote.
+bool isRenderer(int pid)
+{
+    const std::string zygote("--type=zygote\0", 14);
+    const std::string text = commandLine(pid);
+    if (text.find(std::string("--type=renderer\0", 16)) != std::string::npos)
+        return true;
+    return text.find(zygote) != std::string::npos && commandLine(parentOf(pid)).find(zygote) != std::string::npos;
 }
 
 // Seconds on a CPU of every thread of the tree, by thread, from the
@@ -171,6 +212,7 @@ Sample launch(const std::vector<std::string>& argv, const std::vector<std::strin
 
     Sample s;
     std::vector<double> loads;
+    std::vector<int> pageRenderers;
     std::string pending;
     const auto settleEnd = t0 + std::chrono::seconds(settleSeconds);
     while (Clock::now() < settleEnd) {
@@ -188,8 +230,14 @@ Sample launch(const std::vector<std::string>& argv, const std::vector<std::strin
         for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
             const std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            if (line.rfind("loaded ", 0) == 0)
+            if (line.rfind("loaded ", 0) == 0) {
                 loads.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                // "loaded <platform> <renderer pid>" (the bare program names no pid)
+                const auto space = line.rfind(' ');
+                if (space > 7)
+                    if (const int renderer = std::atoi(line.c_str() + space + 1); renderer > 0)
+                        pageRenderers.push_back(renderer);
+            }
         }
     }
     if (loads.size() >= 4) {
@@ -197,6 +245,12 @@ Sample launch(const std::vector<std::string>& argv, const std::vector<std::strin
         s.spread = loads[3] - loads[0];
     }
     s.pssMb = treePssMb(pid);
+    if (pageRenderers.size() >= 4)
+        for (int p : processTree(pid))
+            if (isRenderer(p) && std::find(pageRenderers.begin(), pageRenderers.end(), p) == pageRenderers.end()) {
+                ++s.otherRenderers;
+                s.otherRenderersMb += pssMb(p);
+            }
     // The idle window in steps of five seconds, so a one-off (the engine's
     // own housekeeping after start-up) shows apart from a steady tick.
     auto previous = treeThreadCpu(pid);
@@ -316,5 +370,16 @@ int main(int argc, char** argv)
     std::printf("ratio desk memory: %.2f\n",
                 median(column(desk, &Sample::pssMb)) / median(column(bare, &Sample::pssMb)));
     std::printf("ratio desk idle cpu: %.2f\n", median(column(desk, &Sample::idleCpu)) / bareIdle);
+    // The DevTools channel's renderers apart: the desk's memory without them.
+    std::vector<double> withoutChannel, channel;
+    int channelRenderers = 0;
+    for (const auto& s : desk) {
+        withoutChannel.push_back(s.pssMb - s.otherRenderersMb);
+        channel.push_back(s.otherRenderersMb);
+        channelRenderers = std::max(channelRenderers, s.otherRenderers);
+    }
+    std::printf("channel renderers: %.0f MB (%d processes)\n", median(channel), channelRenderers);
+    std::printf("ratio desk memory without channel: %.2f\n",
+                median(withoutChannel) / median(column(bare, &Sample::pssMb)));
     return allLoaded ? 0 : 1;
 }

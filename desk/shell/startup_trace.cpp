@@ -1,5 +1,6 @@
 #include "desk/shell/startup_trace.h"
 
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -33,7 +34,9 @@ void trace_first_loads(MainWindow& window, BrowserModule& module)
             if (*done || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
                 return;
             *done = true;
-            std::fprintf(stderr, "loaded %s\n", name);
+            // With its renderer's process id: the benchmark tells the start
+            // pages' renderers from the DevTools channel's by it.
+            std::fprintf(stderr, "loaded %s %lld\n", name, static_cast<long long>(view->page()->renderProcessPid()));
             std::fflush(stderr);
         });
     }
