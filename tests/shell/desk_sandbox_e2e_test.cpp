@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "config/hosts.h"
@@ -173,28 +174,49 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     shot(window, "page-pdd-after-login");
 }
 
+// The desk as Quillan wires it, on the 1688 page once its start page has
+// loaded.
+struct Wired1688Desk {
+    QTemporaryDir runDir;
+    DeskState desk;
+    std::unique_ptr<qt::QtBrowserModule> module;
+    std::unique_ptr<DeskNotificationHandler> handler;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<DeskWiring> wiring;
+
+    testing::AssertionResult start()
+    {
+        desk.runDir = runDir.path().toStdString();
+        init_page_defaults(desk);
+        install_product_tables(desk);
+        module = std::make_unique<qt::QtBrowserModule>();
+        handler = std::make_unique<DeskNotificationHandler>(desk);
+        window = std::make_unique<MainWindow>(desk);
+        wiring = std::make_unique<DeskWiring>(*window, desk, *handler);
+        if (!run_window_creation_steps(*window, *module, *handler, wiring->startup_hooks()))
+            return testing::AssertionFailure() << "the window's creation steps failed";
+        window->show();
+        window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
+        QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+        BrowserRef b = desk.of(desk::Platform::A1688).browser();
+        if (!b)
+            return testing::AssertionFailure() << "no 1688 browser";
+        if (!QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000))
+            return testing::AssertionFailure() << "the 1688 start page did not load: " << currentUrl(b);
+        return testing::AssertionSuccess();
+    }
+};
+
 // The desk as Quillan wires it: the 1688 start button on the whole-shop tab
 // runs the shop run, its rows reach the list through the model, and stop
 // ends it.
 TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 {
-    QTemporaryDir runDir;
-    DeskState desk;
-    desk.runDir = runDir.path().toStdString();
-    init_page_defaults(desk);
-    install_product_tables(desk);
-    qt::QtBrowserModule module;
-    DeskNotificationHandler handler(desk);
-    MainWindow window(desk);
-    DeskWiring wiring(window, desk, handler);
-    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
-    window.show();
-
-    window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
-    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    Wired1688Desk wired;
+    ASSERT_TRUE(wired.start());
+    DeskState& desk = wired.desk;
+    MainWindow& window = *wired.window;
     BrowserRef b = desk.of(desk::Platform::A1688).browser();
-    ASSERT_TRUE(b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
 
     PageState& page = desk.of(desk::Platform::A1688).page;
     page.setText("编辑框_延时_1688", "1000");
@@ -240,23 +262,11 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 // needing a login; the desk looks for that only while runs go.
 TEST(DeskSandboxE2e, ARunThatComesToTheLoginPageEnds)
 {
-    QTemporaryDir runDir;
-    DeskState desk;
-    desk.runDir = runDir.path().toStdString();
-    init_page_defaults(desk);
-    install_product_tables(desk);
-    qt::QtBrowserModule module;
-    DeskNotificationHandler handler(desk);
-    MainWindow window(desk);
-    DeskWiring wiring(window, desk, handler);
-    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
-    window.show();
-
-    window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
-    QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
+    Wired1688Desk wired;
+    ASSERT_TRUE(wired.start());
+    DeskState& desk = wired.desk;
+    MainWindow& window = *wired.window;
     BrowserRef b = desk.of(desk::Platform::A1688).browser();
-    ASSERT_TRUE(b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
     PageState& page = desk.of(desk::Platform::A1688).page;
     page.setText("编辑框_延时_1688", "5000");
     page.setCurrentIndex("选择夹_1688采集选择", 1);
