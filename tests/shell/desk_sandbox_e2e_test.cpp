@@ -175,7 +175,7 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
 }
 
 // The desk as Quillan wires it, on the 1688 page once its start page has
-// loaded.
+// loaded, its whole-shop tab chosen.
 struct Wired1688Desk {
     QTemporaryDir runDir;
     DeskState desk;
@@ -184,7 +184,7 @@ struct Wired1688Desk {
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<DeskWiring> wiring;
 
-    testing::AssertionResult start()
+    testing::AssertionResult start(const char* delayMs)
     {
         desk.runDir = runDir.path().toStdString();
         init_page_defaults(desk);
@@ -203,8 +203,17 @@ struct Wired1688Desk {
             return testing::AssertionFailure() << "no 1688 browser";
         if (!QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000))
             return testing::AssertionFailure() << "the 1688 start page did not load: " << currentUrl(b);
+        // The whole-shop tab with the run delay given.
+        PageState& page = desk.of(desk::Platform::A1688).page;
+        page.setText("编辑框_延时_1688", delayMs);
+        page.setCurrentIndex("选择夹_1688采集选择", 1);
+        startButton = window->findChild<QPushButton*>(q("按钮_开始监听_1688"));
+        stopButton = window->findChild<QPushButton*>(q("按钮_停止监听_1688"));
         return testing::AssertionSuccess();
     }
+
+    QPushButton* startButton = nullptr;
+    QPushButton* stopButton = nullptr;
 };
 
 // The desk as Quillan wires it: the 1688 start button on the whole-shop tab
@@ -213,16 +222,13 @@ struct Wired1688Desk {
 TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 {
     Wired1688Desk wired;
-    ASSERT_TRUE(wired.start());
+    ASSERT_TRUE(wired.start("1000"));
     DeskState& desk = wired.desk;
     MainWindow& window = *wired.window;
     BrowserRef b = desk.of(desk::Platform::A1688).browser();
-
     PageState& page = desk.of(desk::Platform::A1688).page;
-    page.setText("编辑框_延时_1688", "1000");
-    page.setCurrentIndex("选择夹_1688采集选择", 1);
-    auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
-    auto* stop = window.findChild<QPushButton*>(q("按钮_停止监听_1688"));
+    QPushButton* start = wired.startButton;
+    QPushButton* stop = wired.stopButton;
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled() && stop->isEnabled(); }, 2000));
 
@@ -263,15 +269,11 @@ TEST(DeskSandboxE2e, WiredDesk1688ShopRunFillsTheList)
 TEST(DeskSandboxE2e, ARunThatComesToTheLoginPageEnds)
 {
     Wired1688Desk wired;
-    ASSERT_TRUE(wired.start());
+    ASSERT_TRUE(wired.start("5000"));
     DeskState& desk = wired.desk;
-    MainWindow& window = *wired.window;
     BrowserRef b = desk.of(desk::Platform::A1688).browser();
-    PageState& page = desk.of(desk::Platform::A1688).page;
-    page.setText("编辑框_延时_1688", "5000");
-    page.setCurrentIndex("选择夹_1688采集选择", 1);
-    auto* start = window.findChild<QPushButton*>(q("按钮_开始监听_1688"));
-    auto* stop = window.findChild<QPushButton*>(q("按钮_停止监听_1688"));
+    QPushButton* start = wired.startButton;
+    QPushButton* stop = wired.stopButton;
     for (int round = 0; round < 2; ++round) {
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled() && stop->isEnabled(); }, 10000)) << round;
