@@ -1,7 +1,7 @@
 #pragma once
 // Which account each platform's page uses, and taking another one: the
-// page's browser is closed and made again in its container with the
-// chosen account's profile, on the platform's start page.
+// page's browser leaves its container for one with the chosen account's
+// profile, on the platform's start page.
 #include <string>
 #include <string_view>
 

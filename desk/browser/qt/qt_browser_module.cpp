@@ -463,17 +463,13 @@ bool QtBrowserModule::SetBrowserAside(const BrowserRef& browser)
     return callOnGui<bool>(
         this,
         [=, this]() -> bool {
-            for (auto& b : browsers_) {
-                if (b.get() != browser.get())
-                    continue;
-                if (!b->setAside())
-                    return false;
-                std::lock_guard lock(currentMutex_);
-                if (current_.lock() == b)
-                    current_.reset();
-                return true;
-            }
-            return false;
+            const auto b = openBrowser(browser.get());
+            if (!b || !b->setAside())
+                return false;
+            std::lock_guard lock(currentMutex_);
+            if (current_.lock() == b)
+                current_.reset();
+            return true;
         },
         false);
 }
@@ -485,10 +481,8 @@ bool QtBrowserModule::BringBrowserBack(const BrowserRef& browser, const std::str
     return callOnGui<bool>(
         this,
         [=, this]() -> bool {
-            for (auto& b : browsers_)
-                if (b.get() == browser.get())
-                    return b->bringBack(url);
-            return false;
+            const auto b = openBrowser(browser.get());
+            return b && b->bringBack(url);
         },
         false);
 }
@@ -553,13 +547,18 @@ void QtBrowserModule::browserClosed(QtBrowser* browser)
         if (wasCurrent)
             current_.reset();
     }
-    std::shared_ptr<QtBrowser> ref;
-    for (auto& b : browsers_)
-        if (b.get() == browser)
-            ref = b;
+    const std::shared_ptr<QtBrowser> ref = openBrowser(browser);
     if (handler_ && ref)
         handler_->OnBrowserClose(ref);
     (void)wasCurrent;
+}
+
+std::shared_ptr<QtBrowser> QtBrowserModule::openBrowser(const Browser* browser) const
+{
+    for (const auto& b : browsers_)
+        if (b.get() == browser)
+            return b;
+    return nullptr;
 }
 
 void QtBrowserModule::outstanding(const Browser* browser, int delta)

@@ -118,6 +118,8 @@ private:
     // the module itself.
     QtBrowser::Services browserServices();
     void browserClosed(QtBrowser* browser);
+    // The module's own reference to one of its open browsers, else null.
+    std::shared_ptr<QtBrowser> openBrowser(const Browser* browser) const;
     // Hands a captured body to the handler on the delivery thread.
     void deliver(const BrowserRef& browser, std::string urlGbk, std::string requestId, cdp::CapturedBody body);
     QWebEngineProfile* profileFor(const QString& cacheFolder);
