@@ -203,6 +203,10 @@ struct Wired1688Desk {
             return testing::AssertionFailure() << "no 1688 browser";
         if (!QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000))
             return testing::AssertionFailure() << "the 1688 start page did not load: " << currentUrl(b);
+        // The channel comes up after the start pages; the runs here start on
+        // a driven browser (a start before that waits, tested on its own).
+        if (!QTest::qWaitFor([&] { return !qt::awaiting_session(b); }, 30000))
+            return testing::AssertionFailure() << "the 1688 browser was not driven";
         // The whole-shop tab with the run delay given.
         PageState& page = desk.of(desk::Platform::A1688).page;
         page.setText("编辑框_延时_1688", delayMs);
@@ -389,6 +393,7 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
         ASSERT_TRUE(b);
         ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(b, endpoints::a1688_search_home()); }, 30000));
         if (c.runGoing) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !qt::awaiting_session(b); }, 30000)) << "driven";
             desk.of(desk::Platform::A1688).page.setText("编辑框_延时_1688", "300");
             QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_开始监听_1688")), Qt::LeftButton);
             ASSERT_TRUE(desk.of(desk::Platform::A1688).worker);
