@@ -24,6 +24,7 @@
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
 #include "desk/shell/desk_arguments.h"
+#include "desk/shell/font_warm_up.h"
 #include "desk/shell/startup_trace.h"
 #include "desk/shell/team_status.h"
 #ifdef TARNWICK_WITH_CLI
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
     // says, unless a developer asks for one.
     desk::prepare_browser_engine(args.openDevToolsPort);
     std::unique_ptr<QApplication> app(desk::make_application(argv[0]));
+    // The fonts are looked up meanwhile, off the window's path.
+    desk::FontWarmUp fonts(QApplication::font());
 
     // Program-wide objects, living until the process ends.
     static desk::DeskState desk;
@@ -117,6 +120,7 @@ int main(int argc, char** argv)
     // object, so that the logins reach the disk; workers are not waited for.
     window.reset();
     module.reset();
+    fonts.wait();
     app.reset();
     std::_Exit(rc);
 }
