@@ -376,17 +376,23 @@ void DevToolsChannel::attachTarget(const std::string& targetId, Attached done)
     whenReady([this, targetId, done] { attachTo(targetId, done); }, done);
 }
 
-void DevToolsChannel::find(const QString& token, Attached done, int attempt)
+bool DevToolsChannel::gaveUp(const Attached& done, int attempt)
 {
-    const int every = 100;
     if (state_ == State::Failed) {
         done(support::failure(failure_));
-        return;
+        return true;
     }
-    if (attempt * every >= kFindLimitMs) {
+    if (attempt * kFindEveryMs >= kFindLimitMs) {
         done(support::failure("DevTools target not found"));
-        return;
+        return true;
     }
+    return false;
+}
+
+void DevToolsChannel::find(const QString& token, Attached done, int attempt)
+{
+    if (gaveUp(done, attempt))
+        return;
     QPointer<DevToolsChannel> self(this);
     const std::string mark = token.toStdString();
     connection_->send("Target.getTargets", cdp::Json::object(),
@@ -400,7 +406,7 @@ void DevToolsChannel::find(const QString& token, Attached done, int attempt)
                                       t.value("url", "").find(mark) != std::string::npos)
                                       targetId = t.value("targetId", "");
                           if (targetId.empty()) {
-                              QTimer::singleShot(100, self, [self, token, done, attempt] {
+                              QTimer::singleShot(kFindEveryMs, self, [self, token, done, attempt] {
                                   if (self)
                                       self->find(token, done, attempt + 1);
                               });
@@ -417,18 +423,11 @@ void DevToolsChannel::attachShown(Address address, Taken taken, Attached done)
 
 void DevToolsChannel::findShown(Address address, Taken taken, Attached done, int attempt)
 {
-    const int every = 100;
-    if (state_ == State::Failed) {
-        done(support::failure(failure_));
+    if (gaveUp(done, attempt))
         return;
-    }
-    if (attempt * every >= kFindLimitMs) {
-        done(support::failure("DevTools target not found"));
-        return;
-    }
     QPointer<DevToolsChannel> self(this);
     auto again = [self, address, taken, done, attempt] {
-        QTimer::singleShot(100, self, [self, address, taken, done, attempt] {
+        QTimer::singleShot(kFindEveryMs, self, [self, address, taken, done, attempt] {
             if (self)
                 self->findShown(address, taken, done, attempt + 1);
         });
@@ -494,7 +493,7 @@ void DevToolsChannel::confirmShown(const Attachment& attachment, Address address
                           // Moved on between the list and the attachment:
                           // let it go and look again.
                           self->detachSession(attachment.sessionId);
-                          QTimer::singleShot(100, self, [self, address, taken, done, attempt] {
+                          QTimer::singleShot(kFindEveryMs, self, [self, address, taken, done, attempt] {
                               if (self)
                                   self->findShown(address, taken, done, attempt + 1);
                           });

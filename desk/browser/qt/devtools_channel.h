@@ -138,12 +138,16 @@ public:
     // Time limits: the agent answering at all, and a page showing up.
     static constexpr int kReadyLimitMs = 30000;
     static constexpr int kFindLimitMs = 30000;
+    static constexpr int kFindEveryMs = 100;  // between two looks at the target list
 
 private:
     void probe(int attempt);
     void becomeReady();
     void failAll(const std::string& reason);
     void lose(const std::string& reason);
+    // Whether the search for a page's target ends here (the channel failed,
+    // or the search took its time): `done` is then told why.
+    bool gaveUp(const Attached& done, int attempt);
     void find(const QString& token, Attached done, int attempt);
     void findShown(Address address, Taken taken, Attached done, int attempt);
     // Attached to a page picked by its address: checks it still shows it.
