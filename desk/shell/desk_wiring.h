@@ -33,6 +33,8 @@ public:
 
     // The release step and the alarm worker of the window-creation steps.
     StartupHooks startup_hooks();
+    // The alarm the steps started (null before), for what it has played.
+    const VerificationAlert* alarm() const { return alarm_.get(); }
 
 private:
     void bind_tables();

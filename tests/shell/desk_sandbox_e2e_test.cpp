@@ -34,10 +34,12 @@
 #include "desk/scraping/desk_store.h"
 #include "desk/scraping/product_table.h"
 #include "desk/scraping/run_control.h"
+#include "desk/scraping/verification_alert.h"
 #include "desk/core/activity_log.h"
 #include "desk/shell/desk_wiring.h"
 #include "desk/shell/main_window.h"
 #include "desk/core/page_defaults.h"
+#include "desk/core/platform_info.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/platforms/a1688/a1688_platform.h"
 #include "desk/platforms/jd/jd_platform.h"
@@ -359,6 +361,41 @@ TEST(DeskSandboxE2e, AStartPressedBeforeTheBrowserIsDrivenWaitsThenCaptures)
     EXPECT_EQ(desk.of(desk::Platform::A1688).running.load(), 0);
     EXPECT_FALSE(desk.of(desk::Platform::A1688).worker && !desk.of(desk::Platform::A1688).worker->finished());
     EXPECT_EQ(static_cast<std::size_t>(model->rowCount()), rows);
+}
+
+// A platform that sends a browser to its verification page from the very
+// first request of its start page: the desk sees it at start, before any
+// run (and whether or not the page's DevTools session is up), and the alarm
+// sounds for that platform alone.
+TEST(DeskSandboxE2e, AStartPageSentToVerificationSoundsTheAlarm)
+{
+    for (const Platform p : {Platform::Pdd, Platform::A1688}) {
+        const std::string name = p == Platform::Pdd ? "pdd" : "1688";
+        SCOPED_TRACE(name);
+        box->divertStartPages(name, 1);
+        QTemporaryDir runDir;
+        DeskState desk;
+        desk.runDir = runDir.path().toStdString();
+        init_page_defaults(desk);
+        install_product_tables(desk);
+        auto module = std::make_unique<qt::QtBrowserModule>();
+        DeskNotificationHandler handler(desk);
+        auto window = std::make_unique<MainWindow>(desk);
+        auto wiring = std::make_unique<DeskWiring>(*window, desk, handler);
+        ASSERT_TRUE(run_window_creation_steps(*window, *module, handler, wiring->startup_hooks()));
+        window->show();
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return desk.verification_pending.pending(p); }, 30000));
+        ASSERT_NE(wiring->alarm(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wiring->alarm()->plays() > 0; }, 5000));
+        for (const auto& info : platform_infos())
+            if (info.platform != p)
+                EXPECT_FALSE(desk.verification_pending.pending(info.platform)) << info.name;
+        desk.verification_pending.clear(p);
+        box->divertStartPages(name, 0);
+        wiring.reset();
+        window.reset();
+    }
 }
 
 // Closing the window ends the program within 5 seconds: after a page was

@@ -92,8 +92,14 @@ public:
     {
         const Json& cat = context_.catalogue().platform("pdd");
         const std::string& path = r.path();
-        if (path == "/" || path.empty())
+        if (path == "/" || path.empty()) {
+            if (context_.takeStartPageDiversion("pdd")) {
+                res.status = 302;
+                res.set_header("Location", "/psnl_verification.html?VerifyAuthToken=sandbox-start");
+                return;
+            }
             return home(cat, res);
+        }
         if (path == "/login.html")
             return sendHtml(res, loginPage("拼多多", "/", true));
         if (path == "/search_result.html")

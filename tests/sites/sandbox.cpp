@@ -258,6 +258,12 @@ void Sandbox::armVerification(const std::string& platform, int times)
         context_->armVerification(platform, times);
 }
 
+void Sandbox::divertStartPages(const std::string& platform, int times)
+{
+    if (context_)
+        context_->divertStartPages(platform, times);
+}
+
 void Sandbox::passVerificationsAfter(const std::string& platform, long long ms)
 {
     if (context_)

@@ -90,6 +90,9 @@ public:
     // Diverts the next `times` data or shop requests of "pdd" or "1688" to
     // the platform's verification page.
     void armVerification(const std::string& platform, int times);
+    // Sends the next `times` requests of the start page of "pdd" or "1688"
+    // on to the platform's verification page (a redirect).
+    void divertStartPages(const std::string& platform, int times);
     // The platform's verification page presses its own 验证 button `ms`
     // after it shows, as a user who passes it would (0: back to the
     // catalogue's "verification_passed_after_ms", else waiting for a click).

@@ -56,6 +56,22 @@ bool SiteContext::takeVerification(const std::string& platform)
     return every > 0 && page % every == 0;
 }
 
+void SiteContext::divertStartPages(const std::string& platform, int times)
+{
+    std::lock_guard lock(mutex_);
+    startPageDiversions_[platform] = std::max(0, times);
+}
+
+bool SiteContext::takeStartPageDiversion(const std::string& platform)
+{
+    std::lock_guard lock(mutex_);
+    auto& left = startPageDiversions_[platform];
+    if (left <= 0)
+        return false;
+    --left;
+    return true;
+}
+
 void SiteContext::verifyEveryPages(const std::string& platform, long long n)
 {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,13 @@ public:
     // platform's catalogue has "verify_every_pages": N and this is the N-th,
     // 2N-th, ... page request since the sandbox started.
     bool takeVerification(const std::string& platform);
+    // The next `times` requests of the platform's start page ("pdd" or
+    // "1688") are sent on to its verification page, as a platform that asks
+    // for one from a browser's very first navigation.
+    void divertStartPages(const std::string& platform, int times);
+    // Asked at every start page request: true when it is to be diverted
+    // (one fewer left).
+    bool takeStartPageDiversion(const std::string& platform);
     // How long the platform's verification page waits before it presses its
     // own 验证 button, standing in for the user who passes it: as set here,
     // else the catalogue's "verification_passed_after_ms": M; 0: it waits
@@ -53,6 +60,7 @@ private:
     std::map<std::string, std::string> hosts_;
     std::mutex mutex_;
     std::map<std::string, int> verifications_;
+    std::map<std::string, int> startPageDiversions_;
     std::map<std::string, long long> pageRequests_;
     std::map<std::string, long long> passAfterMs_;
     std::map<std::string, long long> everyPages_;

@@ -46,8 +46,17 @@ public:
         if (host == context_.hostName("1688_search")) {
             if (path == "/page.html")
                 return searchPage(r.param("keywords"), std::max(1L, std::atol(r.param("beginpage").c_str())), res);
-            if (path == "/" || path.empty())
+            if (path == "/" || path.empty()) {
+                if (context_.takeStartPageDiversion("1688")) {
+                    res.status = 302;
+                    res.set_header("Location",
+                                   "/page/offerlist.htm/_____tmd_____/report?x5secdata=sandbox-x5sec&x5step=1");
+                    return;
+                }
                 return home(cat, res);
+            }
+            if (path == "/page/offerlist.htm/_____tmd_____/report")
+                return verificationPage("/", res);
         }
         if (host == context_.hostName("1688_search_data") && path == "/data/ajax/get_premium_offer_list.json")
             return premiumData(cat, r, res);
@@ -72,10 +81,7 @@ public:
                 return shopPage(shop, res);
             }
             if (path == "/page/offerlist.htm/_____tmd_____/report")
-                return sendHtml(
-                    res, htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" "
-                                              "onclick=\"location.href='/page/offerlist.htm';\">验证</button>" +
-                                                  verificationPasser(context_.verificationPassedAfterMs("1688"))));
+                return verificationPage("/page/offerlist.htm", res);
             if (path == "/page/creditdetail.htm" || path == "/" || path.empty())
                 return sendHtml(res, htmlPage(shop, "<h2>" + htmlEscape(shop) +
                                                         "</h2><a href=\"/page/offerlist.htm\">全部商品</a>"));
@@ -87,6 +93,14 @@ public:
     }
 
 private:
+    // The verification page; its 验证 button goes back to `back`.
+    void verificationPage(const std::string& back, httplib::Response& res)
+    {
+        sendHtml(res, htmlPage("安全验证", "<h3>请完成安全验证</h3><button id=\"verify\" onclick=\"location.href='" +
+                                               back + "';\">验证</button>" +
+                                               verificationPasser(context_.verificationPassedAfterMs("1688"))));
+    }
+
     // The shop id of a shop host "<id>.<shop domain>"; empty for others.
     std::string shopId(const std::string& host) const
     {
