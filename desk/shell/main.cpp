@@ -23,6 +23,7 @@
 #include "desk/core/data_lock.h"
 #include "desk/shell/startup_sequence.h"
 #include "desk/shell/data_lock_prompt.h"
+#include "desk/shell/chinese_buttons.h"
 #include "desk/shell/desk_arguments.h"
 #include "desk/shell/font_warm_up.h"
 #include "desk/shell/startup_trace.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     // says, unless a developer asks for one.
     desk::prepare_browser_engine(args.openDevToolsPort);
     std::unique_ptr<QApplication> app(desk::make_application(argv[0]));
+    desk::install_chinese_buttons();
     // The fonts are looked up meanwhile, off the window's path.
     desk::FontWarmUp fonts(QApplication::font());
 

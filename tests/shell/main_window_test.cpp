@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +32,7 @@
 #include "desk/browser/login_state.h"
 #include "tests/common/scripted_module.h"
 #include "desk/core/activity_log.h"
+#include "desk/shell/chinese_buttons.h"
 #include "desk/shell/main_window.h"
 #include "desk/core/page_defaults.h"
 #include "desk/shell/startup_sequence.h"
@@ -437,6 +440,31 @@ TEST_F(Window, ClosingWhileWorkersLogReachesNothingDestroyed)
     flush_log();
     QCoreApplication::processEvents();
     EXPECT_TRUE(find<QPlainTextEdit>("编辑框_日志输出")->toPlainText().contains(q("采集中")));
+}
+
+// The standard buttons of the desk's boxes and forms speak Chinese; other
+// texts Qt translates are left alone.
+TEST(ChineseButtonsTest, StandardButtonsOfBoxesAndFormsAreChinese)
+{
+    desk::ChineseButtons buttons;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&buttons));
+    QMessageBox box(QMessageBox::Question, q("标题"), q("正文"),
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    const std::pair<QMessageBox::StandardButton, const char*> expected[] = {
+        {QMessageBox::Ok, "确定"}, {QMessageBox::Cancel, "取消"}, {QMessageBox::Yes, "是"}, {QMessageBox::No, "否"}};
+    for (const auto& [button, text] : expected) {
+        ASSERT_NE(box.button(button), nullptr);
+        EXPECT_EQ(box.button(button)->text(), q(text));
+    }
+    QDialogButtonBox form(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(form.button(QDialogButtonBox::Ok)->text(), q("确定"));
+    EXPECT_EQ(form.button(QDialogButtonBox::Cancel)->text(), q("取消"));
+    EXPECT_EQ(form.button(QDialogButtonBox::Save)->text(), q("保存"));
+    EXPECT_TRUE(buttons.translate("QPlatformTheme", "Unknown button").isEmpty());
+    EXPECT_TRUE(buttons.translate("QFileDialog", "OK").isEmpty());
+    QCoreApplication::removeTranslator(&buttons);
+    QDialogButtonBox after(QDialogButtonBox::Ok);
+    EXPECT_EQ(after.button(QDialogButtonBox::Ok)->text(), q("OK")) << "left as Qt has it once removed";
 }
 
 int main(int argc, char** argv)
