@@ -176,9 +176,9 @@ TEST(DeskSandboxE2e, PagesBrowsersAndPddLogin)
     shot(window, "page-pdd-after-login");
 }
 
-// The desk as Quillan wires it, on the 1688 page once its start page has
-// loaded, its whole-shop tab chosen.
-struct Wired1688Desk {
+// The desk as Quillan wires it, its window shown once the creation steps
+// have made the four browsers (their start pages loading).
+struct WiredDesk {
     QTemporaryDir runDir;
     DeskState desk;
     std::unique_ptr<qt::QtBrowserModule> module;
@@ -186,7 +186,7 @@ struct Wired1688Desk {
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<DeskWiring> wiring;
 
-    testing::AssertionResult start(const char* delayMs)
+    testing::AssertionResult show()
     {
         desk.runDir = runDir.path().toStdString();
         init_page_defaults(desk);
@@ -198,6 +198,17 @@ struct Wired1688Desk {
         if (!run_window_creation_steps(*window, *module, *handler, wiring->startup_hooks()))
             return testing::AssertionFailure() << "the window's creation steps failed";
         window->show();
+        return testing::AssertionSuccess();
+    }
+};
+
+// The same, on the 1688 page once its start page has loaded and its browser
+// is driven, its whole-shop tab chosen.
+struct Wired1688Desk : WiredDesk {
+    testing::AssertionResult start(const char* delayMs)
+    {
+        if (auto shown = show(); !shown)
+            return shown;
         window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
         QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
         BrowserRef b = desk.of(desk::Platform::A1688).browser();
@@ -373,28 +384,18 @@ TEST(DeskSandboxE2e, AStartPageSentToVerificationSoundsTheAlarm)
         const std::string name = p == Platform::Pdd ? "pdd" : "1688";
         SCOPED_TRACE(name);
         box->divertStartPages(name, 1);
-        QTemporaryDir runDir;
-        DeskState desk;
-        desk.runDir = runDir.path().toStdString();
-        init_page_defaults(desk);
-        install_product_tables(desk);
-        auto module = std::make_unique<qt::QtBrowserModule>();
-        DeskNotificationHandler handler(desk);
-        auto window = std::make_unique<MainWindow>(desk);
-        auto wiring = std::make_unique<DeskWiring>(*window, desk, handler);
-        ASSERT_TRUE(run_window_creation_steps(*window, *module, handler, wiring->startup_hooks()));
-        window->show();
+        WiredDesk wired;
+        ASSERT_TRUE(wired.show());
+        DeskState& desk = wired.desk;
 
         EXPECT_TRUE(QTest::qWaitFor([&] { return desk.verification_pending.pending(p); }, 30000));
-        ASSERT_NE(wiring->alarm(), nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return wiring->alarm()->plays() > 0; }, 5000));
+        ASSERT_NE(wired.wiring->alarm(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wired.wiring->alarm()->plays() > 0; }, 5000));
         for (const auto& info : platform_infos())
             if (info.platform != p)
                 EXPECT_FALSE(desk.verification_pending.pending(info.platform)) << info.name;
         desk.verification_pending.clear(p);
         box->divertStartPages(name, 0);
-        wiring.reset();
-        window.reset();
     }
 }
 
@@ -412,17 +413,10 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
     for (const Case& c : {Case{"a page visited and left", false, false}, Case{"a run going", true, false},
                           Case{"the alarm sounding", false, true}}) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir runDir;
-        DeskState desk;
-        desk.runDir = runDir.path().toStdString();
-        init_page_defaults(desk);
-        install_product_tables(desk);
-        auto module = std::make_unique<qt::QtBrowserModule>();
-        DeskNotificationHandler handler(desk);
-        auto window = std::make_unique<MainWindow>(desk);
-        DeskWiring wiring(*window, desk, handler);
-        ASSERT_TRUE(run_window_creation_steps(*window, *module, handler, wiring.startup_hooks()));
-        window->show();
+        WiredDesk wired;
+        ASSERT_TRUE(wired.show());
+        DeskState& desk = wired.desk;
+        std::unique_ptr<MainWindow>& window = wired.window;
 
         window->findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
         QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);
@@ -463,7 +457,7 @@ TEST(DeskSandboxE2e, ClosingTheWindowEndsTheProgram)
 
         // What the desk does once its event loop has returned.
         window.reset();
-        module.reset();
+        wired.module.reset();
         if (auto worker = desk.of(desk::Platform::A1688).worker)
             EXPECT_TRUE(QTest::qWaitFor([&] { return worker->finished(); }, 40000));
     }
