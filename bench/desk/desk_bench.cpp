@@ -11,6 +11,8 @@
 // the idle CPU of both step by step.
 //
 //   desk_bench [--runs N] [--settle S] [--idle S]
+// (9 runs by default: a launch's start varies by more than a tenth from one
+// launch to the next on a shared machine, and the median of five does too.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -291,7 +293,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    int runs = 5, settle = 15, idle = 30;
+    int runs = 9, settle = 15, idle = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const int value = std::atoi(argv[i + 1]);
