@@ -312,17 +312,11 @@ TEST(DeskSandboxE2e, ARunThatComesToTheLoginPageEnds)
 // run's offers come from its captured responses).
 TEST(DeskSandboxE2e, AStartPressedBeforeTheBrowserIsDrivenWaitsThenCaptures)
 {
-    QTemporaryDir runDir;
-    DeskState desk;
-    desk.runDir = runDir.path().toStdString();
-    init_page_defaults(desk);
-    install_product_tables(desk);
-    qt::QtBrowserModule module;
-    DeskNotificationHandler handler(desk);
-    MainWindow window(desk);
-    DeskWiring wiring(window, desk, handler);
-    ASSERT_TRUE(run_window_creation_steps(window, module, handler, wiring.startup_hooks()));
-    window.show();
+    WiredDesk wired;
+    ASSERT_TRUE(wired.show());
+    DeskState& desk = wired.desk;
+    MainWindow& window = *wired.window;
+    qt::QtBrowserModule& module = *wired.module;
 
     window.findChild<QRadioButton*>(q("单选框_1688_关键词"))->setChecked(true);
     QTest::mouseClick(window.findChild<QPushButton*>(q("按钮_进入采集")), Qt::LeftButton);

@@ -539,18 +539,14 @@ std::shared_ptr<QtBrowser> QtBrowserModule::current() const
 
 void QtBrowserModule::browserClosed(QtBrowser* browser)
 {
-    bool wasCurrent = false;
     {
         std::lock_guard lock(currentMutex_);
-        auto c = current_.lock();
-        wasCurrent = c.get() == browser;
-        if (wasCurrent)
+        if (current_.lock().get() == browser)
             current_.reset();
     }
     const std::shared_ptr<QtBrowser> ref = openBrowser(browser);
     if (handler_ && ref)
         handler_->OnBrowserClose(ref);
-    (void)wasCurrent;
 }
 
 std::shared_ptr<QtBrowser> QtBrowserModule::openBrowser(const Browser* browser) const
